@@ -1,0 +1,47 @@
+#pragma once
+// The consumer side of a connection: formats accepted, buffers received, and
+// late notices sent back to the producer.
+
+#include "MediaNode.h"
+
+class BBuffer;
+
+class BBufferConsumer : public virtual BMediaNode {
+public:
+    ~BBufferConsumer() override;
+
+    media_type ConsumerType() const { return fConsumerType; }
+
+    // Every hook below runs on the node's control thread.
+
+    virtual status_t AcceptFormat(const media_destination& dest, media_format* format) = 0;
+    virtual status_t GetNextInput(int32* cookie, media_input* outInput) = 0;
+    virtual void DisposeInputCookie(int32 cookie) = 0;
+    // Takes ownership of `buffer` until it is recycled.
+    virtual void BufferReceived(BBuffer* buffer) = 0;
+    virtual void ProducerDataStatus(const media_destination& forWhom, int32 status,
+                                    bigtime_t atPerformanceTime) = 0;
+    virtual status_t GetLatencyFor(const media_destination& forWhom, bigtime_t* outLatency,
+                                   media_node_id* outTimeSource) = 0;
+    virtual status_t Connected(const media_source& producer, const media_destination& where,
+                               const media_format& withFormat, media_input* outInput) = 0;
+    virtual void Disconnected(const media_source& producer, const media_destination& where) = 0;
+    virtual status_t FormatChanged(const media_source& producer,
+                                   const media_destination& consumer, int32 changeTag,
+                                   const media_format& format) = 0;
+
+    // Buffer arrivals and consumer requests become the hooks above. B_OK when
+    // handled.
+    status_t HandleMessage(int32 message, const void* data, size_t size) override;
+
+protected:
+    explicit BBufferConsumer(media_type consumerType);
+
+    // Tells the producer behind `whatSource` that its buffers arrive
+    // `howMuch` microseconds late; reaches its LateNoticeReceived.
+    void NotifyLateProducer(const media_source& whatSource, bigtime_t howMuch,
+                            bigtime_t performanceTime);
+
+private:
+    media_type fConsumerType;
+};

@@ -1,0 +1,44 @@
+#pragma once
+// A node whose controls are published through a parameter web.
+
+#include <memory>
+
+#include "MediaNode.h"
+
+class BMessenger;
+class BParameterWeb;
+
+class BControllable : public virtual BMediaNode {
+public:
+    ~BControllable() override;
+
+    // The installed web, or null. The node keeps no pointer of its own.
+    BParameterWeb* Web();
+
+    // The get-value and set-value control messages become the hooks below;
+    // a get is answered to the port the message names. B_OK when handled.
+    status_t HandleMessage(int32 message, const void* data, size_t size) override;
+
+    // Launches the node's control panel: its add-on image, run with the one
+    // argument "node=<id>".
+    virtual status_t StartControlPanel(BMessenger* outMessenger);
+
+protected:
+    BControllable();
+
+    // Both run on the node's control thread. `ioSize` holds the capacity of
+    // `value` on entry and the size used on return.
+    virtual status_t GetParameterValue(int32 id, bigtime_t* lastChange, void* value,
+                                       size_t* ioSize) = 0;
+    virtual void SetParameterValue(int32 id, bigtime_t when, const void* value, size_t size) = 0;
+
+    // Takes ownership of `web`, deleting any earlier one.
+    status_t SetParameterWeb(BParameterWeb* web);
+    // Tells every watcher of this node that parameter `id` took `value` at
+    // `when`. Neither blocks nor waits for the watchers.
+    status_t BroadcastNewParameterValue(bigtime_t when, int32 id, void* newValue,
+                                        size_t valueSize);
+
+private:
+    std::unique_ptr<BParameterWeb> fWeb;
+};

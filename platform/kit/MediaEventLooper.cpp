@@ -1,0 +1,216 @@
+#include "MediaEventLooper.h"
+
+#include "Buffer.h"
+#include "NodeProtocol.h"
+#include "Port.h"
+
+BMediaEventLooper::BMediaEventLooper(uint32 apiVersion)
+    : BMediaNode("called by BMediaEventLooper"), fApiVersion(apiVersion)
+{
+    fEventQueue.SetCleanupHook(CleanUpHook, this);
+    fRealTimeQueue.SetCleanupHook(CleanUpHook, this);
+}
+
+BMediaEventLooper::~BMediaEventLooper()
+{
+    Quit();
+    // What is still queued is cleaned up by this class, the derived parts
+    // being gone already.
+    fEventQueue.FlushEvents(0, BTimedEventQueue::B_ALWAYS);
+    fRealTimeQueue.FlushEvents(0, BTimedEventQueue::B_ALWAYS);
+    fEventQueue.SetCleanupHook(nullptr, nullptr);
+    fRealTimeQueue.SetCleanupHook(nullptr, nullptr);
+}
+
+void BMediaEventLooper::NodeRegistered()
+{
+    SetRunState(B_STOPPED);
+    if (!IsStepped() && ControlPortObject() != nullptr)
+        fControlThread = std::thread([this] { ControlLoop(); });
+}
+
+void BMediaEventLooper::Quit()
+{
+    if (RunState() == B_TERMINATED)
+        return;
+    SetRunState(B_QUITTING);
+    fQuitting.store(true, std::memory_order_release);
+    if (platform::Port* port = ControlPortObject())
+        port->Wake();
+    if (fControlThread.joinable()) {
+        if (fControlThread.get_id() == std::this_thread::get_id())
+            fControlThread.detach();
+        else
+            fControlThread.join();
+    }
+    SetRunState(B_TERMINATED);
+}
+
+void BMediaEventLooper::ControlLoop()
+{
+    platform::Port* port = ControlPortObject();
+    while (!fQuitting.load(std::memory_order_acquire)) {
+        int32 handled = 0;
+        if (!HandlePortMessages(&handled))
+            break;
+        // One event at a time, so that messages are never kept waiting
+        // behind a run of due events (an offline node is always due).
+        if (DispatchDueEvents(1) > 0)
+            continue;
+        port->Wait(NextWakeTime());
+    }
+}
+
+int32 BMediaEventLooper::DispatchPending(int32 maxEvents)
+{
+    int32 messages = 0;
+    int32 events = 0;
+    for (;;) {
+        int32 handled = 0;
+        if (!HandlePortMessages(&handled))
+            return messages + handled + events;
+        int32 dispatched = events < maxEvents ? DispatchDueEvents(1) : 0;
+        messages += handled;
+        events += dispatched;
+        if (handled == 0 && dispatched == 0)
+            return messages + events;
+    }
+}
+
+bool BMediaEventLooper::HandlePortMessages(int32* outHandled)
+{
+    platform::Port* port = ControlPortObject();
+    *outHandled = 0;
+    if (port == nullptr)
+        return true;
+    alignas(16) unsigned char buffer[platform::Port::kMaxMessageSize];
+    for (;;) {
+        if (fQuitting.load(std::memory_order_acquire))
+            return false;
+        int32 code;
+        ssize_t size = port->TryRead(&code, buffer, sizeof(buffer));
+        if (size < 0)
+            return true;
+        if (code == platform::LOOPER_QUIT)
+            return false;
+        if (code == platform::LOOPER_WAKE)
+            continue;
+        HandleMessage(code, buffer, static_cast<size_t>(size));
+        (*outHandled)++;
+    }
+}
+
+int32 BMediaEventLooper::DispatchDueEvents(int32 maxEvents)
+{
+    int32 count = 0;
+    while (count < maxEvents && !fQuitting.load(std::memory_order_acquire)) {
+        // The real-time queue goes first when both hold an event of one time.
+        bool realTime = fRealTimeQueue.HasEvents() &&
+                        fRealTimeQueue.FirstEventTime() <= fEventQueue.FirstEventTime();
+        BTimedEventQueue& queue = realTime ? fRealTimeQueue : fEventQueue;
+        if (!queue.HasEvents())
+            break;
+        bigtime_t now = TimeSource()->Now();
+        bigtime_t dueAt = queue.FirstEventTime() - fEventLatency - fSchedulingLatency;
+        if (RunMode() != B_OFFLINE && dueAt > now)
+            break;
+        media_timed_event event;
+        queue.RemoveFirstEvent(&event);
+        if (RunMode() == B_OFFLINE)
+            fOfflineTime = event.event_time;
+        DispatchEvent(event, now - dueAt, realTime);
+        count++;
+    }
+    return count;
+}
+
+void BMediaEventLooper::DispatchEvent(const media_timed_event& event, bigtime_t lateness,
+                                      bool realTime)
+{
+    HandleEvent(&event, lateness, realTime);
+    // The run state changes only once the node has seen the event, so that
+    // its handler still sees the state the event changes.
+    if (event.type == BTimedEventQueue::B_START)
+        SetRunState(B_STARTED);
+    else if (event.type == BTimedEventQueue::B_STOP)
+        SetRunState(B_STOPPED);
+}
+
+bigtime_t BMediaEventLooper::NextWakeTime()
+{
+    bigtime_t first = std::min(fEventQueue.FirstEventTime(), fRealTimeQueue.FirstEventTime());
+    if (first == B_INFINITE_TIMEOUT)
+        return B_INFINITE_TIMEOUT;
+    if (RunMode() == B_OFFLINE)
+        return 0;
+    return TimeSource()->RealTimeFor(first, fEventLatency + fSchedulingLatency);
+}
+
+void BMediaEventLooper::Start(bigtime_t performanceTime)
+{
+    fEventQueue.AddEvent(media_timed_event(performanceTime, BTimedEventQueue::B_START));
+}
+
+void BMediaEventLooper::Stop(bigtime_t performanceTime, bool immediate)
+{
+    bigtime_t when = immediate ? TimeSource()->Now() : performanceTime;
+    fEventQueue.AddEvent(media_timed_event(when, BTimedEventQueue::B_STOP));
+}
+
+void BMediaEventLooper::Seek(bigtime_t mediaTime, bigtime_t performanceTime)
+{
+    media_timed_event event(performanceTime, BTimedEventQueue::B_SEEK);
+    event.bigdata = mediaTime;
+    fEventQueue.AddEvent(event);
+}
+
+void BMediaEventLooper::TimeWarp(bigtime_t atRealTime, bigtime_t toPerformanceTime)
+{
+    media_timed_event event(atRealTime, BTimedEventQueue::B_WARP);
+    event.bigdata = toPerformanceTime;
+    fRealTimeQueue.AddEvent(event);
+}
+
+void BMediaEventLooper::SetRunMode(run_mode mode)
+{
+    BMediaNode::SetRunMode(mode);
+}
+
+status_t BMediaEventLooper::AddTimer(bigtime_t atPerformanceTime, int32 cookie)
+{
+    media_timed_event event(atPerformanceTime, BTimedEventQueue::B_TIMER);
+    event.data = cookie;
+    return fEventQueue.AddEvent(event);
+}
+
+status_t BMediaEventLooper::DeleteHook(BMediaNode* node)
+{
+    Quit();
+    return BMediaNode::DeleteHook(node);
+}
+
+void BMediaEventLooper::CleanUpEvent(const media_timed_event* event)
+{
+    if (event->cleanup == BTimedEventQueue::B_RECYCLE_BUFFER && event->pointer != nullptr)
+        static_cast<BBuffer*>(event->pointer)->Recycle();
+}
+
+bigtime_t BMediaEventLooper::OfflineTime()
+{
+    return fOfflineTime;
+}
+
+void BMediaEventLooper::SetEventLatency(bigtime_t latency)
+{
+    fEventLatency = latency < 0 ? 0 : latency;
+}
+
+void BMediaEventLooper::SetBufferDuration(bigtime_t duration)
+{
+    fBufferDuration = duration < 0 ? 0 : duration;
+}
+
+void BMediaEventLooper::CleanUpHook(const media_timed_event* event, void* context)
+{
+    static_cast<BMediaEventLooper*>(context)->CleanUpEvent(event);
+}

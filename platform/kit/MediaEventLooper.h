@@ -1,0 +1,98 @@
+#pragma once
+// A node base with a control thread of its own that hands out the node's
+// messages and timed events.
+
+#include <atomic>
+#include <thread>
+
+#include "MediaNode.h"
+#include "TimedEventQueue.h"
+
+class BMediaEventLooper : public virtual BMediaNode {
+public:
+    enum run_state {
+        B_IN_DISTRESS = -1,
+        B_UNREGISTERED,
+        B_STOPPED,
+        B_STARTED,
+        B_QUITTING,
+        B_TERMINATED,
+        B_USER_RUN_STATES = 0x4000,
+    };
+
+    ~BMediaEventLooper() override;
+
+    // For the platform's own stepping (tests, offline rendering) of a node
+    // registered without a control thread: handles, on the calling thread,
+    // every message waiting at the port, then every event that is due, and
+    // answers how many of both it handled.
+    int32 DispatchPending(int32 maxEvents = INT32_MAX);
+
+protected:
+    explicit BMediaEventLooper(uint32 apiVersion = B_BEOS_VERSION);
+
+    // Starts the control thread, unless the node was registered for stepping.
+    void NodeRegistered() override;
+    // Each queues a B_START, B_STOP, B_SEEK or B_WARP event for its time.
+    void Start(bigtime_t performanceTime) override;
+    void Stop(bigtime_t performanceTime, bool immediate) override;
+    void Seek(bigtime_t mediaTime, bigtime_t performanceTime) override;
+    void TimeWarp(bigtime_t atRealTime, bigtime_t toPerformanceTime) override;
+    void SetRunMode(run_mode mode) override;
+    status_t AddTimer(bigtime_t atPerformanceTime, int32 cookie) override;
+    status_t DeleteHook(BMediaNode* node) override;
+
+    // Runs on the control thread for each event that falls due, ahead of its
+    // time by the event latency. `lateness` is how far past that moment it
+    // is handed out, in microseconds.
+    virtual void HandleEvent(const media_timed_event* event, bigtime_t lateness,
+                             bool realTimeEvent = false) = 0;
+    // Runs for each event removed from the queue unhandled.
+    virtual void CleanUpEvent(const media_timed_event* event);
+    // Performance time of an offline node: the time of its next event.
+    virtual bigtime_t OfflineTime();
+    // Waits on the control port and the event queue at once until Quit.
+    virtual void ControlLoop();
+
+    // Stops the control thread and waits for it; no hook or event of the node
+    // runs after it returns. Call it from the destructor of the most derived
+    // class, before any member goes.
+    void Quit();
+
+    BTimedEventQueue* EventQueue() { return &fEventQueue; }
+    BTimedEventQueue* RealTimeQueue() { return &fRealTimeQueue; }
+
+    int32 RunState() const { return fRunState.load(std::memory_order_acquire); }
+    void SetRunState(run_state state) { fRunState.store(state, std::memory_order_release); }
+
+    // Microseconds ahead of its time that an event is handed out.
+    void SetEventLatency(bigtime_t latency);
+    bigtime_t EventLatency() const { return fEventLatency; }
+    // Microseconds of one buffer, for the buffer path's wait.
+    void SetBufferDuration(bigtime_t duration);
+    bigtime_t BufferDuration() const { return fBufferDuration; }
+    bigtime_t SchedulingLatency() const { return fSchedulingLatency; }
+    void SetOfflineTime(bigtime_t offTime) { fOfflineTime = offTime; }
+
+private:
+    // Handles the messages waiting at the port; false once told to quit.
+    bool HandlePortMessages(int32* outHandled);
+    // Hands out up to `maxEvents` of the events that are due now.
+    int32 DispatchDueEvents(int32 maxEvents);
+    void DispatchEvent(const media_timed_event& event, bigtime_t lateness, bool realTime);
+    // Real time at which the first event of either queue falls due, or
+    // B_INFINITE_TIMEOUT when there is none.
+    bigtime_t NextWakeTime();
+    static void CleanUpHook(const media_timed_event* event, void* context);
+
+    BTimedEventQueue fEventQueue;
+    BTimedEventQueue fRealTimeQueue;
+    std::atomic<int32> fRunState{B_UNREGISTERED};
+    bigtime_t fEventLatency = 0;
+    bigtime_t fBufferDuration = 0;
+    bigtime_t fSchedulingLatency = 0;
+    bigtime_t fOfflineTime = 0;
+    uint32 fApiVersion;
+    std::thread fControlThread;
+    std::atomic<bool> fQuitting{false};
+};

@@ -1,0 +1,180 @@
+#include "TimedEventQueue.h"
+
+#include <algorithm>
+#include <cstring>
+
+media_timed_event::media_timed_event() : media_timed_event(0, BTimedEventQueue::B_NO_EVENT) {}
+
+media_timed_event::media_timed_event(bigtime_t inTime, int32 inType)
+    : media_timed_event(inTime, inType, nullptr, BTimedEventQueue::B_NO_CLEANUP)
+{
+}
+
+media_timed_event::media_timed_event(bigtime_t inTime, int32 inType, void* inPointer,
+                                     uint32 inCleanup)
+    : event_time(inTime), type(inType), pointer(inPointer), cleanup(inCleanup), data(0),
+      bigdata(0), user_data{}, _reserved_media_timed_event_{}
+{
+}
+
+media_timed_event::media_timed_event(bigtime_t inTime, int32 inType, void* inPointer,
+                                     uint32 inCleanup, int32 inData, int64 inBigdata,
+                                     const char* inUserData, size_t dataSize)
+    : media_timed_event(inTime, inType, inPointer, inCleanup)
+{
+    data = inData;
+    bigdata = inBigdata;
+    if (inUserData != nullptr)
+        std::memcpy(user_data, inUserData, std::min(dataSize, sizeof(user_data)));
+}
+
+BTimedEventQueue::BTimedEventQueue() : fEvents(new media_timed_event[kCapacity]) {}
+
+BTimedEventQueue::~BTimedEventQueue()
+{
+    FlushEvents(0, B_ALWAYS);
+    delete[] fEvents;
+}
+
+status_t BTimedEventQueue::AddEvent(const media_timed_event& event)
+{
+    if (event.type == B_NO_EVENT || event.type == B_ANY_EVENT)
+        return B_BAD_VALUE;
+    if (fCount == kCapacity)
+        return B_NO_MEMORY;
+    // After every event of an earlier or the same time: events that fall
+    // together come out in the order they went in.
+    media_timed_event* end = fEvents + fCount;
+    media_timed_event* at = std::upper_bound(
+        fEvents, end, event.event_time,
+        [](bigtime_t time, const media_timed_event& e) { return time < e.event_time; });
+    std::move_backward(at, end, end + 1);
+    *at = event;
+    fCount++;
+    return B_OK;
+}
+
+status_t BTimedEventQueue::RemoveEvent(const media_timed_event* event)
+{
+    if (event == nullptr)
+        return B_BAD_VALUE;
+    for (int32 i = 0; i < fCount; i++) {
+        if (std::memcmp(&fEvents[i], event, sizeof(media_timed_event)) == 0) {
+            RemoveAt(i);
+            return B_OK;
+        }
+    }
+    return B_ERROR;
+}
+
+status_t BTimedEventQueue::RemoveFirstEvent(media_timed_event* outEvent)
+{
+    if (fCount == 0)
+        return B_ERROR;
+    if (outEvent != nullptr)
+        *outEvent = fEvents[0];
+    RemoveAt(0);
+    return B_OK;
+}
+
+bool BTimedEventQueue::HasEvents() const
+{
+    return fCount > 0;
+}
+
+int32 BTimedEventQueue::EventCount() const
+{
+    return fCount;
+}
+
+const media_timed_event* BTimedEventQueue::FirstEvent() const
+{
+    return fCount > 0 ? &fEvents[0] : nullptr;
+}
+
+bigtime_t BTimedEventQueue::FirstEventTime() const
+{
+    return fCount > 0 ? fEvents[0].event_time : B_INFINITE_TIMEOUT;
+}
+
+const media_timed_event* BTimedEventQueue::LastEvent() const
+{
+    return fCount > 0 ? &fEvents[fCount - 1] : nullptr;
+}
+
+bigtime_t BTimedEventQueue::LastEventTime() const
+{
+    return fCount > 0 ? fEvents[fCount - 1].event_time : B_INFINITE_TIMEOUT;
+}
+
+bool BTimedEventQueue::Matches(const media_timed_event& event, bigtime_t eventTime,
+                               time_direction direction, bool inclusive, int32 eventType) const
+{
+    if (eventType != B_ANY_EVENT && event.type != eventType)
+        return false;
+    switch (direction) {
+    case B_ALWAYS:
+        return true;
+    case B_BEFORE_TIME:
+        return event.event_time < eventTime || (inclusive && event.event_time == eventTime);
+    case B_AT_TIME:
+        return event.event_time == eventTime;
+    case B_AFTER_TIME:
+        return event.event_time > eventTime || (inclusive && event.event_time == eventTime);
+    }
+    return false;
+}
+
+const media_timed_event* BTimedEventQueue::FindFirstMatch(bigtime_t eventTime,
+                                                          time_direction direction,
+                                                          bool inclusive, int32 eventType)
+{
+    for (int32 i = 0; i < fCount; i++) {
+        if (Matches(fEvents[i], eventTime, direction, inclusive, eventType))
+            return &fEvents[i];
+    }
+    return nullptr;
+}
+
+status_t BTimedEventQueue::DoForEach(for_each_hook hook, void* context, bigtime_t eventTime,
+                                     time_direction direction, bool inclusive, int32 eventType)
+{
+    if (hook == nullptr)
+        return B_BAD_VALUE;
+    for (int32 i = 0; i < fCount; i++) {
+        if (Matches(fEvents[i], eventTime, direction, inclusive, eventType) &&
+            !hook(&fEvents[i], context))
+            break;
+    }
+    return B_OK;
+}
+
+status_t BTimedEventQueue::FlushEvents(bigtime_t eventTime, time_direction direction,
+                                       bool inclusive, int32 eventType)
+{
+    int32 kept = 0;
+    for (int32 i = 0; i < fCount; i++) {
+        if (Matches(fEvents[i], eventTime, direction, inclusive, eventType)) {
+            if (fCleanupHook != nullptr)
+                fCleanupHook(&fEvents[i], fCleanupContext);
+        } else {
+            if (kept != i)
+                fEvents[kept] = fEvents[i];
+            kept++;
+        }
+    }
+    fCount = kept;
+    return B_OK;
+}
+
+void BTimedEventQueue::SetCleanupHook(cleanup_hook hook, void* context)
+{
+    fCleanupHook = hook;
+    fCleanupContext = context;
+}
+
+void BTimedEventQueue::RemoveAt(int32 index)
+{
+    std::move(fEvents + index + 1, fEvents + fCount, fEvents + index);
+    fCount--;
+}

@@ -1,0 +1,79 @@
+#include "AddOnImage.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+std::atomic<image_id> gNextImageID{1};
+
+Error error(status_t code, const std::string& path, const std::string& what)
+{
+    return Error{code, "cannot load add-on image " + path + ": " + what};
+}
+
+// True when the file starts with the ELF magic.
+bool looksLikeImage(int fd)
+{
+    unsigned char magic[4];
+    return pread(fd, magic, sizeof(magic), 0) == 4 && magic[0] == 0x7f && magic[1] == 'E' &&
+           magic[2] == 'L' && magic[3] == 'F';
+}
+
+}  // namespace
+
+ErrorOr<std::unique_ptr<AddOnImage>> AddOnImage::Load(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        int err = errno;
+        return error(err == ENOENT ? B_ENTRY_NOT_FOUND : B_PERMISSION_DENIED, path,
+                     std::strerror(err));
+    }
+    bool elf = looksLikeImage(fd);
+    close(fd);
+    if (!elf)
+        return error(B_NOT_AN_EXECUTABLE, path, "not an ELF image");
+
+    char resolved[PATH_MAX];
+    std::string absolute = realpath(path.c_str(), resolved) ? resolved : path;
+    void* handle = dlopen(absolute.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* why = dlerror();
+        return error(B_NOT_AN_EXECUTABLE, path, why ? why : "dlopen failed");
+    }
+    dlerror();
+    void* entry = dlsym(handle, "make_media_addon");
+    if (entry == nullptr) {
+        dlclose(handle);
+        return error(B_MISSING_SYMBOL, path, "no make_media_addon entry");
+    }
+    std::unique_ptr<AddOnImage> image(new AddOnImage(handle, gNextImageID++, absolute));
+    auto make = reinterpret_cast<make_media_addon_func*>(entry);
+    image->fAddOn = make(image->fID);
+    if (image->fAddOn == nullptr)
+        return error(B_MEDIA_ADDON_FAILED, path, "make_media_addon returned no add-on");
+    return image;
+}
+
+AddOnImage::AddOnImage(void* handle, image_id id, std::string path)
+    : fHandle(handle), fID(id), fPath(std::move(path))
+{
+}
+
+AddOnImage::~AddOnImage()
+{
+    delete fAddOn;
+    dlclose(fHandle);
+}
+
+}  // namespace platform

@@ -1,0 +1,41 @@
+#pragma once
+// An add-on image loaded into this process: the shared object, and the
+// add-on object that its make_media_addon returned.
+
+#include <memory>
+#include <string>
+
+#include "ErrorOr.h"
+#include "MediaAddOn.h"
+
+namespace platform {
+
+class AddOnImage {
+public:
+    // Opens the image at `path` and asks it for its add-on. Fails with
+    // B_ENTRY_NOT_FOUND for a missing file, B_NOT_AN_EXECUTABLE for a file
+    // that is no loadable image, B_MISSING_SYMBOL when make_media_addon is
+    // not exported, and B_MEDIA_ADDON_FAILED when it returns no add-on.
+    static ErrorOr<std::unique_ptr<AddOnImage>> Load(const std::string& path);
+
+    // Deletes the add-on, then closes the image. Every node the add-on made
+    // must be gone by then: their code lives in the image.
+    ~AddOnImage();
+    AddOnImage(const AddOnImage&) = delete;
+    AddOnImage& operator=(const AddOnImage&) = delete;
+
+    BMediaAddOn* AddOn() const { return fAddOn; }
+    image_id ID() const { return fID; }
+    // The absolute path the image was loaded from.
+    const std::string& Path() const { return fPath; }
+
+private:
+    AddOnImage(void* handle, image_id id, std::string path);
+
+    void* fHandle;
+    image_id fID;
+    std::string fPath;
+    BMediaAddOn* fAddOn = nullptr;
+};
+
+}  // namespace platform

@@ -1,0 +1,109 @@
+#pragma once
+// The messages that reach a node's control port, with their payloads. Every
+// payload is a plain record copied into the port; pointers in them are only
+// meaningful within the process that wrote them.
+
+#include <cstring>
+#include <type_traits>
+
+#include "MediaDefs.h"
+
+class BBuffer;
+class BBufferGroup;
+
+namespace platform {
+
+enum NodeMessage : int32 {
+    // The node's own, handled by BMediaNode.
+    NODE_START = 0x40000001,
+    NODE_STOP,
+    NODE_SEEK,
+    NODE_SET_RUN_MODE,
+    NODE_TIME_WARP,
+    NODE_PREROLL,
+    NODE_SET_TIME_SOURCE,
+    NODE_REQUEST_COMPLETED,
+    // Wakes the control loop without doing anything, and ends it.
+    LOOPER_WAKE = 0x40000100,
+    LOOPER_QUIT,
+    // Producer messages, handled by BBufferProducer.
+    PRODUCER_LATE_NOTICE = 0x40000200,
+    PRODUCER_ENABLE_OUTPUT,
+    PRODUCER_SET_BUFFER_GROUP,
+    PRODUCER_FORMAT_SUGGESTION,
+    PRODUCER_FORMAT_PROPOSAL,
+    PRODUCER_PREPARE_TO_CONNECT,
+    PRODUCER_CONNECT,
+    PRODUCER_DISCONNECT,
+    PRODUCER_GET_NEXT_OUTPUT,
+    PRODUCER_DISPOSE_OUTPUT_COOKIE,
+    PRODUCER_GET_LATENCY,
+    // Consumer messages, handled by BBufferConsumer.
+    CONSUMER_BUFFER_RECEIVED = 0x40000300,
+    CONSUMER_ACCEPT_FORMAT,
+    CONSUMER_CONNECTED,
+    CONSUMER_DISCONNECTED,
+    CONSUMER_GET_LATENCY_FOR,
+    CONSUMER_GET_NEXT_INPUT,
+    CONSUMER_DISPOSE_INPUT_COOKIE,
+    CONSUMER_PRODUCER_DATA_STATUS,
+    // Controllable messages, handled by BControllable.
+    CONTROLLABLE_GET_VALUE = 0x40000400,
+    CONTROLLABLE_SET_VALUE,
+    CONTROLLABLE_START_PANEL,
+    // Replies, written to the port a request names.
+    REPLY = 0x40000f00,
+};
+
+struct StartMessage {
+    bigtime_t performanceTime;
+};
+
+struct StopMessage {
+    bigtime_t performanceTime;
+    bool immediate;
+};
+
+struct SeekMessage {
+    bigtime_t mediaTime;
+    bigtime_t performanceTime;
+};
+
+struct RunModeMessage {
+    int32 mode;
+};
+
+struct TimeWarpMessage {
+    bigtime_t atRealTime;
+    bigtime_t toPerformanceTime;
+};
+
+struct LateNoticeMessage {
+    media_source source;
+    bigtime_t howMuch;
+    bigtime_t performanceTime;
+};
+
+struct EnableOutputMessage {
+    media_source source;
+    bool enabled;
+};
+
+struct BufferReceivedMessage {
+    BBuffer* buffer;
+    media_destination destination;
+};
+
+// Copies a record into a message buffer, or reads one back; the size is
+// checked before anything is read.
+template <typename T>
+bool ReadPayload(const void* data, size_t size, T* out)
+{
+    static_assert(std::is_trivially_copyable_v<T>);
+    if (data == nullptr || size != sizeof(T))
+        return false;
+    std::memcpy(out, data, sizeof(T));
+    return true;
+}
+
+}  // namespace platform

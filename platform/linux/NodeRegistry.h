@@ -1,0 +1,42 @@
+#pragma once
+// The nodes of this process: registration gives each node its ID and its
+// control port; messages reach it through that port.
+
+#include <memory>
+#include <vector>
+
+#include "MediaNode.h"
+
+namespace platform {
+
+struct RegisterOptions {
+    // No control thread: the platform or a test steps the node with
+    // BMediaEventLooper::DispatchPending on a thread of its own.
+    bool stepped = false;
+};
+
+class NodeRegistry {
+public:
+    // Gives `node` an ID and a control port, puts it on the system time
+    // source, then calls its NodeRegistered on the calling thread.
+    static status_t Register(BMediaNode* node, const RegisterOptions& options = {});
+    // Forgets the node and closes its port; called by the node's destructor.
+    static void Unregister(BMediaNode* node);
+    // The node with this ID, or null. The pointer is valid while the node is.
+    static BMediaNode* Find(media_node_id id);
+    static std::vector<media_node> List();
+
+    // Writes a message to the node's control port.
+    static status_t Send(const media_node& node, int32 code, const void* data, size_t size);
+
+    // The node's protected hooks for the platform's callers: the looper and
+    // the registry are the framework here.
+    static void CallNodeRegistered(BMediaNode* node) { node->NodeRegistered(); }
+};
+
+// Control messages to a node, as the framework sends them.
+status_t StartNode(const media_node& node, bigtime_t performanceTime);
+status_t StopNode(const media_node& node, bigtime_t performanceTime, bool immediate = false);
+status_t SetRunModeOf(const media_node& node, BMediaNode::run_mode mode);
+
+}  // namespace platform

@@ -1,0 +1,267 @@
+#include "Port.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "Clock.h"
+#include "TimeSource.h"
+
+namespace platform {
+
+// One cell of the ring. `sequence` tells writers and the reader whose turn the
+// cell is (the bounded queue of Dmitry Vyukov).
+struct Port::Slot {
+    std::atomic<uint64> sequence{0};
+    int32 code = 0;
+    uint32 size = 0;
+    unsigned char data[kMaxMessageSize];
+};
+
+namespace {
+
+struct Registry {
+    std::mutex lock;
+    std::map<port_id, std::weak_ptr<Port>> ports;
+    port_id nextID = 1;
+};
+
+Registry& registry()
+{
+    static Registry* instance = new Registry;  // outlives every static port holder
+    return *instance;
+}
+
+uint32 roundUpToPowerOfTwo(int32 n)
+{
+    uint32 size = 1;
+    while (size < static_cast<uint32>(n))
+        size <<= 1;
+    return size;
+}
+
+}  // namespace
+
+std::shared_ptr<Port> Port::Create(const char* name, int32 capacity)
+{
+    if (capacity < 1)
+        return nullptr;
+    int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0)
+        return nullptr;
+    Registry& reg = registry();
+    std::lock_guard guard(reg.lock);
+    port_id id = reg.nextID++;
+    std::shared_ptr<Port> port(new Port(id, name ? name : "", capacity, fd));
+    reg.ports[id] = port;
+    return port;
+}
+
+Port::Port(port_id id, const char* name, int32 capacity, int eventFD)
+    : fID(id), fName(name), fEventFD(eventFD), fMask(roundUpToPowerOfTwo(capacity) - 1),
+      fSlots(new Slot[fMask + 1])
+{
+    for (uint32 i = 0; i <= fMask; i++)
+        fSlots[i].sequence.store(i, std::memory_order_relaxed);
+}
+
+Port::~Port()
+{
+    {
+        Registry& reg = registry();
+        std::lock_guard guard(reg.lock);
+        auto it = reg.ports.find(fID);
+        if (it != reg.ports.end() && it->second.expired())
+            reg.ports.erase(it);
+    }
+    close(fEventFD);
+}
+
+status_t Port::Write(int32 code, const void* data, size_t size)
+{
+    if (size > kMaxMessageSize || (size > 0 && data == nullptr))
+        return B_BAD_VALUE;
+    if (IsClosed())
+        return B_BAD_PORT_ID;
+    uint64 position = fEnqueue.load(std::memory_order_relaxed);
+    Slot* slot;
+    for (;;) {
+        slot = &fSlots[position & fMask];
+        uint64 sequence = slot->sequence.load(std::memory_order_acquire);
+        int64 diff = static_cast<int64>(sequence) - static_cast<int64>(position);
+        if (diff == 0) {
+            if (fEnqueue.compare_exchange_weak(position, position + 1, std::memory_order_relaxed))
+                break;
+        } else if (diff < 0) {
+            return B_WOULD_BLOCK;
+        } else {
+            position = fEnqueue.load(std::memory_order_relaxed);
+        }
+    }
+    slot->code = code;
+    slot->size = static_cast<uint32>(size);
+    if (size > 0)
+        std::memcpy(slot->data, data, size);
+    slot->sequence.store(position + 1, std::memory_order_release);
+    Wake();
+    return B_OK;
+}
+
+ssize_t Port::TryRead(int32* outCode, void* buffer, size_t capacity)
+{
+    uint64 position = fDequeue.load(std::memory_order_relaxed);
+    Slot* slot = &fSlots[position & fMask];
+    uint64 sequence = slot->sequence.load(std::memory_order_acquire);
+    if (static_cast<int64>(sequence) - static_cast<int64>(position + 1) < 0)
+        return IsClosed() ? B_BAD_PORT_ID : B_WOULD_BLOCK;
+    if (slot->size > capacity)
+        return B_BAD_VALUE;
+    *outCode = slot->code;
+    size_t size = slot->size;
+    if (size > 0)
+        std::memcpy(buffer, slot->data, size);
+    fDequeue.store(position + 1, std::memory_order_relaxed);
+    slot->sequence.store(position + fMask + 1, std::memory_order_release);
+    return static_cast<ssize_t>(size);
+}
+
+ssize_t Port::Read(int32* outCode, void* buffer, size_t capacity, bigtime_t deadline)
+{
+    for (;;) {
+        ssize_t result = TryRead(outCode, buffer, capacity);
+        if (result != B_WOULD_BLOCK)
+            return result;
+        if (!Wait(deadline))
+            return B_TIMED_OUT;
+    }
+}
+
+bool Port::Wait(bigtime_t deadline)
+{
+    // Clear the wake-up before looking at the ring, so that a message written
+    // after the look still wakes the poll below.
+    ClearWake();
+    if (CountMessages() > 0 || IsClosed())
+        return true;
+    for (;;) {
+        bigtime_t now = system_time();
+        if (deadline != B_INFINITE_TIMEOUT && now >= deadline)
+            return false;
+        struct pollfd pfd = {fEventFD, POLLIN, 0};
+        int result;
+        if (deadline == B_INFINITE_TIMEOUT || clock::IsManual()) {
+            // A manual clock moves only when a test moves it, and wakes every
+            // port when it does.
+            result = ppoll(&pfd, 1, nullptr, nullptr);
+        } else {
+            bigtime_t wait = deadline - now;
+            struct timespec ts = {static_cast<time_t>(wait / 1000000),
+                                  static_cast<long>((wait % 1000000) * 1000)};
+            result = ppoll(&pfd, 1, &ts, nullptr);
+        }
+        if (result > 0)
+            return true;
+        if (result < 0 && errno != EINTR)
+            return true;
+    }
+}
+
+void Port::Wake()
+{
+    uint64 one = 1;
+    ssize_t written = write(fEventFD, &one, sizeof(one));
+    (void)written;  // a full counter is still readable
+}
+
+void Port::ClearWake()
+{
+    uint64 value;
+    ssize_t got = read(fEventFD, &value, sizeof(value));
+    (void)got;  // EAGAIN: nothing to clear
+}
+
+void Port::Close()
+{
+    fClosed.store(true, std::memory_order_release);
+    Wake();
+}
+
+int32 Port::CountMessages() const
+{
+    uint64 in = fEnqueue.load(std::memory_order_acquire);
+    uint64 out = fDequeue.load(std::memory_order_acquire);
+    return static_cast<int32>(in - out);
+}
+
+std::shared_ptr<Port> FindPort(port_id id)
+{
+    Registry& reg = registry();
+    std::lock_guard guard(reg.lock);
+    auto it = reg.ports.find(id);
+    return it == reg.ports.end() ? nullptr : it->second.lock();
+}
+
+void WakeAllPorts()
+{
+    Registry& reg = registry();
+    std::lock_guard guard(reg.lock);
+    for (auto& [id, weak] : reg.ports) {
+        if (auto port = weak.lock())
+            port->Wake();
+    }
+}
+
+}  // namespace platform
+
+namespace {
+
+// Ports made through the C calls are kept alive here until deleted.
+std::mutex gOwnedLock;
+std::map<port_id, std::shared_ptr<platform::Port>> gOwned;
+
+}  // namespace
+
+port_id create_port(int32 capacity, const char* name)
+{
+    auto port = platform::Port::Create(name, capacity);
+    if (!port)
+        return B_NO_MEMORY;
+    std::lock_guard guard(gOwnedLock);
+    gOwned[port->ID()] = port;
+    return port->ID();
+}
+
+status_t delete_port(port_id id)
+{
+    std::shared_ptr<platform::Port> port;
+    {
+        std::lock_guard guard(gOwnedLock);
+        auto it = gOwned.find(id);
+        if (it == gOwned.end())
+            return B_BAD_PORT_ID;
+        port = it->second;
+        gOwned.erase(it);
+    }
+    port->Close();
+    return B_OK;
+}
+
+status_t write_port(port_id id, int32 code, const void* buffer, size_t bufferSize)
+{
+    auto port = platform::FindPort(id);
+    return port ? port->Write(code, buffer, bufferSize) : B_BAD_PORT_ID;
+}
+
+ssize_t read_port_etc(port_id id, int32* code, void* buffer, size_t bufferSize, bigtime_t timeout)
+{
+    auto port = platform::FindPort(id);
+    if (!port)
+        return B_BAD_PORT_ID;
+    bigtime_t deadline = timeout == B_INFINITE_TIMEOUT ? B_INFINITE_TIMEOUT : system_time() + timeout;
+    return port->Read(code, buffer, bufferSize, deadline);
+}

@@ -1,0 +1,82 @@
+#pragma once
+// A node's control port: a bounded queue of small messages that any thread
+// may write and one thread reads, with a file descriptor that becomes
+// readable when a message waits.
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "SupportDefs.h"
+
+namespace platform {
+
+class Port {
+public:
+    // The largest payload one message carries, in bytes.
+    static constexpr size_t kMaxMessageSize = 256;
+    static constexpr int32 kDefaultCapacity = 64;
+
+    // A new port with its ID in the port registry, or null when the kernel
+    // gives no event descriptor.
+    static std::shared_ptr<Port> Create(const char* name, int32 capacity = kDefaultCapacity);
+    ~Port();
+    Port(const Port&) = delete;
+    Port& operator=(const Port&) = delete;
+
+    port_id ID() const { return fID; }
+    const std::string& Name() const { return fName; }
+
+    // Queues a message without blocking and without allocating: B_OK,
+    // B_WOULD_BLOCK when the port is full, B_BAD_VALUE for a payload over
+    // kMaxMessageSize, B_BAD_PORT_ID once the port is closed.
+    status_t Write(int32 code, const void* data, size_t size);
+
+    // Takes the oldest message without waiting. Answers its payload size, or
+    // B_WOULD_BLOCK when none waits, B_BAD_VALUE when `capacity` is too small
+    // (the message stays queued), B_BAD_PORT_ID once closed and empty.
+    ssize_t TryRead(int32* outCode, void* buffer, size_t capacity);
+    // Waits for a message until `deadline`, a system time in microseconds
+    // (B_INFINITE_TIMEOUT: no limit), then reads it as TryRead does; answers
+    // B_TIMED_OUT when none came. Only one thread reads a port.
+    ssize_t Read(int32* outCode, void* buffer, size_t capacity, bigtime_t deadline);
+    // Waits until a message may be waiting, the port is woken, or `deadline`
+    // passes. True unless the deadline passed.
+    bool Wait(bigtime_t deadline);
+    // Makes a waiting reader return from Wait.
+    void Wake();
+    // Refuses further writes and wakes the reader.
+    void Close();
+    bool IsClosed() const { return fClosed.load(std::memory_order_acquire); }
+    int32 CountMessages() const;
+
+private:
+    struct Slot;
+    Port(port_id id, const char* name, int32 capacity, int eventFD);
+    void ClearWake();
+
+    port_id fID;
+    std::string fName;
+    int fEventFD;
+    uint32 fMask;
+    std::unique_ptr<Slot[]> fSlots;
+    alignas(64) std::atomic<uint64> fEnqueue{0};
+    alignas(64) std::atomic<uint64> fDequeue{0};
+    std::atomic<bool> fClosed{false};
+};
+
+// The port with this ID, or null. Takes the registry's lock: resolve once and
+// keep the result on paths that must not lock.
+std::shared_ptr<Port> FindPort(port_id id);
+// Wakes the reader of every port, for a manual clock that moved.
+void WakeAllPorts();
+
+}  // namespace platform
+
+// The kit's port calls, on the registry above.
+port_id create_port(int32 capacity, const char* name);
+status_t delete_port(port_id port);
+status_t write_port(port_id port, int32 code, const void* buffer, size_t bufferSize);
+// `timeout` in microseconds from now (B_INFINITE_TIMEOUT: no limit).
+ssize_t read_port_etc(port_id port, int32* code, void* buffer, size_t bufferSize,
+                      bigtime_t timeout);

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the whole suite on the release build and again
+# under AddressSanitizer with UBSan, and the threaded tests under
+# ThreadSanitizer. Fails on any failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+for flavour in release asan tsan; do
+  scripts/build.sh "$flavour"
+done
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+echo "== release"
+ctest --test-dir build --output-on-failure -j "$jobs"
+echo "== asan+ubsan"
+ctest --test-dir build-asan --output-on-failure -j "$jobs"
+echo "== tsan (threaded tests)"
+ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L threaded
