@@ -4,7 +4,11 @@
 
 // FIXME: placeholder until tone production lands.
 
-void OrvalinNode::HandleEvent(const media_timed_event*, bigtime_t, bool) {}
+void OrvalinNode::HandleEvent(const media_timed_event* event, bigtime_t, bool)
+{
+    if (event->type == BTimedEventQueue::B_PARAMETER)
+        HandleParameter(event);
+}
 
 BBuffer* OrvalinNode::FillNextBuffer(bigtime_t)
 {

@@ -15,3 +15,5 @@ status_t OrvalinNode::GetParameterValue(int32, bigtime_t*, void*, size_t*)
 }
 
 void OrvalinNode::SetParameterValue(int32, bigtime_t, const void*, size_t) {}
+
+void OrvalinNode::HandleParameter(const media_timed_event*) {}
