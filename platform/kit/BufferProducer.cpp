@@ -1,5 +1,9 @@
 #include "BufferProducer.h"
 
+#include "Buffer.h"
+#include "NodeProtocol.h"
+#include "Port.h"
+
 // FIXME: placeholder until the connection machinery lands.
 
 BBufferProducer::BBufferProducer(media_type producerType)
@@ -40,9 +44,22 @@ status_t BBufferProducer::HandleMessage(int32, const void*, size_t)
     return B_ERROR;
 }
 
-status_t BBufferProducer::SendBuffer(BBuffer*, const media_destination&)
+status_t BBufferProducer::SendBuffer(BBuffer* buffer, const media_destination& destination)
 {
-    return B_MEDIA_BAD_DESTINATION;
+    if (buffer == nullptr)
+        return B_BAD_VALUE;
+    if (destination == media_destination::null)
+        return B_MEDIA_BAD_DESTINATION;
+    if (!fCachedPort || fCachedDestination != destination || fCachedPort->IsClosed()) {
+        // Once per connection: the registry lookup locks.
+        fCachedPort = platform::FindPort(destination.port);
+        fCachedDestination = destination;
+        if (!fCachedPort)
+            return B_MEDIA_BAD_DESTINATION;
+    }
+    buffer->Header()->destination = destination.id;
+    platform::BufferReceivedMessage message{buffer, destination};
+    return fCachedPort->Write(platform::CONSUMER_BUFFER_RECEIVED, &message, sizeof(message));
 }
 
 status_t BBufferProducer::FindLatencyFor(const media_destination&, bigtime_t* outLatency,

@@ -5,6 +5,7 @@
 
 #include "NodeProtocol.h"
 #include "NodeRegistry.h"
+#include "Port.h"
 
 BMediaNode::BMediaNode(const char* name)
 {
@@ -115,6 +116,14 @@ status_t BMediaNode::HandleMessage(int32 message, const void* data, size_t size)
     case NODE_PREROLL:
         Preroll();
         return B_OK;
+    case NODE_SYNC: {
+        SyncMessage m;
+        if (!ReadPayload(data, size, &m))
+            return B_BAD_DATA;
+        ReplyMessage reply{B_OK};
+        write_port(m.replyPort, REPLY, &reply, sizeof(reply));
+        return B_OK;
+    }
     default:
         return B_ERROR;
     }

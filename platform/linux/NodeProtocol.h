@@ -23,6 +23,8 @@ enum NodeMessage : int32 {
     NODE_PREROLL,
     NODE_SET_TIME_SOURCE,
     NODE_REQUEST_COMPLETED,
+    // Answers REPLY to the port it names once every earlier message is handled.
+    NODE_SYNC,
     // Wakes the control loop without doing anything, and ends it.
     LOOPER_WAKE = 0x40000100,
     LOOPER_QUIT,
@@ -76,6 +78,14 @@ struct RunModeMessage {
 struct TimeWarpMessage {
     bigtime_t atRealTime;
     bigtime_t toPerformanceTime;
+};
+
+struct SyncMessage {
+    port_id replyPort;
+};
+
+struct ReplyMessage {
+    status_t status;
 };
 
 struct LateNoticeMessage {

@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "Clock.h"
 #include "NodeProtocol.h"
 #include "Port.h"
 
@@ -100,6 +101,29 @@ status_t SetRunModeOf(const media_node& node, BMediaNode::run_mode mode)
 {
     RunModeMessage message{mode};
     return NodeRegistry::Send(node, NODE_SET_RUN_MODE, &message, sizeof(message));
+}
+
+status_t SyncWithNode(const media_node& node, bigtime_t timeout)
+{
+    auto replies = Port::Create("sync reply", 4);
+    if (!replies)
+        return B_NO_MEMORY;
+    SyncMessage message{replies->ID()};
+    status_t status = NodeRegistry::Send(node, NODE_SYNC, &message, sizeof(message));
+    if (status != B_OK)
+        return status;
+    // The wait runs on the monotonic clock, whatever clock the nodes run on.
+    bigtime_t deadline = clock::Monotonic() + timeout;
+    for (;;) {
+        int32 code;
+        ReplyMessage reply;
+        ssize_t size = replies->TryRead(&code, &reply, sizeof(reply));
+        if (size >= 0)
+            return code == REPLY ? B_OK : B_ERROR;
+        if (clock::Monotonic() >= deadline)
+            return B_TIMED_OUT;
+        replies->WaitFor(deadline - clock::Monotonic());
+    }
 }
 
 }  // namespace platform

@@ -38,5 +38,8 @@ public:
 status_t StartNode(const media_node& node, bigtime_t performanceTime);
 status_t StopNode(const media_node& node, bigtime_t performanceTime, bool immediate = false);
 status_t SetRunModeOf(const media_node& node, BMediaNode::run_mode mode);
+// Waits until a node with a control thread has handled every message sent to
+// it before this call: B_OK, or B_TIMED_OUT after `timeout` microseconds.
+status_t SyncWithNode(const media_node& node, bigtime_t timeout = 5000000);
 
 }  // namespace platform

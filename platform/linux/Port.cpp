@@ -152,23 +152,43 @@ bool Port::Wait(bigtime_t deadline)
         bigtime_t now = system_time();
         if (deadline != B_INFINITE_TIMEOUT && now >= deadline)
             return false;
-        struct pollfd pfd = {fEventFD, POLLIN, 0};
-        int result;
         if (deadline == B_INFINITE_TIMEOUT || clock::IsManual()) {
             // A manual clock moves only when a test moves it, and wakes every
             // port when it does.
-            result = ppoll(&pfd, 1, nullptr, nullptr);
+            if (Poll(nullptr))
+                return true;
         } else {
             bigtime_t wait = deadline - now;
             struct timespec ts = {static_cast<time_t>(wait / 1000000),
                                   static_cast<long>((wait % 1000000) * 1000)};
-            result = ppoll(&pfd, 1, &ts, nullptr);
+            if (Poll(&ts))
+                return true;
         }
-        if (result > 0)
-            return true;
-        if (result < 0 && errno != EINTR)
+    }
+}
+
+bool Port::WaitFor(bigtime_t timeout)
+{
+    ClearWake();
+    if (CountMessages() > 0 || IsClosed())
+        return true;
+    bigtime_t deadline = clock::Monotonic() + timeout;
+    for (;;) {
+        bigtime_t wait = deadline - clock::Monotonic();
+        if (wait <= 0)
+            return false;
+        struct timespec ts = {static_cast<time_t>(wait / 1000000),
+                              static_cast<long>((wait % 1000000) * 1000)};
+        if (Poll(&ts))
             return true;
     }
+}
+
+bool Port::Poll(const struct timespec* timeout)
+{
+    struct pollfd pfd = {fEventFD, POLLIN, 0};
+    int result = ppoll(&pfd, 1, timeout, nullptr);
+    return result > 0 || (result < 0 && errno != EINTR);
 }
 
 void Port::Wake()

@@ -43,6 +43,9 @@ public:
     // Waits until a message may be waiting, the port is woken, or `deadline`
     // passes. True unless the deadline passed.
     bool Wait(bigtime_t deadline);
+    // The same, for at most `timeout` microseconds of the monotonic clock,
+    // whatever clock system_time() reads.
+    bool WaitFor(bigtime_t timeout);
     // Makes a waiting reader return from Wait.
     void Wake();
     // Refuses further writes and wakes the reader.
@@ -54,6 +57,8 @@ private:
     struct Slot;
     Port(port_id id, const char* name, int32 capacity, int eventFD);
     void ClearWake();
+    // Polls the event descriptor; null waits for ever. True when it fired.
+    bool Poll(const struct timespec* timeout);
 
     port_id fID;
     std::string fName;

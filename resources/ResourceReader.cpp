@@ -1,0 +1,231 @@
+#include "ResourceReader.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "ResourceFormat.h"
+
+namespace resources {
+namespace {
+
+using platform::Error;
+
+Error Damaged(const std::string& what)
+{
+    return Error{B_BAD_DATA, what};
+}
+
+// Reads fixed-width integers at checked offsets of a byte range. Every read
+// that would leave the range sets `failed` and answers 0, so a parser may
+// read a whole record and test once.
+class ByteReader {
+public:
+    ByteReader(std::span<const uint8> bytes, bool bigEndian) : fBytes(bytes), fBigEndian(bigEndian)
+    {
+    }
+
+    bool Has(uint64 offset, uint64 size) const
+    {
+        return offset <= fBytes.size() && size <= fBytes.size() - offset;
+    }
+
+    uint64 Read(uint64 offset, int width)
+    {
+        if (!Has(offset, width)) {
+            failed = true;
+            return 0;
+        }
+        uint64 value = 0;
+        for (int i = 0; i < width; i++) {
+            int shift = fBigEndian ? 8 * (width - 1 - i) : 8 * i;
+            value |= uint64(fBytes[offset + i]) << shift;
+        }
+        return value;
+    }
+
+    bool failed = false;
+
+private:
+    std::span<const uint8> fBytes;
+    bool fBigEndian;
+};
+
+// The fields of the ELF file and section headers that matter here, for
+// both classes.
+struct ElfLayout {
+    bool is64;
+    uint64 sectionHeaderOffset;
+    uint64 sectionHeaderSize;
+    uint64 sectionCount;
+    uint64 stringSectionIndex;
+};
+
+struct Section {
+    uint32 nameOffset;
+    uint32 type;
+    uint64 offset;
+    uint64 size;
+    uint32 link;
+};
+
+constexpr uint32 kSectionNoBits = 8;        // SHT_NOBITS: no bytes in the file
+constexpr uint64 kSectionIndexEscape = 0xffff;  // SHN_XINDEX
+
+Section ReadSection(ByteReader& reader, const ElfLayout& layout, uint64 index)
+{
+    uint64 at = layout.sectionHeaderOffset + index * layout.sectionHeaderSize;
+    Section section{};
+    section.nameOffset = reader.Read(at, 4);
+    section.type = reader.Read(at + 4, 4);
+    if (layout.is64) {
+        section.offset = reader.Read(at + 24, 8);
+        section.size = reader.Read(at + 32, 8);
+        section.link = reader.Read(at + 40, 4);
+    } else {
+        section.offset = reader.Read(at + 16, 4);
+        section.size = reader.Read(at + 20, 4);
+        section.link = reader.Read(at + 24, 4);
+    }
+    return section;
+}
+
+platform::ErrorOr<ElfLayout> ReadLayout(ByteReader& reader, std::span<const uint8> image)
+{
+    static const uint8 kElfMagic[4] = {0x7f, 'E', 'L', 'F'};
+    if (image.size() < 16 || std::memcmp(image.data(), kElfMagic, 4) != 0)
+        return Error{B_NOT_AN_EXECUTABLE, "not an ELF file"};
+    uint8 elfClass = image[4];
+    if (elfClass != 1 && elfClass != 2)
+        return Error{B_NOT_AN_EXECUTABLE, "unknown ELF class"};
+    ElfLayout layout{};
+    layout.is64 = elfClass == 2;
+    uint64 headerSize = layout.is64 ? 64 : 52;
+    uint64 minimumSectionHeader = layout.is64 ? 64 : 40;
+    if (!reader.Has(0, headerSize))
+        return Damaged("truncated ELF header");
+    uint64 base = layout.is64 ? 40 : 32;
+    layout.sectionHeaderOffset = reader.Read(base, layout.is64 ? 8 : 4);
+    int fieldWidth = layout.is64 ? 8 : 4;
+    layout.sectionHeaderSize = reader.Read(base + fieldWidth + 10, 2);
+    layout.sectionCount = reader.Read(base + fieldWidth + 12, 2);
+    layout.stringSectionIndex = reader.Read(base + fieldWidth + 14, 2);
+    if (layout.sectionHeaderOffset == 0)
+        return Error{B_NAME_NOT_FOUND, "the image has no section headers"};
+    if (layout.sectionHeaderSize < minimumSectionHeader)
+        return Damaged("section header entries are too small");
+    // Large counts and indices live in the first section header.
+    if (layout.sectionCount == 0 || layout.stringSectionIndex == kSectionIndexEscape) {
+        Section first = ReadSection(reader, layout, 0);
+        if (reader.failed)
+            return Damaged("section headers lie outside the file");
+        if (layout.sectionCount == 0)
+            layout.sectionCount = first.size;
+        if (layout.stringSectionIndex == kSectionIndexEscape)
+            layout.stringSectionIndex = first.link;
+    }
+    uint64 available = image.size() - std::min<uint64>(image.size(), layout.sectionHeaderOffset);
+    if (layout.sectionCount > available / layout.sectionHeaderSize)
+        return Damaged("section headers lie outside the file");
+    if (layout.stringSectionIndex >= layout.sectionCount)
+        return Damaged("section name table index out of range");
+    return layout;
+}
+
+// The bytes of `section`, checked against the file.
+platform::ErrorOr<std::span<const uint8>> SectionBytes(std::span<const uint8> image,
+                                                       const Section& section)
+{
+    if (section.type == kSectionNoBits)
+        return Damaged("section has no contents in the file");
+    if (section.offset > image.size() || section.size > image.size() - section.offset)
+        return Damaged("section contents lie outside the file");
+    return image.subspan(section.offset, section.size);
+}
+
+bool NameMatches(std::span<const uint8> names, uint32 offset, const std::string& name)
+{
+    // The name and its terminating NUL must both lie inside the table.
+    if (offset >= names.size() || name.size() >= names.size() - offset)
+        return false;
+    return std::memcmp(names.data() + offset, name.data(), name.size()) == 0
+        && names[offset + name.size()] == 0;
+}
+
+}  // namespace
+
+platform::ErrorOr<std::span<const uint8>> FindElfSection(std::span<const uint8> image,
+                                                         const std::string& name)
+{
+    bool bigEndian = image.size() > 5 && image[5] == 2;
+    ByteReader reader(image, bigEndian);
+    auto layout = ReadLayout(reader, image);
+    if (!layout)
+        return layout.GetError();
+    Section stringSection = ReadSection(reader, layout.Value(), layout.Value().stringSectionIndex);
+    auto names = SectionBytes(image, stringSection);
+    if (!names)
+        return names.GetError();
+    for (uint64 index = 0; index < layout.Value().sectionCount; index++) {
+        Section section = ReadSection(reader, layout.Value(), index);
+        if (NameMatches(names.Value(), section.nameOffset, name))
+            return SectionBytes(image, section);
+    }
+    return Error{B_NAME_NOT_FOUND, "the image has no resources"};
+}
+
+platform::ErrorOr<std::vector<Resource>> ParseResourceTable(std::span<const uint8> table)
+{
+    ByteReader reader(table, false);
+    if (table.size() < kHeaderSize)
+        return Damaged("resource table shorter than its header");
+    if (std::memcmp(table.data(), kMagic, sizeof(kMagic)) != 0)
+        return Damaged("resource table has a bad magic");
+    if (reader.Read(4, 4) != kVersion)
+        return Damaged("resource table has an unknown version");
+    uint64 count = reader.Read(8, 4);
+    uint64 tableSize = reader.Read(12, 4);
+    if (tableSize < kHeaderSize || tableSize > table.size())
+        return Damaged("resource table size does not fit its section");
+    if (count > kMaxEntries || count > (tableSize - kHeaderSize) / kEntryHeaderSize)
+        return Damaged("resource count does not fit the table");
+    std::span<const uint8> bytes = table.first(tableSize);
+    ByteReader entries(bytes, false);
+    std::vector<Resource> resources(count);
+    uint64 at = kHeaderSize;
+    for (Resource& resource : resources) {
+        resource.type = entries.Read(at, 4);
+        resource.id = static_cast<int32>(entries.Read(at + 4, 4));
+        uint64 nameLength = entries.Read(at + 8, 4);
+        uint64 dataSize = entries.Read(at + 12, 4);
+        if (entries.failed)
+            return Damaged("resource entry runs past the table");
+        at += kEntryHeaderSize;
+        if (!entries.Has(at, nameLength) || !entries.Has(at + nameLength, dataSize))
+            return Damaged("resource name or data runs past the table");
+        resource.name.assign(reinterpret_cast<const char*>(bytes.data() + at), nameLength);
+        at += nameLength;
+        resource.data.assign(bytes.begin() + at, bytes.begin() + at + dataSize);
+        at += dataSize;
+    }
+    if (at != tableSize)
+        return Damaged("resource table has bytes after its last entry");
+    return resources;
+}
+
+platform::ErrorOr<std::vector<Resource>> ReadImageResources(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return Error{B_ENTRY_NOT_FOUND, std::string("cannot open: ") + std::strerror(errno)};
+    std::vector<uint8> image((std::istreambuf_iterator<char>(in)), {});
+    if (in.bad())
+        return Error{B_IO_ERROR, "read error"};
+    auto section = FindElfSection(image, kSectionName);
+    if (!section)
+        return section.GetError();
+    return ParseResourceTable(section.Value());
+}

@@ -1,0 +1,99 @@
+// Ports and buffer groups: the limits a caller meets.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "BufferGroup.h"
+#include "Port.h"
+
+namespace {
+
+TEST(Port, QueuesInOrderAndRefusesWhatDoesNotFit)
+{
+    auto port = platform::Port::Create("test", 2);
+    ASSERT_TRUE(port);
+    EXPECT_EQ(port->Write(1, "a", 1), B_OK);
+    EXPECT_EQ(port->Write(2, "bb", 2), B_OK);
+    EXPECT_EQ(port->Write(3, "c", 1), B_WOULD_BLOCK);
+    char big[platform::Port::kMaxMessageSize + 1] = {};
+    EXPECT_EQ(port->Write(4, big, sizeof(big)), B_BAD_VALUE);
+
+    int32 code;
+    char data[8];
+    char tiny[1];
+    EXPECT_EQ(port->TryRead(&code, data, sizeof(data)), 1);
+    EXPECT_EQ(code, 1);
+    // Too small a buffer leaves the message queued.
+    EXPECT_EQ(port->TryRead(&code, tiny, sizeof(tiny)), B_BAD_VALUE);
+    EXPECT_EQ(port->TryRead(&code, data, sizeof(data)), 2);
+    EXPECT_EQ(code, 2);
+    EXPECT_EQ(std::memcmp(data, "bb", 2), 0);
+    EXPECT_EQ(port->TryRead(&code, data, sizeof(data)), B_WOULD_BLOCK);
+
+    port->Close();
+    EXPECT_EQ(port->Write(5, nullptr, 0), B_BAD_PORT_ID);
+    EXPECT_EQ(port->TryRead(&code, data, sizeof(data)), B_BAD_PORT_ID);
+}
+
+TEST(Port, IsFoundByIDUntilItGoes)
+{
+    port_id id;
+    {
+        auto port = platform::Port::Create("lookup");
+        id = port->ID();
+        EXPECT_EQ(platform::FindPort(id), port);
+        EXPECT_EQ(write_port(id, 7, nullptr, 0), B_OK);
+    }
+    EXPECT_EQ(platform::FindPort(id), nullptr);
+    EXPECT_EQ(write_port(id, 7, nullptr, 0), B_BAD_PORT_ID);
+}
+
+TEST(BufferGroup, LendsEachBufferOnceUntilItIsRecycled)
+{
+    BBufferGroup group(2048, 2);
+    ASSERT_EQ(group.InitCheck(), B_OK);
+    BBuffer* a = group.RequestBuffer(2048, 0);
+    BBuffer* b = group.RequestBuffer(1024, 0);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b);
+    EXPECT_NE(a->ID(), b->ID());
+    EXPECT_EQ(a->SizeAvailable(), 2048u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(a->Data()) % 16, 0u);
+    EXPECT_EQ(group.RequestBuffer(2048, 0), nullptr);
+    EXPECT_EQ(group.RequestBuffer(4096, 0), nullptr);
+
+    a->Header()->start_time = 77;
+    a->Recycle();
+    BBuffer* again = group.RequestBuffer(2048, 1000);
+    EXPECT_EQ(again, a);
+    // A buffer comes back with a fresh header.
+    EXPECT_EQ(again->Header()->start_time, 0);
+    EXPECT_EQ(again->Header()->buffer, again->ID());
+    again->Recycle();
+    b->Recycle();
+    EXPECT_TRUE(group.AllReclaimed());
+}
+
+TEST(BufferGroup, RefusesAnEmptyGroup)
+{
+    EXPECT_EQ(BBufferGroup(0, 3).InitCheck(), B_BAD_VALUE);
+    EXPECT_EQ(BBufferGroup(64, 0).InitCheck(), B_BAD_VALUE);
+    BBufferGroup empty(64, 0);
+    EXPECT_EQ(empty.RequestBuffer(64, 0), nullptr);
+}
+
+TEST(Status, TextsNameTheKitsCodes)
+{
+    EXPECT_STREQ(status_text(B_OK), "No error");
+    EXPECT_STREQ(status_text(B_MEDIA_BAD_FORMAT), "Bad media format");
+    EXPECT_STREQ(status_text(B_BAD_INDEX), "Index not in range for the data set");
+    EXPECT_EQ(B_BAD_INDEX, static_cast<status_t>(0x80000003));
+    EXPECT_EQ(B_BAD_VALUE, static_cast<status_t>(0x80000005));
+    EXPECT_EQ(B_MEDIA_BAD_FORMAT, static_cast<status_t>(0x80004103));
+    EXPECT_EQ(B_MEDIA_BAD_SOURCE, static_cast<status_t>(0x80004111));
+    EXPECT_EQ(B_MEDIA_ALREADY_CONNECTED, static_cast<status_t>(0x80004113));
+}
+
+}  // namespace
