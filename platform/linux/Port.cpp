@@ -108,7 +108,10 @@ status_t Port::Write(int32 code, const void* data, size_t size)
     if (size > 0)
         std::memcpy(slot->data, data, size);
     slot->sequence.store(position + 1, std::memory_order_release);
-    Wake();
+    // A reader that is not asleep sees the message without a system call.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (fSleeping.load(std::memory_order_relaxed))
+        Wake();
     return B_OK;
 }
 
@@ -186,8 +189,17 @@ bool Port::WaitFor(bigtime_t timeout)
 
 bool Port::Poll(const struct timespec* timeout)
 {
+    // Announce the sleep, then look once more: a writer either sees the flag
+    // and wakes us, or wrote before the look and we see its message.
+    fSleeping.store(true, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (CountMessages() > 0 || IsClosed()) {
+        fSleeping.store(false, std::memory_order_relaxed);
+        return true;
+    }
     struct pollfd pfd = {fEventFD, POLLIN, 0};
     int result = ppoll(&pfd, 1, timeout, nullptr);
+    fSleeping.store(false, std::memory_order_relaxed);
     return result > 0 || (result < 0 && errno != EINTR);
 }
 

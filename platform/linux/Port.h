@@ -68,6 +68,9 @@ private:
     alignas(64) std::atomic<uint64> fEnqueue{0};
     alignas(64) std::atomic<uint64> fDequeue{0};
     std::atomic<bool> fClosed{false};
+    // True while the reader waits in Poll: only then does a writer pay for
+    // the wake-up.
+    std::atomic<bool> fSleeping{false};
 };
 
 // The port with this ID, or null. Takes the registry's lock: resolve once and
