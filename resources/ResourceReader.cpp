@@ -229,3 +229,131 @@ platform::ErrorOr<std::vector<Resource>> ReadImageResources(const std::string& p
         return section.GetError();
     return ParseResourceTable(section.Value());
 }
+
+namespace {
+
+enum class ValueKind { kString, kSigned, kUnsigned, kBytes };
+
+struct TypeInfo {
+    uint32 type;
+    ValueKind kind;
+    size_t size;  // of an integer; 0 for strings
+};
+
+// The type codes whose data listres shows as a string or a number.
+constexpr TypeInfo kKnownTypes[] = {
+    {TypeCode("MIMS"), ValueKind::kString, 0},
+    {TypeCode("CSTR"), ValueKind::kString, 0},
+    {TypeCode("APPF"), ValueKind::kUnsigned, 4},
+    {TypeCode("BOOL"), ValueKind::kUnsigned, 1},
+    {TypeCode("BYTE"), ValueKind::kSigned, 1},
+    {TypeCode("UBYT"), ValueKind::kUnsigned, 1},
+    {TypeCode("SHRT"), ValueKind::kSigned, 2},
+    {TypeCode("USHT"), ValueKind::kUnsigned, 2},
+    {TypeCode("LONG"), ValueKind::kSigned, 4},
+    {TypeCode("ULNG"), ValueKind::kUnsigned, 4},
+    {TypeCode("LLNG"), ValueKind::kSigned, 8},
+    {TypeCode("ULLG"), ValueKind::kUnsigned, 8},
+};
+
+ValueKind KindOf(const Resource& resource)
+{
+    for (const TypeInfo& info : kKnownTypes) {
+        if (info.type != resource.type)
+            continue;
+        const std::vector<uint8>& data = resource.data;
+        if (info.kind == ValueKind::kString) {
+            // One terminating NUL and none before it, else the bytes are shown.
+            bool terminated = !data.empty() && data.back() == 0;
+            bool inner = terminated && std::memchr(data.data(), 0, data.size() - 1) != nullptr;
+            return terminated && !inner ? ValueKind::kString : ValueKind::kBytes;
+        }
+        return data.size() == info.size ? info.kind : ValueKind::kBytes;
+    }
+    return ValueKind::kBytes;
+}
+
+std::string FormatTypeCode(uint32 type)
+{
+    char code[4];
+    for (int i = 0; i < 4; i++) {
+        code[i] = static_cast<char>(type >> (24 - 8 * i));
+        if (code[i] < 0x20 || code[i] > 0x7e) {
+            char hex[16];
+            std::snprintf(hex, sizeof(hex), "0x%08" PRIx32, type);
+            return hex;
+        }
+    }
+    return "'" + std::string(code, 4) + "'";
+}
+
+std::string FormatString(const std::vector<uint8>& data)
+{
+    std::string text = "\"";
+    for (size_t i = 0; i + 1 < data.size(); i++) {
+        uint8 c = data[i];
+        if (c == '"' || c == '\\') {
+            text += '\\';
+            text += static_cast<char>(c);
+        } else if (c < 0x20 || c > 0x7e) {
+            char escape[8];
+            std::snprintf(escape, sizeof(escape), "\\x%02x", c);
+            text += escape;
+        } else {
+            text += static_cast<char>(c);
+        }
+    }
+    return text + "\"";
+}
+
+std::string FormatInteger(const std::vector<uint8>& data, bool isSigned)
+{
+    uint64 value = 0;
+    for (size_t i = 0; i < data.size(); i++)
+        value |= uint64(data[i]) << (8 * i);
+    char text[32];
+    if (isSigned) {
+        int shift = 64 - 8 * static_cast<int>(data.size());
+        int64 signedValue = static_cast<int64>(value << shift) >> shift;
+        std::snprintf(text, sizeof(text), "%" PRId64, signedValue);
+    } else {
+        std::snprintf(text, sizeof(text), "%" PRIu64, value);
+    }
+    return text;
+}
+
+std::string FormatBytes(const std::vector<uint8>& data)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(2 * data.size());
+    for (uint8 byte : data) {
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 0xf];
+    }
+    return text;
+}
+
+std::string FormatValue(const Resource& resource)
+{
+    switch (KindOf(resource)) {
+    case ValueKind::kString: return FormatString(resource.data);
+    case ValueKind::kSigned: return FormatInteger(resource.data, true);
+    case ValueKind::kUnsigned: return FormatInteger(resource.data, false);
+    case ValueKind::kBytes: return FormatBytes(resource.data);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string FormatResource(const Resource& resource)
+{
+    std::vector<uint8> name(resource.name.begin(), resource.name.end());
+    name.push_back(0);
+    return FormatTypeCode(resource.type) + " " + std::to_string(resource.id) + " "
+        + FormatString(name) + " " + std::to_string(resource.data.size()) + " "
+        + FormatValue(resource);
+}
+
+}  // namespace resources

@@ -1,10 +1,18 @@
 #include "Controllable.h"
 
-// FIXME: placeholder until the parameter web lands.
+#include <algorithm>
+#include <cstring>
 
-class BParameterWeb {};
+#include "ControllableProtocol.h"
+#include "ParameterWeb.h"
+#include "Port.h"
 
-BControllable::BControllable() : BMediaNode("called by BControllable")
+using platform::kMaxParameterValueSize;
+using platform::kMaxParameterWatchers;
+
+BControllable::BControllable()
+    : BMediaNode("called by BControllable"),
+      fWatchers(new std::shared_ptr<platform::Port>[kMaxParameterWatchers])
 {
     AddNodeKind(B_CONTROLLABLE);
 }
@@ -16,23 +24,117 @@ BParameterWeb* BControllable::Web()
     return fWeb.get();
 }
 
-status_t BControllable::HandleMessage(int32, const void*, size_t)
+status_t BControllable::HandleMessage(int32 message, const void* data, size_t size)
 {
-    return B_ERROR;
+    using namespace platform;
+    switch (message) {
+    case CONTROLLABLE_GET_VALUE:
+        return HandleGetValue(data, size);
+    case CONTROLLABLE_SET_VALUE:
+        return HandleSetValue(data, size);
+    case CONTROLLABLE_WATCH:
+    case CONTROLLABLE_UNWATCH: {
+        WatchMessage m;
+        if (!ReadPayload(data, size, &m))
+            return B_BAD_DATA;
+        if (message == CONTROLLABLE_WATCH)
+            AddWatcher(m.port);
+        else
+            RemoveWatcher(m.port);
+        return B_OK;
+    }
+    default:
+        return B_ERROR;
+    }
+}
+
+status_t BControllable::HandleGetValue(const void* data, size_t size)
+{
+    platform::GetValueRequest request;
+    if (!platform::ReadPayload(data, size, &request))
+        return B_BAD_DATA;
+    platform::GetValueReply reply{};
+    reply.id = request.id;
+    reply.cookie = request.cookie;
+    size_t ioSize = std::min<size_t>(request.capacity, kMaxParameterValueSize);
+    reply.status = GetParameterValue(request.id, &reply.lastChange, reply.value, &ioSize);
+    if (reply.status == B_OK && ioSize > std::min<size_t>(request.capacity, kMaxParameterValueSize))
+        reply.status = B_BAD_VALUE;  // the hook claims more than it was given
+    reply.size = reply.status == B_OK ? static_cast<uint32>(ioSize) : 0;
+    // A reply port that is gone or full loses the answer; the asker times out.
+    write_port(request.replyPort, platform::REPLY, &reply, sizeof(reply));
+    return B_OK;
+}
+
+status_t BControllable::HandleSetValue(const void* data, size_t size)
+{
+    platform::SetValueMessage m;
+    if (!platform::ReadPayload(data, size, &m) || m.size > kMaxParameterValueSize)
+        return B_BAD_DATA;
+    SetParameterValue(m.id, m.when, m.value, m.size);
+    return B_OK;
+}
+
+void BControllable::AddWatcher(port_id port)
+{
+    std::shared_ptr<platform::Port>* freeSlot = nullptr;
+    for (int32 i = 0; i < kMaxParameterWatchers; i++) {
+        auto& slot = fWatchers[i];
+        if (slot && slot->ID() == port)
+            return;
+        // The slot of a watcher whose port has closed is free again.
+        if ((!slot || slot->IsClosed()) && freeSlot == nullptr)
+            freeSlot = &slot;
+    }
+    // FIXME: a node with every slot taken drops the request without a word
+    // to the watcher.
+    if (freeSlot != nullptr)
+        *freeSlot = platform::FindPort(port);
+}
+
+void BControllable::RemoveWatcher(port_id port)
+{
+    for (int32 i = 0; i < kMaxParameterWatchers; i++) {
+        if (fWatchers[i] && fWatchers[i]->ID() == port)
+            fWatchers[i].reset();
+    }
 }
 
 status_t BControllable::StartControlPanel(BMessenger*)
 {
+    // FIXME: launching the add-on image with "node=<id>" is not done yet.
     return B_ERROR;
 }
 
 status_t BControllable::SetParameterWeb(BParameterWeb* web)
 {
-    fWeb.reset(web);
+    if (web != nullptr)
+        web->SetNode(Node());
+    if (web != fWeb.get())
+        fWeb.reset(web);
     return B_OK;
 }
 
-status_t BControllable::BroadcastNewParameterValue(bigtime_t, int32, void*, size_t)
+status_t BControllable::BroadcastNewParameterValue(bigtime_t when, int32 id, void* newValue,
+                                                   size_t valueSize)
 {
+    if (valueSize > kMaxParameterValueSize || (valueSize > 0 && newValue == nullptr))
+        return B_BAD_VALUE;
+    platform::ValueChangedMessage m{};
+    m.node = ID();
+    m.id = id;
+    m.when = when;
+    m.size = static_cast<uint32>(valueSize);
+    if (valueSize > 0)
+        std::memcpy(m.value, newValue, valueSize);
+    for (int32 i = 0; i < kMaxParameterWatchers; i++) {
+        platform::Port* port = fWatchers[i].get();
+        if (port == nullptr)
+            continue;
+        // A full port only misses this record. A closed one keeps its slot
+        // until AddWatcher reuses it: dropping the port here could destroy
+        // it, and that takes the port registry's lock.
+        port->Write(platform::CONTROLLABLE_VALUE_CHANGED, &m, sizeof(m));
+    }
     return B_OK;
 }

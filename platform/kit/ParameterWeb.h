@@ -4,6 +4,8 @@
 // read afterwards; nothing in it is locked. It flattens to bytes and back so
 // that it can cross to a client process.
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,6 +60,12 @@ extern const char* const B_SIMPLE_TRANSPORT;
 
 // The type code of a flattened web.
 constexpr type_code B_MEDIA_PARAMETER_WEB_TYPE = 0x6d707762;  // 'mpwb'
+
+// Flags of a parameter or a group, for a control panel.
+enum : uint32 {
+    B_HIDDEN_PARAMETER = 0x1,
+    B_ADVANCED_PARAMETER = 0x2,
+};
 
 // Limits a web keeps to, so that a flattened one can be checked before it is
 // rebuilt. Groups nest at most kMaxGroupDepth deep under the web.
@@ -253,7 +261,7 @@ public:
     float ValueStep() const { return fStep; }
 
     // How a control maps its travel onto the range.
-    void SetResponse(int32 response, float factor, float offset);
+    void SetResponse(int32 curve, float factor, float offset);
     void GetResponse(int32* outResponse, float* outFactor, float* outOffset) const;
 
 private:

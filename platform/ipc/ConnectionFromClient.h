@@ -1,0 +1,58 @@
+#pragma once
+// The server's end of one client's connection: a nonblocking socket with
+// its input and output buffers. Used only on the IPC server's thread.
+
+#include <set>
+#include <span>
+#include <vector>
+
+#include "RequestHandler.h"
+#include "UnixSocket.h"
+
+namespace platform::ipc {
+
+class ConnectionFromClient {
+public:
+    // Output a client may leave unread before it is dropped, in bytes: a
+    // client that stops reading must not make the server hoard its data.
+    static constexpr size_t kMaxPendingOutput = 1024 * 1024;
+
+    ConnectionFromClient(ClientID id, FileDescriptor socket, const ClientCredentials& credentials);
+    ConnectionFromClient(const ConnectionFromClient&) = delete;
+    ConnectionFromClient& operator=(const ConnectionFromClient&) = delete;
+
+    ClientID ID() const { return fID; }
+    int FD() const { return fSocket.Get(); }
+    const ClientCredentials& Credentials() const { return fCredentials; }
+
+    // Each of these answers false once the connection must be closed: the
+    // peer went, its stream broke (after an error reply, sent as far as
+    // the socket takes it), or its output overflowed.
+
+    // Reads what the socket holds and answers every whole request in it.
+    bool Receive(RequestHandler& handler);
+    // Writes as much pending output as the socket takes.
+    bool Flush();
+    // Queues a broadcast's frame when the client watches `node`.
+    bool Deliver(media_node_id node, std::span<const uint8> frame);
+
+    bool HasPendingOutput() const { return fOutputSent < fOutput.size(); }
+
+private:
+    enum class Step { kContinue, kWaitForMore, kClose };
+    Step HandleNextFrame(RequestHandler& handler);
+    Message Answer(const Message& request, RequestHandler& handler);
+    bool Queue(uint32 requestID, const Message& message);
+    bool QueueBytes(std::span<const uint8> bytes);
+
+    ClientID fID;
+    FileDescriptor fSocket;
+    ClientCredentials fCredentials;
+    std::vector<uint8> fInput;
+    size_t fInputUsed = 0;  // bytes at the front of fInput already handled
+    std::vector<uint8> fOutput;
+    size_t fOutputSent = 0;  // bytes at the front of fOutput already written
+    std::set<media_node_id> fWatched;
+};
+
+}  // namespace platform::ipc

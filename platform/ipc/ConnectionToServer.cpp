@@ -1,0 +1,251 @@
+#include "ConnectionToServer.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+
+namespace platform::ipc {
+namespace {
+
+constexpr size_t kReadChunk = 16 * 1024;
+
+// Microseconds of the steady clock: timeouts are real time, whatever clock
+// system_time() reads.
+bigtime_t Now()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+bigtime_t DeadlineAfter(bigtime_t timeout)
+{
+    bigtime_t now = Now();
+    return timeout >= B_INFINITE_TIMEOUT - now ? B_INFINITE_TIMEOUT : now + timeout;
+}
+
+// Waits until `fd` is ready for `events` or `deadline` passes.
+bool WaitFor(int fd, short events, bigtime_t deadline)
+{
+    for (;;) {
+        int timeout = -1;
+        if (deadline != B_INFINITE_TIMEOUT) {
+            bigtime_t left = deadline - Now();
+            if (left < 0)
+                left = 0;
+            timeout = static_cast<int>(std::min<bigtime_t>((left + 999) / 1000, INT32_MAX));
+        }
+        pollfd entry{fd, events, 0};
+        int ready = poll(&entry, 1, timeout);
+        if (ready > 0)
+            return true;
+        if (ready == 0 || errno != EINTR)
+            return false;
+    }
+}
+
+Error ErrorOf(const StatusReply& reply)
+{
+    return Error{reply.status, reply.message.empty() ? status_text(reply.status) : reply.message};
+}
+
+}  // namespace
+
+ErrorOr<std::unique_ptr<ConnectionToServer>> ConnectionToServer::Connect(const std::string& path)
+{
+    auto fd = ConnectUnix(path);
+    if (!fd)
+        return fd.GetError();
+    return std::unique_ptr<ConnectionToServer>(new ConnectionToServer(FileDescriptor(fd.Value())));
+}
+
+Error ConnectionToServer::ClosedError() const
+{
+    if (fNotice.status != B_OK)
+        return ErrorOf(fNotice);
+    return Error{B_IO_ERROR, "the media server closed the connection"};
+}
+
+status_t ConnectionToServer::SendAll(const std::vector<uint8>& bytes, bigtime_t deadline)
+{
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        ssize_t n = send(fSocket.Get(), bytes.data() + sent, bytes.size() - sent,
+                         MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            sent += n;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!WaitFor(fSocket.Get(), POLLOUT, deadline))
+                return B_TIMED_OUT;
+        } else if (errno != EINTR) {
+            fBroken = true;
+            return B_IO_ERROR;
+        }
+    }
+    return B_OK;
+}
+
+ErrorOr<Decoded> ConnectionToServer::ReceiveFrame(bigtime_t deadline)
+{
+    for (;;) {
+        Decoded decoded = DecodeFrame(fInput);
+        if (decoded.status == DecodeStatus::kFramingError) {
+            fBroken = true;
+            return Error{B_BAD_DATA, "the media server's stream broke: " + decoded.error};
+        }
+        if (decoded.status != DecodeStatus::kNeedMore) {
+            fInput.erase(fInput.begin(), fInput.begin() + decoded.consumed);
+            return decoded;
+        }
+        if (fBroken)
+            return ClosedError();
+        if (!WaitFor(fSocket.Get(), POLLIN, deadline))
+            return Error{B_TIMED_OUT, "no answer from the media server in time"};
+        size_t end = fInput.size();
+        fInput.resize(end + kReadChunk);
+        ssize_t got = recv(fSocket.Get(), fInput.data() + end, kReadChunk, MSG_DONTWAIT);
+        fInput.resize(end + std::max<ssize_t>(got, 0));
+        if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN))
+            fBroken = true;
+    }
+}
+
+ErrorOr<Message> ConnectionToServer::Request(const Message& request, bigtime_t timeout)
+{
+    if (fBroken)
+        return ClosedError();
+    bigtime_t deadline = DeadlineAfter(timeout);
+    uint32 id = fNextRequest++;
+    if (fNextRequest == 0)
+        fNextRequest = 1;
+    std::vector<uint8> frame;
+    if (Encode(id, request, frame) != B_OK)
+        return Error{B_BAD_VALUE, "the request does not fit one message"};
+    status_t sent = SendAll(frame, deadline);
+    if (sent != B_OK)
+        return sent == B_TIMED_OUT ? Error{B_TIMED_OUT, "the media server does not read"}
+                                   : ClosedError();
+    for (;;) {
+        auto received = ReceiveFrame(deadline);
+        if (!received)
+            return received.GetError();
+        Decoded& decoded = received.Value();
+        if (decoded.status == DecodeStatus::kMalformed)
+            continue;  // a frame this client cannot read; its reply, if it was one, is lost
+        if (auto* broadcast = std::get_if<ParameterBroadcast>(&decoded.message)) {
+            fBroadcasts.push_back(*broadcast);
+            continue;
+        }
+        if (decoded.requestID == id)
+            return std::move(decoded.message);
+        if (decoded.requestID == 0) {
+            if (auto* notice = std::get_if<StatusReply>(&decoded.message))
+                fNotice = *notice;
+        }
+        // Else the late reply of a request that timed out: dropped.
+    }
+}
+
+ErrorOr<ParameterBroadcast> ConnectionToServer::NextBroadcast(bigtime_t timeout)
+{
+    bigtime_t deadline = DeadlineAfter(timeout);
+    while (fBroadcasts.empty()) {
+        auto received = ReceiveFrame(deadline);
+        if (!received)
+            return received.GetError();
+        Decoded& decoded = received.Value();
+        if (auto* broadcast = std::get_if<ParameterBroadcast>(&decoded.message))
+            fBroadcasts.push_back(*broadcast);
+        else if (auto* notice = std::get_if<StatusReply>(&decoded.message);
+                 notice != nullptr && decoded.requestID == 0)
+            fNotice = *notice;
+    }
+    ParameterBroadcast next = fBroadcasts.front();
+    fBroadcasts.pop_front();
+    return next;
+}
+
+template <typename Reply>
+ErrorOr<Reply> ConnectionToServer::Call(const Message& request)
+{
+    auto reply = Request(request);
+    if (!reply)
+        return reply.GetError();
+    if (auto* status = std::get_if<StatusReply>(&reply.Value()))
+        return ErrorOf(status->status == B_OK ? StatusReply{B_BAD_DATA, "empty answer"} : *status);
+    if (auto* typed = std::get_if<Reply>(&reply.Value()))
+        return std::move(*typed);
+    return Error{B_BAD_DATA, "the media server answered with the wrong message"};
+}
+
+status_t ConnectionToServer::CallForStatus(const Message& request)
+{
+    auto reply = Request(request);
+    if (!reply)
+        return reply.GetError().code;
+    if (auto* status = std::get_if<StatusReply>(&reply.Value()))
+        return status->status;
+    return B_BAD_DATA;
+}
+
+ErrorOr<std::vector<NodeInfo>> ConnectionToServer::ListNodes()
+{
+    auto reply = Call<ListNodesReply>(ListNodesRequest{});
+    if (!reply)
+        return reply.GetError();
+    return std::move(reply.Value().nodes);
+}
+
+ErrorOr<NodeInfo> ConnectionToServer::GetNode(media_node_id node)
+{
+    auto reply = Call<GetNodeReply>(GetNodeRequest{node});
+    if (!reply)
+        return reply.GetError();
+    return std::move(reply.Value().info);
+}
+
+ErrorOr<std::vector<uint8>> ConnectionToServer::GetParameterWeb(media_node_id node)
+{
+    auto reply = Call<ParameterWebReply>(GetParameterWebRequest{node});
+    if (!reply)
+        return reply.GetError();
+    return std::move(reply.Value().flattened);
+}
+
+ErrorOr<ParameterValueReply> ConnectionToServer::GetParameterValue(media_node_id node,
+                                                                   int32 parameter)
+{
+    return Call<ParameterValueReply>(GetParameterValueRequest{node, parameter});
+}
+
+status_t ConnectionToServer::SetParameterValue(media_node_id node, int32 parameter,
+                                               bigtime_t when, const void* value, size_t size)
+{
+    if (value == nullptr || size > kMaxValueSize)
+        return B_BAD_VALUE;
+    return CallForStatus(
+        SetParameterValueRequest{node, parameter, when, ValueBytes::From(value, size)});
+}
+
+status_t ConnectionToServer::WatchNode(media_node_id node)
+{
+    return CallForStatus(WatchNodeRequest{node});
+}
+
+status_t ConnectionToServer::UnwatchNode(media_node_id node)
+{
+    return CallForStatus(UnwatchNodeRequest{node});
+}
+
+status_t ConnectionToServer::StartControlPanel(media_node_id node)
+{
+    return CallForStatus(StartControlPanelRequest{node});
+}
+
+status_t ConnectionToServer::ReleaseNode(media_node_id node)
+{
+    return CallForStatus(ReleaseNodeRequest{node});
+}
+
+}  // namespace platform::ipc

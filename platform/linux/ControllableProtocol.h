@@ -1,0 +1,102 @@
+#pragma once
+// The controllable messages: reading and setting a parameter's value through
+// a node's control port, and the records that watchers of a node receive
+// when one of its values changes. Every record is fixed-size and trivially
+// copyable, so it fits one port message and can later cross a process.
+
+#include "NodeProtocol.h"
+#include "Port.h"
+
+namespace platform {
+
+// The most value bytes one message carries.
+constexpr size_t kMaxParameterValueSize = 128;
+// The most watcher ports one node sends its value records to.
+constexpr int32 kMaxParameterWatchers = 16;
+
+enum ControllableMessage : int32 {
+    // Asks the node to send its watcher records to a port, or to stop.
+    CONTROLLABLE_WATCH = CONTROLLABLE_GET_VALUE + 0x10,
+    CONTROLLABLE_UNWATCH,
+    // Written to a watcher's port for every broadcast value.
+    CONTROLLABLE_VALUE_CHANGED = CONTROLLABLE_GET_VALUE + 0x80,
+};
+
+// CONTROLLABLE_SET_VALUE: becomes SetParameterValue(id, when, value, size).
+struct SetValueMessage {
+    bigtime_t when;  // performance time at which the change is to happen
+    int32 id;
+    uint32 size;  // bytes of `value` in use, at most kMaxParameterValueSize
+    uint8 value[kMaxParameterValueSize];
+};
+
+// CONTROLLABLE_GET_VALUE: becomes GetParameterValue with a buffer of
+// `capacity` bytes; the answer goes to `replyPort` as a REPLY carrying a
+// GetValueReply.
+struct GetValueRequest {
+    port_id replyPort;
+    int32 id;
+    uint32 capacity;  // at most kMaxParameterValueSize
+    int32 cookie;  // echoed in the reply, to match it with the request
+};
+
+struct GetValueReply {
+    status_t status;  // what GetParameterValue answered
+    int32 id;
+    int32 cookie;
+    uint32 size;  // bytes of `value` in use; 0 unless status is B_OK
+    bigtime_t lastChange;
+    uint8 value[kMaxParameterValueSize];
+};
+
+// CONTROLLABLE_WATCH and CONTROLLABLE_UNWATCH.
+struct WatchMessage {
+    port_id port;
+};
+
+// CONTROLLABLE_VALUE_CHANGED, written to every watcher's port.
+struct ValueChangedMessage {
+    media_node_id node;
+    int32 id;
+    bigtime_t when;  // performance time of the change
+    uint32 size;  // bytes of `value` in use
+    uint8 value[kMaxParameterValueSize];
+};
+
+static_assert(sizeof(SetValueMessage) <= Port::kMaxMessageSize &&
+                  sizeof(GetValueReply) <= Port::kMaxMessageSize &&
+                  sizeof(ValueChangedMessage) <= Port::kMaxMessageSize,
+              "each record fits one port message");
+
+// Client calls. Each writes one message to the node's control port without
+// waiting for the node; B_BAD_VALUE for a value over kMaxParameterValueSize.
+
+status_t SendSetParameter(const media_node& node, int32 id, bigtime_t when, const void* value,
+                          size_t size);
+status_t SendGetParameter(const media_node& node, int32 id, port_id replyPort,
+                          size_t capacity = kMaxParameterValueSize, int32 cookie = 0);
+// Registers `port` for the node's value records; a node keeps at most
+// kMaxParameterWatchers ports and ignores a port it already has.
+status_t WatchParameters(const media_node& node, port_id port);
+status_t UnwatchParameters(const media_node& node, port_id port);
+
+// Timeouts below are microseconds of the monotonic clock, whatever clock the
+// nodes run on: 0 takes only what already waits, B_INFINITE_TIMEOUT waits
+// without limit.
+
+// Reads the reply to a SendGetParameter from `replyPort`, waiting at most
+// `timeout`. B_TIMED_OUT when none came, B_BAD_DATA for a message that is no
+// such reply.
+status_t ReadParameterReply(port_id replyPort, bigtime_t timeout, GetValueReply* outReply);
+
+// Sends the request and waits for its answer on a port of its own: the value
+// and its last change time, as GetParameterValue gives them. The node must
+// be run by its control thread meanwhile. B_TIMED_OUT after `timeout`.
+status_t RequestParameterValue(const media_node& node, int32 id, bigtime_t* outLastChange,
+                               void* value, size_t* ioSize,
+                               bigtime_t timeout = B_INFINITE_TIMEOUT);
+
+// Reads one watcher record from `port`, waiting at most `timeout`.
+status_t ReadValueChanged(port_id port, bigtime_t timeout, ValueChangedMessage* outChange);
+
+}  // namespace platform

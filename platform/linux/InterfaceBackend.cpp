@@ -1,0 +1,82 @@
+#include "InterfaceBackend.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kModuleName = "libmedia_qt.so";
+
+// The directory of the file that holds this code: libmedia.so's.
+std::string PlatformLibraryDir()
+{
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&LoadInterfaceBackend), &info) == 0
+        || info.dli_fname == nullptr)
+        return ".";
+    std::string path = info.dli_fname;
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+std::string ModulePath()
+{
+    const char* override = std::getenv("ORVALIN_INTERFACE_MODULE");
+    if (override != nullptr && override[0] != '\0')
+        return override;
+    return PlatformLibraryDir() + "/" + kModuleName;
+}
+
+// The module stays loaded for the life of the process once it was loaded:
+// toolkits do not survive being unloaded.
+MakeInterfaceBackendFunc LoadFactory(status_t* outError)
+{
+    static std::mutex lock;
+    static MakeInterfaceBackendFunc factory = nullptr;
+    std::lock_guard guard(lock);
+    if (factory != nullptr)
+        return factory;
+    std::string path = ModulePath();
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+        std::fprintf(stderr, "interface kit: cannot load %s: %s\n", path.c_str(), dlerror());
+        *outError = B_ENTRY_NOT_FOUND;
+        return nullptr;
+    }
+    void* symbol = dlsym(module, kMakeInterfaceBackendSymbol);
+    if (symbol == nullptr) {
+        std::fprintf(stderr, "interface kit: %s has no %s\n", path.c_str(),
+                     kMakeInterfaceBackendSymbol);
+        dlclose(module);
+        *outError = B_MISSING_SYMBOL;
+        return nullptr;
+    }
+    factory = reinterpret_cast<MakeInterfaceBackendFunc>(symbol);
+    return factory;
+}
+
+}  // namespace
+
+std::unique_ptr<InterfaceBackend> LoadInterfaceBackend(const char* signature,
+                                                       status_t* outError)
+{
+    status_t status = B_ERROR;
+    std::unique_ptr<InterfaceBackend> backend;
+    if (MakeInterfaceBackendFunc factory = LoadFactory(&status)) {
+        backend.reset(factory(kInterfaceBackendVersion, signature, &status));
+        if (!backend)
+            std::fprintf(stderr, "interface kit: the module refused: %s\n",
+                         status_text(status));
+    }
+    if (outError != nullptr)
+        *outError = backend ? B_OK : status;
+    return backend;
+}
+
+}  // namespace platform
