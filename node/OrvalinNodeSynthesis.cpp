@@ -4,12 +4,13 @@
 // by 1.0 per frame and drops by the period P once it reaches P; a frame whose
 // phase is below the high part H is high, the others low. This file produces
 // exactly that sequence of doubles, and so exactly those samples, a run of
-// one level at a time: while every addition of 1.0 is exact the phase after k
-// frames is the phase plus k, so a run's length is one subtraction and a
-// check, and the run is filled as one block. Where an addition would round
-// (the first frames after a phase with many fractional bits, a crossing into
-// a coarser binade) the phase takes that one step the per-frame way.
+// one level at a time. While every addition of 1.0 is exact the phase after k
+// frames is the phase plus k, so a run's length is a subtraction and a check,
+// and the run is stored as one block. Where an addition rounds (the first
+// frames after a phase with many fractional bits, a crossing into a coarser
+// binade) the phase takes that one step the per-frame way.
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -21,6 +22,27 @@ namespace {
 constexpr double kToneHz = 440.0;
 constexpr double kPercent = 100.0;
 constexpr double kTwoTo53 = 9007199254740992.0;
+// An exponent above any that the checks below compare with.
+constexpr int kNoLowBit = 1024;
+
+// The exponent of the lowest set bit of x > 0: x is a multiple of 2^result.
+int LowBitExponent(double x)
+{
+    const uint64 bits = std::bit_cast<uint64>(x);
+    const int exponent = static_cast<int>((bits >> 52) & 0x7ff);
+    uint64 mantissa = bits & ((uint64(1) << 52) - 1);
+    if (exponent != 0)
+        mantissa |= uint64(1) << 52;
+    else
+        return -1074 + std::countr_zero(mantissa);  // subnormal
+    return exponent - 1075 + std::countr_zero(mantissa);
+}
+
+// 2^e as a double, for -1022 <= e <= 1023.
+double PowerOfTwo(int e)
+{
+    return std::bit_cast<double>(static_cast<uint64>(1023 + e) << 52);
+}
 
 // How many of the steps a + 1, a + 2, ... are exact, counted from a: the
 // largest k with every a + j, j <= k, a double. 0 where the next step rounds.
@@ -30,20 +52,15 @@ uint64 ExactSteps(double a)
         return 0;
     if (a == 0.0)
         return uint64(1) << 53;
-    const uint64 bits = std::bit_cast<uint64>(a);
-    const int exponent = static_cast<int>(bits >> 52);
-    if (exponent == 0)
-        return 0;  // subnormal: a + 1 rounds
-    const uint64 mantissa = (bits & ((uint64(1) << 52) - 1)) | (uint64(1) << 52);
-    // a is a multiple of 2^low, and a + j stays one below 2^(53 + low).
-    const int low = exponent - 1075 + std::countr_zero(mantissa);
+    // a is a multiple of 2^low, and so is every a + j while 2^low <= 1; they
+    // are doubles up to 2^(53 + low).
+    const int low = LowBitExponent(a);
     if (low >= 0)
         return (uint64(1) << 53) - static_cast<uint64>(a);
     if (low < -53)
         return 0;
-    const double top = std::bit_cast<double>(static_cast<uint64>(1023 + 53 + low) << 52);
     // top - a is a multiple of 2^low below top, so it is exact.
-    return static_cast<uint64>(top - a);
+    return static_cast<uint64>(PowerOfTwo(53 + low) - a);
 }
 
 // The least k in [1, room] with a + k >= limit, given a < limit <= a + room
@@ -97,75 +114,177 @@ struct Cursor {
     uint64 FramesLeft() const { return next >= end ? 0 : (end - next + channels - 1) / channels; }
 };
 
-using Block = float __attribute__((vector_size(32)));
-constexpr uint64 kBlockFloats = sizeof(Block) / sizeof(float);
+// Runs are stored in blocks of eight floats: two four-float stores, or one
+// eight-float store where the processor has them.
+constexpr uint64 kBlockFloats = 8;
+using Quad = float __attribute__((vector_size(16)));
+using Octet = float __attribute__((vector_size(32)));
+
+template <class Lane>
+[[gnu::always_inline]] inline void StoreBlock(float* at, float v)
+{
+    constexpr int kLanes = static_cast<int>(kBlockFloats * sizeof(float) / sizeof(Lane));
+    Lane lane;
+    for (size_t k = 0; k < sizeof(Lane) / sizeof(float); k++)
+        lane[k] = v;
+    for (int k = 0; k < kLanes; k++)
+        std::memcpy(at + k * (sizeof(Lane) / sizeof(float)), &lane, sizeof(lane));
+}
 
 // Writes `v` into floats [from, to) of `data`. It may also write up to a
 // block past `to` when that stays below `end`: the next run starts at `to`
 // and overwrites them.
-void FillRun(float* data, uint64 from, uint64 to, uint64 end, float v)
+template <class Lane>
+[[gnu::always_inline]] inline void FillRun(float* data, uint64 from, uint64 to, uint64 end, float v)
 {
     if (from >= to)
         return;
-    Block block;
-    for (uint64 k = 0; k < kBlockFloats; k++)
-        block[k] = v;
-    const uint64 blocks = (to - from + kBlockFloats - 1) / kBlockFloats;
-    if (from + blocks * kBlockFloats <= end) {
-        for (uint64 j = from; j < to; j += kBlockFloats)
-            std::memcpy(data + j, &block, sizeof(block));
+    uint64 j = from;
+    if (to + kBlockFloats <= end) {
+        do {
+            StoreBlock<Lane>(data + j, v);
+            j += kBlockFloats;
+        } while (j < to);
         return;
     }
-    uint64 j = from;
-    for (; j + kBlockFloats <= to; j += kBlockFloats)
-        std::memcpy(data + j, &block, sizeof(block));
+    // The end of the buffer: no store may pass it.
+    constexpr uint64 kLaneFloats = sizeof(Lane) / sizeof(float);
+    Lane lane;
+    for (size_t k = 0; k < kLaneFloats; k++)
+        lane[k] = v;
+    for (; j + kLaneFloats <= to; j += kLaneFloats)
+        std::memcpy(data + j, &lane, sizeof(lane));
     for (; j < to; j++)
         data[j] = v;
 }
 
 // Writes frames of value `v` while the phase is below `limit` and there is
 // room, advancing the phase one frame per frame written.
+template <class Lane>
 void WriteRun(Cursor& cursor, double& a, double limit, float v)
 {
     if (cursor.Full() || !(a < limit))
         return;
     const uint64 frames = Advance(a, limit, cursor.FramesLeft());
-    uint64 to = cursor.next + frames * cursor.channels;
-    if (to > cursor.end)
-        to = cursor.end;
-    FillRun(cursor.data, cursor.next, to, cursor.end, v);
-    cursor.next += frames * cursor.channels;
+    const uint64 to = cursor.next + frames * cursor.channels;
+    FillRun<Lane>(cursor.data, cursor.next, to < cursor.end ? to : cursor.end, cursor.end, v);
+    cursor.next = to;
 }
 
-// The common pass, taken in one piece: from a phase in [0, 1), a high run to
-// H and a low run to P in which every step is exact, with room for both runs
-// and a block more in the buffer. Answers false, touching nothing, when the
-// pass is not of that kind.
-struct Pass {
-    double period;
-    double high;
-    uint64 periodFloor;  // floor(period): a pass from [0, 1) takes it or one more
-    uint64 highCeilLess;  // ceil(high) - 1: the high run takes it or one more
-    bool simple;  // 1 <= high < period, small enough for these counts
+// One pass the general way: a high run, a low run, and the wrap.
+template <class Lane>
+void WritePass(Cursor& cursor, double& a, double period, double high, float up, float down)
+{
+    WriteRun<Lane>(cursor, a, high, up);
+    WriteRun<Lane>(cursor, a, period, down);
+    if (a >= period)
+        a -= period;
+}
 
-    bool Run(Cursor& cursor, double& a, float up, float down) const
+// The shape of the wave for one call, and what the steady passes need of it.
+struct Wave {
+    Wave(double periodFrames, double highFrames)
+        : period(periodFrames),
+          high(highFrames),
+          simple(high > 0.0 && high < period && period >= 1.0 && period < 4294967296.0),
+          periodFloor(simple ? static_cast<uint64>(period) : 0),
+          highCeilLess(simple ? static_cast<uint64>(std::ceil(high)) - 1 : 0),
+          periodLowBit(simple ? LowBitExponent(period) : 0)
+    {
+    }
+
+    // True when every pass from phase `a` on is a steady one: `a` in [0, 1),
+    // and every step of every pass exact. Each pass then ends in [P, P + 1)
+    // and its wrap is exact too, so the next starts in [0, 1) on the same
+    // grid of 2^low: a + k stays a double for every k up to P + 2.
+    bool Steady(double a) const
     {
         if (!simple || !(a >= 0.0 && a < 1.0))
             return false;
-        const double f = static_cast<double>(periodFloor);
-        const uint64 periodFrames = periodFloor + (a + f < period ? 1 : 0);
-        const uint64 highFrames = highCeilLess + (a + static_cast<double>(highCeilLess) < high ? 1 : 0);
-        const uint64 passEnd = cursor.next + periodFrames * cursor.channels;
-        if (passEnd + kBlockFloats > cursor.end || ExactSteps(a) < periodFrames)
-            return false;
-        const uint64 highEnd = cursor.next + highFrames * cursor.channels;
-        FillRun(cursor.data, cursor.next, highEnd, cursor.end, up);
-        FillRun(cursor.data, highEnd, passEnd, cursor.end, down);
-        cursor.next = passEnd;
-        a = (a + static_cast<double>(periodFrames)) - period;
-        return true;
+        int low = a == 0.0 ? kNoLowBit : LowBitExponent(a);
+        low = std::min({low, periodLowBit, 0});
+        return 53 + low >= -1022 && period + 2.0 <= PowerOfTwo(53 + low);
     }
+
+    double period;  // frames
+    double high;  // frames
+    bool simple;  // 0 < high < period, 1 <= period < 2^32
+    uint64 periodFloor;  // a steady pass takes this or one more frame
+    uint64 highCeilLess;  // ceil(high) - 1: its high run takes this or one more
+    int periodLowBit;
 };
+
+// Writes steady passes (see Wave::Steady) to the end of the buffer or of the
+// pass that reaches it. On return the phase is again in [0, 1) unless the
+// buffer is full.
+template <class Lane>
+void WriteSteadyPasses(Cursor& cursor, double& a, const Wave& wave, float up, float down)
+{
+    float* const data = cursor.data;
+    const uint64 end = cursor.end;
+    const uint64 channels = cursor.channels;
+    const double f = static_cast<double>(wave.periodFloor);
+    const double g = static_cast<double>(wave.highCeilLess);
+    uint64 next = cursor.next;
+    for (;;) {
+        const bool longer = a + f < wave.period;
+        const uint64 periodFrames = wave.periodFloor + (longer ? 1 : 0);
+        const uint64 highFrames = wave.highCeilLess + (a + g < wave.high ? 1 : 0);
+        const uint64 highEnd = next + highFrames * channels;
+        const uint64 passEnd = next + periodFrames * channels;
+        if (passEnd + kBlockFloats > end) {
+            // The last pass: it may end inside the buffer, with the phase
+            // below P and so not wrapped.
+            const uint64 left = (end - next + channels - 1) / channels;
+            const uint64 frames = periodFrames < left ? periodFrames : left;
+            FillRun<Lane>(data, next, std::min(highEnd, end), end, up);
+            FillRun<Lane>(data, std::min(highEnd, end), std::min(passEnd, end), end, down);
+            cursor.next = next + frames * channels;
+            a += static_cast<double>(frames);
+            if (a >= wave.period)
+                a -= wave.period;
+            return;
+        }
+        FillRun<Lane>(data, next, highEnd, end, up);
+        FillRun<Lane>(data, highEnd, passEnd, end, down);
+        next = passEnd;
+        a = (a + (longer ? f + 1.0 : f)) - wave.period;
+    }
+}
+
+template <class Lane>
+void Synthesize(Cursor& cursor, double& a, const Wave& wave, float up, float down)
+{
+    // The opening low run of a phase already past H.
+    if (a >= wave.high) {
+        WriteRun<Lane>(cursor, a, wave.period, down);
+        if (a >= wave.period)
+            a -= wave.period;
+    }
+    while (!cursor.Full()) {
+        if (wave.Steady(a))
+            WriteSteadyPasses<Lane>(cursor, a, wave, up, down);
+        else
+            WritePass<Lane>(cursor, a, wave.period, wave.high, up, down);
+    }
+}
+
+// The same code twice: for every x86-64, and with eight-float stores. Both
+// make the same floats and the same phase; only the store width differs.
+[[gnu::flatten]] void SynthesizeBaseline(Cursor& cursor, double& a, const Wave& wave, float up,
+                                         float down)
+{
+    Synthesize<Quad>(cursor, a, wave, up, down);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ORVALIN_HAVE_AVX_VARIANT 1
+[[gnu::flatten, gnu::target("avx")]] void SynthesizeAvx(Cursor& cursor, double& a,
+                                                         const Wave& wave, float up, float down)
+{
+    Synthesize<Octet>(cursor, a, wave, up, down);
+}
+#endif
 
 }  // namespace
 
@@ -178,28 +297,21 @@ void OrvalinNode::FillBuffer(float* data)
     if (!(raw.frame_rate >= 1.0f) || std::isinf(raw.frame_rate) || raw.channel_count == 0)
         return;
     const double period = raw.frame_rate / kToneHz;  // frames
-    const double high = period * pulseWidth / kPercent;  // frames
+    const double high = period * pulseWidth / kPercent;  // frames, product first
+    const Wave wave(period, high);
     const float up = gain;
     const float down = -gain;
     Cursor cursor{data, 0, raw.buffer_size / 4, raw.channel_count};
     // Only a corrupted phase is not finite; it would never wrap.
     double a = std::isfinite(phase) ? phase : 0.0;
 
-    if (a >= high) {
-        WriteRun(cursor, a, period, down);
-        if (a >= period)
-            a -= period;
-    }
-    const bool simple = high >= 1.0 && high < period && period < 4294967296.0;
-    const Pass pass{period, high, simple ? static_cast<uint64>(period) : 0,
-                    simple ? static_cast<uint64>(std::ceil(high)) - 1 : 0, simple};
-    while (!cursor.Full()) {
-        if (pass.Run(cursor, a, up, down))
-            continue;
-        WriteRun(cursor, a, high, up);
-        WriteRun(cursor, a, period, down);
-        if (a >= period)
-            a -= period;
-    }
+#ifdef ORVALIN_HAVE_AVX_VARIANT
+    if (__builtin_cpu_supports("avx"))
+        SynthesizeAvx(cursor, a, wave, up, down);
+    else
+        SynthesizeBaseline(cursor, a, wave, up, down);
+#else
+    SynthesizeBaseline(cursor, a, wave, up, down);
+#endif
     phase = a;
 }

@@ -79,11 +79,17 @@ status_t ConnectionToServer::SendAll(const std::vector<uint8>& bytes, bigtime_t 
             if (!WaitFor(fSocket.Get(), POLLOUT, deadline))
                 return B_TIMED_OUT;
         } else if (errno != EINTR) {
-            fBroken = true;
             return B_IO_ERROR;
         }
     }
     return B_OK;
+}
+
+void ConnectionToServer::NoteNotice(const Decoded& decoded)
+{
+    auto* notice = std::get_if<StatusReply>(&decoded.message);
+    if (notice != nullptr && decoded.requestID == 0 && decoded.status == DecodeStatus::kComplete)
+        fNotice = *notice;
 }
 
 ErrorOr<Decoded> ConnectionToServer::ReceiveFrame(bigtime_t deadline)
@@ -96,6 +102,7 @@ ErrorOr<Decoded> ConnectionToServer::ReceiveFrame(bigtime_t deadline)
         }
         if (decoded.status != DecodeStatus::kNeedMore) {
             fInput.erase(fInput.begin(), fInput.begin() + decoded.consumed);
+            NoteNotice(decoded);
             return decoded;
         }
         if (fBroken)
@@ -123,28 +130,42 @@ ErrorOr<Message> ConnectionToServer::Request(const Message& request, bigtime_t t
     if (Encode(id, request, frame) != B_OK)
         return Error{B_BAD_VALUE, "the request does not fit one message"};
     status_t sent = SendAll(frame, deadline);
-    if (sent != B_OK)
-        return sent == B_TIMED_OUT ? Error{B_TIMED_OUT, "the media server does not read"}
-                                   : ClosedError();
+    if (sent == B_TIMED_OUT)
+        return Error{B_TIMED_OUT, "the media server does not read"};
+    if (sent != B_OK) {
+        // The server closed first; what it sent before, a refusal say,
+        // explains why.
+        while (ReceiveFrame(deadline)) {
+        }
+        fBroken = true;
+        return ClosedError();
+    }
     for (;;) {
         auto received = ReceiveFrame(deadline);
         if (!received)
             return received.GetError();
         Decoded& decoded = received.Value();
-        if (decoded.status == DecodeStatus::kMalformed)
-            continue;  // a frame this client cannot read; its reply, if it was one, is lost
+        if (decoded.status == DecodeStatus::kMalformed) {
+            if (decoded.requestID == id)
+                return Error{B_BAD_DATA, "unreadable answer: " + decoded.error};
+            continue;
+        }
         if (auto* broadcast = std::get_if<ParameterBroadcast>(&decoded.message)) {
-            fBroadcasts.push_back(*broadcast);
+            KeepBroadcast(*broadcast);
             continue;
         }
         if (decoded.requestID == id)
             return std::move(decoded.message);
-        if (decoded.requestID == 0) {
-            if (auto* notice = std::get_if<StatusReply>(&decoded.message))
-                fNotice = *notice;
-        }
-        // Else the late reply of a request that timed out: dropped.
+        // Else a notice (kept by ReceiveFrame), or the late reply of a
+        // request that timed out: dropped.
     }
+}
+
+void ConnectionToServer::KeepBroadcast(const ParameterBroadcast& broadcast)
+{
+    if (fBroadcasts.size() == kMaxKeptBroadcasts)
+        fBroadcasts.pop_front();
+    fBroadcasts.push_back(broadcast);
 }
 
 ErrorOr<ParameterBroadcast> ConnectionToServer::NextBroadcast(bigtime_t timeout)
@@ -156,10 +177,7 @@ ErrorOr<ParameterBroadcast> ConnectionToServer::NextBroadcast(bigtime_t timeout)
             return received.GetError();
         Decoded& decoded = received.Value();
         if (auto* broadcast = std::get_if<ParameterBroadcast>(&decoded.message))
-            fBroadcasts.push_back(*broadcast);
-        else if (auto* notice = std::get_if<StatusReply>(&decoded.message);
-                 notice != nullptr && decoded.requestID == 0)
-            fNotice = *notice;
+            KeepBroadcast(*broadcast);
     }
     ParameterBroadcast next = fBroadcasts.front();
     fBroadcasts.pop_front();

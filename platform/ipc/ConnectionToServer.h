@@ -31,6 +31,9 @@ public:
     // server's stream broke.
     ErrorOr<Message> Request(const Message& request, bigtime_t timeout = kDefaultTimeout);
 
+    // Broadcasts kept for NextBroadcast; beyond this the oldest go.
+    static constexpr size_t kMaxKeptBroadcasts = 1024;
+
     // The next broadcast of a watched node, waiting up to `timeout`
     // microseconds (0: only those already here).
     ErrorOr<ParameterBroadcast> NextBroadcast(bigtime_t timeout);
@@ -55,7 +58,10 @@ private:
     explicit ConnectionToServer(FileDescriptor socket) : fSocket(std::move(socket)) {}
     status_t SendAll(const std::vector<uint8>& bytes, bigtime_t deadline);
     // Reads and decodes until one frame is here or `deadline` passes.
+    // Decoded frames pass through here; a notice (request id 0) is kept.
     ErrorOr<Decoded> ReceiveFrame(bigtime_t deadline);
+    void NoteNotice(const Decoded& decoded);
+    void KeepBroadcast(const ParameterBroadcast& broadcast);
     Error ClosedError() const;
     template <typename Reply>
     ErrorOr<Reply> Call(const Message& request);

@@ -2,9 +2,16 @@
 // The consumer side of a connection: formats accepted, buffers received, and
 // late notices sent back to the producer.
 
+#include <memory>
+
 #include "MediaNode.h"
 
 class BBuffer;
+
+namespace platform {
+class Port;
+struct ConnectionSequence;
+}
 
 class BBufferConsumer : public virtual BMediaNode {
 public:
@@ -38,10 +45,17 @@ protected:
     explicit BBufferConsumer(media_type consumerType);
 
     // Tells the producer behind `whatSource` that its buffers arrive
-    // `howMuch` microseconds late; reaches its LateNoticeReceived.
+    // `howMuch` microseconds late; reaches its LateNoticeReceived through the
+    // producer's control port. Control thread only; after the first notice
+    // to a source it neither allocates nor locks, and it never waits.
     void NotifyLateProducer(const media_source& whatSource, bigtime_t howMuch,
                             bigtime_t performanceTime);
 
 private:
+    friend struct platform::ConnectionSequence;
+
     media_type fConsumerType;
+    // The producer's port for the last source told of lateness.
+    media_source fLateSource;
+    std::shared_ptr<platform::Port> fLatePort;
 };

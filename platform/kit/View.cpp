@@ -12,12 +12,12 @@ BView::BView(BRect frame, const char* name, uint32 resizingMode, uint32 flags)
 }
 
 BView::BView(BRect frame, const char* name, uint32 resizingMode, uint32 flags,
-             std::unique_ptr<platform::NativeView> native)
-    : fName(name != nullptr ? name : ""),
-      fResizingMode(resizingMode),
-      fFlags(flags),
-      fFrame(frame),
-      fNative(std::move(native))
+    std::unique_ptr<platform::NativeView> native)
+    : fName(name != nullptr ? name : "")
+    , fResizingMode(resizingMode)
+    , fFlags(flags)
+    , fFrame(frame)
+    , fNative(std::move(native))
 {
     if (fNative)
         fNative->SetFrame(frame);
@@ -48,8 +48,7 @@ void BView::ResizeTo(float width, float height)
 
 void BView::AddChild(BView* child, BView* before)
 {
-    if (child == nullptr || child == this || child->fParent != nullptr
-        || child->fWindow != nullptr)
+    if (child == nullptr || child == this || child->fParent != nullptr || child->fWindow != nullptr)
         return;
     auto at = std::find(fChildren.begin(), fChildren.end(), before);
     fChildren.insert(at, child);

@@ -12,14 +12,27 @@ class ManualClock {
 public:
     explicit ManualClock(bigtime_t start = 0) : fNow(start) {}
 
-    bigtime_t Now() const { return fNow.load(std::memory_order_acquire); }
+    // The time; with a step set, every reading also moves the clock on by
+    // the step, so that two readings in a row differ by exactly the step.
+    bigtime_t Now() const
+    {
+        bigtime_t step = fStep.load(std::memory_order_acquire);
+        if (step == 0)
+            return fNow.load(std::memory_order_acquire);
+        return fNow.fetch_add(step, std::memory_order_acq_rel);
+    }
     // Both wake every port, so that control threads waiting for a time see
     // the new one.
     void Set(bigtime_t now);
     void Advance(bigtime_t by);
+    // Microseconds that each reading adds after it is taken (0: none). Meant
+    // for stepped tests that time a stretch of code, such as the timing pass
+    // of a connection; a step moves the clock without waking any port.
+    void SetStepPerReading(bigtime_t step) { fStep.store(step, std::memory_order_release); }
 
 private:
-    std::atomic<bigtime_t> fNow;
+    mutable std::atomic<bigtime_t> fNow;
+    std::atomic<bigtime_t> fStep{0};
 };
 
 namespace clock {

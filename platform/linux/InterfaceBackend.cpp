@@ -16,7 +16,7 @@ constexpr const char* kModuleName = "libmedia_qt.so";
 // The directory of the file that holds this code: libmedia.so's.
 std::string PlatformLibraryDir()
 {
-    Dl_info info{};
+    Dl_info info {};
     if (dladdr(reinterpret_cast<void*>(&LoadInterfaceBackend), &info) == 0
         || info.dli_fname == nullptr)
         return ".";
@@ -33,16 +33,17 @@ std::string ModulePath()
     return PlatformLibraryDir() + "/" + kModuleName;
 }
 
-// The module stays loaded for the life of the process once it was loaded:
+// A module stays loaded for the life of the process once it was loaded:
 // toolkits do not survive being unloaded.
 MakeInterfaceBackendFunc LoadFactory(status_t* outError)
 {
     static std::mutex lock;
+    static std::string loadedPath;
     static MakeInterfaceBackendFunc factory = nullptr;
     std::lock_guard guard(lock);
-    if (factory != nullptr)
-        return factory;
     std::string path = ModulePath();
+    if (factory != nullptr && path == loadedPath)
+        return factory;
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
         std::fprintf(stderr, "interface kit: cannot load %s: %s\n", path.c_str(), dlerror());
@@ -51,32 +52,29 @@ MakeInterfaceBackendFunc LoadFactory(status_t* outError)
     }
     void* symbol = dlsym(module, kMakeInterfaceBackendSymbol);
     if (symbol == nullptr) {
-        std::fprintf(stderr, "interface kit: %s has no %s\n", path.c_str(),
-                     kMakeInterfaceBackendSymbol);
+        std::fprintf(
+            stderr, "interface kit: %s has no %s\n", path.c_str(), kMakeInterfaceBackendSymbol);
         dlclose(module);
         *outError = B_MISSING_SYMBOL;
         return nullptr;
     }
     factory = reinterpret_cast<MakeInterfaceBackendFunc>(symbol);
+    loadedPath = path;
     return factory;
 }
 
-}  // namespace
+} // namespace
 
-std::unique_ptr<InterfaceBackend> LoadInterfaceBackend(const char* signature,
-                                                       status_t* outError)
+std::unique_ptr<InterfaceBackend> LoadInterfaceBackend(const char* signature, status_t* outError)
 {
     status_t status = B_ERROR;
     std::unique_ptr<InterfaceBackend> backend;
-    if (MakeInterfaceBackendFunc factory = LoadFactory(&status)) {
+    // A module that refuses says why itself.
+    if (MakeInterfaceBackendFunc factory = LoadFactory(&status))
         backend.reset(factory(kInterfaceBackendVersion, signature, &status));
-        if (!backend)
-            std::fprintf(stderr, "interface kit: the module refused: %s\n",
-                         status_text(status));
-    }
     if (outError != nullptr)
         *outError = backend ? B_OK : status;
     return backend;
 }
 
-}  // namespace platform
+} // namespace platform

@@ -285,6 +285,7 @@ struct Shape {
     uint32 version = 1;
     uint32 parameterCount = 1;
     uint32 groupCount = 1;
+    std::string groupName = "g";
     uint32 groupNameLength = 1;
     uint32 parametersInGroup = 1;
     uint32 secondIndex = 1;  // index of the second parameter, when there are two
@@ -326,7 +327,7 @@ void EmitParameter(LittleEndian& out, const Shape& s, uint32 index)
 // The parameters sit in the outermost group; the nested ones are empty.
 void EmitGroup(LittleEndian& out, const Shape& s, uint32 nesting, bool outermost)
 {
-    out.Text("g", s.groupNameLength).U32(0);
+    out.Text(s.groupName, s.groupNameLength).U32(0);
     uint32 parameters = outermost ? s.parametersInGroup : 0;
     out.U32(parameters);
     for (uint32 i = 0; i < parameters && i < 2; i++)
@@ -372,6 +373,10 @@ TEST(ParameterWeb, UnflattenChecksEveryCountLengthAndIndex)
          B_BAD_DATA},
         {"a name longer than the bytes", [](Shape& s) { s.groupNameLength = 0xfffffff0; },
          B_BAD_DATA},
+        {"a zero inside a text", [](Shape& s) {
+             s.groupName = std::string("a\0b", 3);
+             s.groupNameLength = 3;
+         }, B_BAD_DATA},
         {"a parameter count in a group beyond the bytes",
          [](Shape& s) { s.parametersInGroup = 0x7fffffff; }, B_BAD_DATA},
         {"an index twice", [](Shape& s) {

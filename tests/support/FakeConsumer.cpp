@@ -3,7 +3,14 @@
 #include <cstring>
 
 #include "Buffer.h"
+#include "NodeProtocol.h"
 #include "NodeRegistry.h"
+#include "Port.h"
+
+namespace {
+// Asks the fake to send a late notice itself; carries a LateNoticeMessage.
+constexpr int32 kPostLateNotice = 0x4000f001;
+}
 
 FakeConsumer::FakeConsumer()
     : BMediaNode("FakeConsumer"), BBufferConsumer(B_MEDIA_RAW_AUDIO), BMediaEventLooper()
@@ -22,8 +29,27 @@ std::unique_ptr<FakeConsumer> FakeConsumer::Make()
     return consumer;
 }
 
+std::unique_ptr<FakeConsumer> FakeConsumer::MakeThreaded()
+{
+    std::unique_ptr<FakeConsumer> consumer(new FakeConsumer);
+    platform::NodeRegistry::Register(consumer.get());
+    return consumer;
+}
+
+status_t FakeConsumer::PostLateNotice(const media_source& source, bigtime_t howMuch,
+                                      bigtime_t when)
+{
+    platform::LateNoticeMessage m{source, howMuch, when};
+    return write_port(ControlPort(), kPostLateNotice, &m, sizeof(m));
+}
+
 status_t FakeConsumer::HandleMessage(int32 message, const void* data, size_t size)
 {
+    platform::LateNoticeMessage late;
+    if (message == kPostLateNotice && platform::ReadPayload(data, size, &late)) {
+        NotifyLateProducer(late.source, late.howMuch, late.performanceTime);
+        return B_OK;
+    }
     if (BBufferConsumer::HandleMessage(message, data, size) == B_OK ||
         BMediaNode::HandleMessage(message, data, size) == B_OK)
         return B_OK;

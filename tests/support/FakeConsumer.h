@@ -18,6 +18,9 @@ public:
 
     // A registered consumer, stepped on the calling thread.
     static std::unique_ptr<FakeConsumer> Make();
+    // A registered consumer with a control thread of its own. Read its
+    // fields only after platform::SyncWithNode.
+    static std::unique_ptr<FakeConsumer> MakeThreaded();
     ~FakeConsumer() override;
 
     media_destination Destination() const { return media_destination(ControlPort(), 0); }
@@ -59,6 +62,9 @@ public:
     {
         NotifyLateProducer(source, howMuch, when);
     }
+    // The same, sent from the consumer's own control thread: queues a request
+    // at its port, handled at the next Pump or by its thread.
+    status_t PostLateNotice(const media_source& source, bigtime_t howMuch, bigtime_t when);
 
 protected:
     void HandleEvent(const media_timed_event*, bigtime_t, bool) override {}

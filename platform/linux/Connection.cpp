@@ -1,0 +1,501 @@
+#include "Connection.h"
+
+#include <chrono>
+#include <cstdarg>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "BufferConsumer.h"
+#include "BufferProducer.h"
+#include "Clock.h"
+#include "ConnectionProtocol.h"
+#include "NodeRegistry.h"
+
+namespace platform {
+
+// The kits' view of a node that the sequence needs: whether it was
+// registered for stepping.
+struct ConnectionSequence {
+    static bool IsStepped(BMediaNode* node)
+    {
+        if (auto* producer = dynamic_cast<BBufferProducer*>(node))
+            return producer->IsStepped();
+        if (auto* consumer = dynamic_cast<BBufferConsumer*>(node))
+            return consumer->IsStepped();
+        return false;
+    }
+};
+
+void ReplyMalformed(const void* data, size_t size, status_t status)
+{
+    port_id replyPort;
+    if (data == nullptr || size < sizeof(replyPort))
+        return;
+    std::memcpy(&replyPort, data, sizeof(replyPort));
+    WriteReply(replyPort, StatusReply{status});
+}
+
+namespace {
+
+template <typename Endpoint>
+void writeEndpoint(port_id port, status_t status, int32 cookie, const Endpoint& endpoint)
+{
+    EndpointReply head{};
+    head.status = status;
+    head.cookie = cookie;
+    if (status == B_OK) {
+        head.node = endpoint.node;
+        head.source = endpoint.source;
+        head.destination = endpoint.destination;
+        std::memcpy(head.name, endpoint.name, sizeof(head.name));
+    }
+    WriteReply(port, head);
+    if (status == B_OK)
+        WriteReply(port, FormatReply{B_OK, endpoint.format});
+}
+
+}  // namespace
+
+void WriteEndpointReply(port_id port, status_t status, int32 cookie, const media_output& output)
+{
+    writeEndpoint(port, status, cookie, output);
+}
+
+void WriteEndpointReply(port_id port, status_t status, int32 cookie, const media_input& input)
+{
+    writeEndpoint(port, status, cookie, input);
+}
+
+namespace {
+
+const char* messageName(int32 code)
+{
+    switch (code) {
+    case PRODUCER_FORMAT_PROPOSAL: return "FormatProposal";
+    case PRODUCER_PREPARE_TO_CONNECT: return "PrepareToConnect";
+    case PRODUCER_CONNECT: return "Connect";
+    case PRODUCER_DISCONNECT: return "Disconnect";
+    case PRODUCER_ENABLE_OUTPUT: return "EnableOutput";
+    case PRODUCER_SET_BUFFER_GROUP: return "SetBufferGroup";
+    case PRODUCER_GET_NEXT_OUTPUT: return "GetNextOutput";
+    case PRODUCER_DISPOSE_OUTPUT_COOKIE: return "DisposeOutputCookie";
+    case CONSUMER_ACCEPT_FORMAT: return "AcceptFormat";
+    case CONSUMER_CONNECTED: return "Connected";
+    case CONSUMER_DISCONNECTED: return "Disconnected";
+    case CONSUMER_GET_LATENCY_FOR: return "GetLatencyFor";
+    case CONSUMER_GET_NEXT_INPUT: return "GetNextInput";
+    case CONSUMER_DISPOSE_INPUT_COOKIE: return "DisposeInputCookie";
+    default: return "a request";
+    }
+}
+
+// The registered node whose control port is `port`, or null.
+BMediaNode* nodeAt(port_id port)
+{
+    for (const media_node& node : NodeRegistry::List()) {
+        if (node.port == port)
+            return NodeRegistry::Find(node.node);
+    }
+    return nullptr;
+}
+
+// One caller's requests and their replies, one request at a time, on a reply
+// port of its own. A failure keeps its status and a message saying what
+// failed.
+class Exchange {
+public:
+    explicit Exchange(const RequestOptions& options)
+        : fOptions(options), fReplies(Port::Create("connection reply", 4))
+    {
+    }
+    ~Exchange()
+    {
+        if (fStatus != B_OK && fOptions.error != nullptr)
+            *fOptions.error = fMessage;
+    }
+
+    status_t Status() const { return fStatus; }
+
+    // Sends `request` to the node at `port` and reads the first part of its
+    // reply. B_OK when a reply came: the hook's own status is in `reply`.
+    template <typename Request, typename Reply>
+    status_t Ask(port_id port, int32 code, Request& request, Reply* reply)
+    {
+        status_t status = Send(port, code, request);
+        return status == B_OK ? Receive(reply) : status;
+    }
+
+    // Reads the next part of the last request's reply.
+    template <typename Reply>
+    status_t Receive(Reply* reply)
+    {
+        alignas(8) unsigned char buffer[Port::kMaxMessageSize];
+        int32 code = 0;
+        ssize_t size = fDirect ? fReplies->TryRead(&code, buffer, sizeof(buffer))
+                               : ReadWithin(&code, buffer, sizeof(buffer));
+        if (size == B_WOULD_BLOCK)
+            return Fail(B_ERROR, "the node at port %" PRId32 " does not handle %s", fPort,
+                        messageName(fCode));
+        if (size == B_TIMED_OUT)
+            return Fail(B_TIMED_OUT,
+                        "no answer from the node at port %" PRId32 " to %s within %" PRId64
+                        " usec",
+                        fPort, messageName(fCode), fOptions.timeout);
+        if (size < 0)
+            return Fail(static_cast<status_t>(size), "no reply port for %s", messageName(fCode));
+        if (code == REPLY && static_cast<size_t>(size) == sizeof(StatusReply) &&
+            sizeof(Reply) != sizeof(StatusReply)) {
+            // The node could not read the request and said so.
+            StatusReply refusal{};
+            ReadPayload(buffer, sizeof(refusal), &refusal);
+            return Fail(refusal.status, "the node at port %" PRId32 " could not read %s", fPort,
+                        messageName(fCode));
+        }
+        if (code != REPLY || !ReadPayload(buffer, static_cast<size_t>(size), reply))
+            return Fail(B_BAD_DATA, "a malformed reply to %s from the node at port %" PRId32,
+                        messageName(fCode), fPort);
+        return B_OK;
+    }
+
+    // Keeps the first failure; answers `status`.
+    status_t Fail(status_t status, const char* format, ...) __attribute__((format(printf, 3, 4)))
+    {
+        if (fStatus == B_OK) {
+            char line[256];
+            va_list args;
+            va_start(args, format);
+            std::vsnprintf(line, sizeof(line), format, args);
+            va_end(args);
+            fStatus = status;
+            fMessage = line;
+        }
+        return status;
+    }
+
+private:
+    template <typename Request>
+    status_t Send(port_id port, int32 code, Request& request)
+    {
+        static_assert(sizeof(Request) <= Port::kMaxMessageSize);
+        fPort = port;
+        fCode = code;
+        if (!fReplies)
+            return Fail(B_NO_MEMORY, "no reply port for %s", messageName(code));
+        request.replyPort = fReplies->ID();
+        // A stepped node's requests are handled right here; its reply is
+        // waiting at the reply port when HandleMessage returns.
+        BMediaNode* node = nodeAt(port);
+        fDirect = node != nullptr && ConnectionSequence::IsStepped(node);
+        if (fDirect) {
+            node->HandleMessage(code, &request, sizeof(request));
+            return B_OK;
+        }
+        bigtime_t deadline = clock::Monotonic() + fOptions.timeout;
+        for (;;) {
+            status_t status = write_port(port, code, &request, sizeof(request));
+            if (status == B_OK)
+                return B_OK;
+            if (status != B_WOULD_BLOCK)
+                return Fail(status, "no node at port %" PRId32 " for %s", port,
+                            messageName(code));
+            if (clock::Monotonic() >= deadline)
+                return Fail(B_TIMED_OUT, "the port of the node at %" PRId32 " stayed full",
+                            port);
+            // A full port drains as fast as its node works; look again soon.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    ssize_t ReadWithin(int32* code, void* buffer, size_t capacity)
+    {
+        bigtime_t deadline = clock::Monotonic() + fOptions.timeout;
+        for (;;) {
+            ssize_t size = fReplies->TryRead(code, buffer, capacity);
+            if (size != B_WOULD_BLOCK)
+                return size;
+            bigtime_t left = deadline - clock::Monotonic();
+            if (left <= 0)
+                return B_TIMED_OUT;
+            fReplies->WaitFor(left);
+        }
+    }
+
+    const RequestOptions& fOptions;
+    std::shared_ptr<Port> fReplies;
+    bool fDirect = false;
+    port_id fPort = -1;
+    int32 fCode = 0;
+    status_t fStatus = B_OK;
+    std::string fMessage;
+};
+
+template <typename Endpoint>
+void fillEndpoint(const EndpointReply& head, const FormatReply& format, Endpoint* out)
+{
+    out->node = head.node;
+    out->source = head.source;
+    out->destination = head.destination;
+    out->format = format.format;
+    std::memcpy(out->name, head.name, sizeof(out->name));
+    out->name[sizeof(out->name) - 1] = '\0';
+}
+
+// One step of an enumeration: the endpoint at `*cookie`, B_BAD_INDEX past
+// the last.
+template <typename Endpoint>
+status_t nextEndpoint(Exchange& exchange, port_id port, int32 code, int32* cookie,
+                      Endpoint* out)
+{
+    CookieRequest request{-1, *cookie};
+    EndpointReply head{};
+    status_t status = exchange.Ask(port, code, request, &head);
+    if (status != B_OK)
+        return status;
+    if (head.status != B_OK)
+        return head.status;
+    FormatReply format{};
+    if ((status = exchange.Receive(&format)) != B_OK)
+        return status;
+    fillEndpoint(head, format, out);
+    *cookie = head.cookie;
+    return B_OK;
+}
+
+status_t disposeCookie(Exchange& exchange, port_id port, int32 code, int32 cookie)
+{
+    CookieRequest request{-1, cookie};
+    StatusReply reply{};
+    status_t status = exchange.Ask(port, code, request, &reply);
+    return status == B_OK ? reply.status : status;
+}
+
+// The first endpoint that `isFree` accepts, enumerated from cookie 0.
+template <typename Endpoint, typename Predicate>
+status_t findEndpoint(Exchange& exchange, port_id port, int32 nextCode, int32 disposeCode,
+                      Predicate isFree, Endpoint* out)
+{
+    int32 cookie = 0;
+    status_t status;
+    for (;;) {
+        status = nextEndpoint(exchange, port, nextCode, &cookie, out);
+        if (status != B_OK || isFree(*out))
+            break;
+    }
+    if (exchange.Status() == B_OK)
+        disposeCookie(exchange, port, disposeCode, cookie);
+    return status;
+}
+
+// Tells the consumer that a connection it accepted did not come about.
+void undoConnected(Exchange& exchange, const media_source& source, const media_destination& to)
+{
+    DisconnectRequest request{-1, source, to};
+    StatusReply reply{};
+    exchange.Ask(to.port, CONSUMER_DISCONNECTED, request, &reply);
+}
+
+// The producer's Connect with `verdict`; B_OK once it has run.
+status_t tellProducer(Exchange& exchange, status_t verdict, const PrepareReply& prepared,
+                      const media_source& from, const media_destination& to,
+                      ConnectReply* reply)
+{
+    ConnectRequest request{};
+    request.verdict = verdict;
+    request.source = prepared.source;
+    request.destination = to;
+    request.format = prepared.format;
+    std::memcpy(request.name, prepared.name, sizeof(request.name));
+    return exchange.Ask(from.port, PRODUCER_CONNECT, request, reply);
+}
+
+status_t connect(Exchange& exchange, const media_source& from, const media_destination& to,
+                 const media_format& requested, media_output* outOutput, media_input* outInput)
+{
+    FormatProposalRequest proposal{-1, from, requested};
+    FormatReply proposed{};
+    status_t status = exchange.Ask(from.port, PRODUCER_FORMAT_PROPOSAL, proposal, &proposed);
+    if (status != B_OK)
+        return status;
+    if (proposed.status != B_OK)
+        return exchange.Fail(proposed.status, "the producer refused the format (FormatProposal)");
+
+    AcceptFormatRequest accept{-1, to, proposed.format};
+    FormatReply accepted{};
+    if ((status = exchange.Ask(to.port, CONSUMER_ACCEPT_FORMAT, accept, &accepted)) != B_OK)
+        return status;
+    if (accepted.status != B_OK)
+        return exchange.Fail(accepted.status, "the consumer refused the format (AcceptFormat)");
+
+    PrepareRequest prepare{-1, from, to, accepted.format};
+    PrepareReply prepared{};
+    if ((status = exchange.Ask(from.port, PRODUCER_PREPARE_TO_CONNECT, prepare, &prepared)) !=
+        B_OK)
+        return status;
+    if (prepared.status != B_OK)
+        return exchange.Fail(prepared.status,
+                             "the producer refused the connection (PrepareToConnect)");
+    prepared.name[sizeof(prepared.name) - 1] = '\0';
+
+    // From here on the producer holds a reservation: whatever happens, it is
+    // told the outcome so that it can let go.
+    ConnectedRequest connected{-1, prepared.source, to, prepared.format};
+    EndpointReply input{};
+    FormatReply inputFormat{};
+    status_t verdict = exchange.Ask(to.port, CONSUMER_CONNECTED, connected, &input);
+    if (verdict == B_OK)
+        verdict = input.status;
+    if (verdict == B_OK && exchange.Receive(&inputFormat) != B_OK)
+        verdict = exchange.Status();
+    if (verdict != B_OK)
+        exchange.Fail(verdict, "the consumer refused the connection (Connected)");
+
+    ConnectReply told{};
+    status = tellProducer(exchange, verdict, prepared, from, to, &told);
+    if (verdict != B_OK)
+        return verdict;
+    if (status != B_OK) {
+        undoConnected(exchange, prepared.source, to);
+        return status;
+    }
+
+    // The producer may still have given the connection up (no memory): its
+    // output says whether it kept it.
+    media_output output;
+    status = findEndpoint(
+        exchange, from.port, PRODUCER_GET_NEXT_OUTPUT, PRODUCER_DISPOSE_OUTPUT_COOKIE,
+        [&](const media_output& o) { return o.source == prepared.source; }, &output);
+    if (status != B_OK || output.destination != to) {
+        undoConnected(exchange, prepared.source, to);
+        return exchange.Fail(B_ERROR, "the producer gave the connection up (Connect)");
+    }
+    told.name[sizeof(told.name) - 1] = '\0';
+    std::memcpy(output.name, told.name, sizeof(output.name));
+    *outOutput = output;
+    fillEndpoint(input, inputFormat, outInput);
+    return B_OK;
+}
+
+}  // namespace
+
+status_t Connect(const media_source& from, const media_destination& to,
+                 const media_format& requested, media_output* outOutput, media_input* outInput,
+                 const RequestOptions& options)
+{
+    if (outOutput == nullptr || outInput == nullptr)
+        return B_BAD_VALUE;
+    Exchange exchange(options);
+    return connect(exchange, from, to, requested, outOutput, outInput);
+}
+
+status_t Connect(const media_node& producer, const media_node& consumer,
+                 const media_format& requested, media_output* outOutput, media_input* outInput,
+                 const RequestOptions& options)
+{
+    if (outOutput == nullptr || outInput == nullptr)
+        return B_BAD_VALUE;
+    Exchange exchange(options);
+    media_output output;
+    status_t status = findEndpoint(
+        exchange, producer.port, PRODUCER_GET_NEXT_OUTPUT, PRODUCER_DISPOSE_OUTPUT_COOKIE,
+        [](const media_output& o) { return o.destination == media_destination::null; }, &output);
+    if (status == B_BAD_INDEX)
+        return exchange.Fail(B_MEDIA_ALREADY_CONNECTED, "the producer has no free output");
+    if (status != B_OK)
+        return status;
+    media_input input;
+    status = findEndpoint(
+        exchange, consumer.port, CONSUMER_GET_NEXT_INPUT, CONSUMER_DISPOSE_INPUT_COOKIE,
+        [](const media_input& i) { return i.source == media_source::null; }, &input);
+    if (status == B_BAD_INDEX)
+        return exchange.Fail(B_MEDIA_ALREADY_CONNECTED, "the consumer has no free input");
+    if (status != B_OK)
+        return status;
+    return connect(exchange, output.source, input.destination, requested, outOutput, outInput);
+}
+
+status_t Disconnect(const media_source& from, const media_destination& to,
+                    const RequestOptions& options)
+{
+    Exchange exchange(options);
+    // The producer first, so that no buffer follows the consumer's goodbye.
+    DisconnectRequest request{-1, from, to};
+    StatusReply producer{};
+    status_t status = exchange.Ask(from.port, PRODUCER_DISCONNECT, request, &producer);
+    DisconnectRequest notice{-1, from, to};
+    StatusReply consumer{};
+    status_t told = exchange.Ask(to.port, CONSUMER_DISCONNECTED, notice, &consumer);
+    return status != B_OK ? status : told;
+}
+
+status_t EnableOutput(const media_source& source, bool enabled, const RequestOptions& options)
+{
+    Exchange exchange(options);
+    EnableOutputRequest request{-1, source, enabled};
+    StatusReply reply{};
+    status_t status = exchange.Ask(source.port, PRODUCER_ENABLE_OUTPUT, request, &reply);
+    return status == B_OK ? reply.status : status;
+}
+
+status_t SetBufferGroup(const media_source& source, BBufferGroup* group,
+                        const RequestOptions& options)
+{
+    Exchange exchange(options);
+    SetBufferGroupRequest request{-1, source, group};
+    StatusReply reply{};
+    status_t status = exchange.Ask(source.port, PRODUCER_SET_BUFFER_GROUP, request, &reply);
+    return status == B_OK ? reply.status : status;
+}
+
+status_t GetNextOutput(const media_node& producer, int32* cookie, media_output* outOutput,
+                       const RequestOptions& options)
+{
+    if (cookie == nullptr || outOutput == nullptr)
+        return B_BAD_VALUE;
+    Exchange exchange(options);
+    return nextEndpoint(exchange, producer.port, PRODUCER_GET_NEXT_OUTPUT, cookie, outOutput);
+}
+
+status_t DisposeOutputCookie(const media_node& producer, int32 cookie,
+                             const RequestOptions& options)
+{
+    Exchange exchange(options);
+    return disposeCookie(exchange, producer.port, PRODUCER_DISPOSE_OUTPUT_COOKIE, cookie);
+}
+
+status_t GetNextInput(const media_node& consumer, int32* cookie, media_input* outInput,
+                      const RequestOptions& options)
+{
+    if (cookie == nullptr || outInput == nullptr)
+        return B_BAD_VALUE;
+    Exchange exchange(options);
+    return nextEndpoint(exchange, consumer.port, CONSUMER_GET_NEXT_INPUT, cookie, outInput);
+}
+
+status_t DisposeInputCookie(const media_node& consumer, int32 cookie,
+                            const RequestOptions& options)
+{
+    Exchange exchange(options);
+    return disposeCookie(exchange, consumer.port, CONSUMER_DISPOSE_INPUT_COOKIE, cookie);
+}
+
+status_t FindLatency(const media_destination& destination, bigtime_t* outLatency,
+                     media_node_id* outTimeSource, const RequestOptions& options)
+{
+    if (outLatency == nullptr || outTimeSource == nullptr)
+        return B_BAD_VALUE;
+    Exchange exchange(options);
+    GetLatencyForRequest request{-1, destination};
+    LatencyReply reply{};
+    status_t status = exchange.Ask(destination.port, CONSUMER_GET_LATENCY_FOR, request, &reply);
+    if (status != B_OK)
+        return status;
+    if (reply.status == B_OK) {
+        *outLatency = reply.latency;
+        *outTimeSource = reply.timeSource;
+    }
+    return reply.status;
+}
+
+}  // namespace platform

@@ -1,0 +1,65 @@
+#pragma once
+// Where an output node's samples go: a WAV file, a PulseAudio stream, or
+// nowhere. Each sink takes interleaved 32-bit float frames in host byte
+// order; the output node converts before it writes.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ErrorOr.h"
+#include "MediaDefs.h"
+
+namespace platform {
+
+// Nothing on success, else the one error that stopped the sink, its message
+// ready for the user.
+using SinkError = std::optional<Error>;
+
+class AudioSink {
+public:
+    virtual ~AudioSink() = default;
+
+    // Checks, before any connection, that the destination can be written, so
+    // that a bad output fails before anything is set up. Leaves nothing
+    // behind. Main thread.
+    [[nodiscard]] virtual SinkError Prepare() { return std::nullopt; }
+
+    // Readies the sink for frames of `format` (frame rate and channel count;
+    // both set). Called once per connection, on the output's control thread.
+    [[nodiscard]] virtual SinkError Open(const media_raw_audio_format& format) = 0;
+
+    // Writes `frames` whole frames. Every frame is taken or the call fails:
+    // a short write (a full disk, a lost server) is an error, never a silent
+    // loss. Output's control thread; may block until the device takes it.
+    [[nodiscard]] virtual SinkError Write(const float* interleaved, size_t frames) = 0;
+
+    // Microseconds between a frame's write and its being heard; valid after
+    // Open. 0 for sinks that nobody hears.
+    virtual bigtime_t Latency() const { return 0; }
+
+    // Pushes out what has been written: a stream plays to its end.
+    [[nodiscard]] virtual SinkError Flush() = 0;
+
+    // Ends the stream: a file is finalised. Harmless when not open.
+    [[nodiscard]] virtual SinkError Close() = 0;
+
+    // Abandons a run that failed before any audio was written: a file the
+    // sink created is removed, so that nothing is left looking complete.
+    virtual void Discard() {}
+
+    // Where the samples go: "wav:PATH", "pulse:SINK" or "null".
+    virtual std::string Describe() const = 0;
+};
+
+// Discards every frame.
+class NullSink final : public AudioSink {
+public:
+    SinkError Open(const media_raw_audio_format&) override { return std::nullopt; }
+    SinkError Write(const float*, size_t) override { return std::nullopt; }
+    SinkError Flush() override { return std::nullopt; }
+    SinkError Close() override { return std::nullopt; }
+    std::string Describe() const override { return "null"; }
+};
+
+}  // namespace platform

@@ -1,0 +1,235 @@
+#include "OutputNode.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "Buffer.h"
+
+namespace platform {
+
+namespace {
+
+constexpr uint64 kNoLimit = UINT64_MAX;
+// The scratch block's size when the connection leaves the buffer size open.
+constexpr size_t kDefaultScratchFrames = 4096;
+
+bool isWildcardType(media_type type)
+{
+    return type == B_MEDIA_NO_TYPE || type == B_MEDIA_UNKNOWN_TYPE;
+}
+
+// Fills a wildcard field with what is wanted, when something is; true when
+// the field then agrees with it.
+template <typename T>
+bool settle(T* field, T wanted)
+{
+    if (wanted == T{})
+        return true;
+    if (*field == T{})
+        *field = wanted;
+    return *field == wanted;
+}
+
+}  // namespace
+
+OutputNode::OutputNode(AudioSink& sink, const Request& request, const char* name)
+    : BMediaNode(name),
+      BBufferConsumer(B_MEDIA_RAW_AUDIO),
+      BMediaEventLooper(),
+      fSink(sink),
+      fRequest(request)
+{
+    AddNodeKind(B_PHYSICAL_OUTPUT);
+    std::strncpy(fInput.name, "audio input", sizeof(fInput.name) - 1);
+}
+
+OutputNode::~OutputNode()
+{
+    Quit();
+}
+
+OutputNode::Counters OutputNode::Counts() const
+{
+    return Counters{fFrames.load(std::memory_order_relaxed),
+                    fBuffers.load(std::memory_order_relaxed),
+                    fLateBuffers.load(std::memory_order_relaxed)};
+}
+
+std::optional<Error> OutputNode::Failure() const
+{
+    if (!Failed())
+        return std::nullopt;
+    return fFailure;
+}
+
+void OutputNode::Fail(Error error)
+{
+    if (Failed())
+        return;
+    fFailure = std::move(error);
+    fFailed.store(true, std::memory_order_release);
+}
+
+status_t OutputNode::HandleMessage(int32 message, const void* data, size_t size)
+{
+    if (BBufferConsumer::HandleMessage(message, data, size) == B_OK ||
+        BMediaNode::HandleMessage(message, data, size) == B_OK)
+        return B_OK;
+    HandleBadMessage(message, data, size);
+    return B_ERROR;
+}
+
+status_t OutputNode::AcceptFormat(const media_destination& dest, media_format* format)
+{
+    if (!IsOurs(dest))
+        return B_MEDIA_BAD_DESTINATION;
+    if (isWildcardType(format->type))
+        format->type = B_MEDIA_RAW_AUDIO;
+    if (format->type != B_MEDIA_RAW_AUDIO)
+        return B_MEDIA_BAD_FORMAT;
+    media_raw_audio_format& raw = format->u.raw_audio;
+    bool ok = settle<uint32>(&raw.format, media_raw_audio_format::B_AUDIO_FLOAT);
+    // Either byte order is converted; host order costs nothing.
+    if (raw.byte_order == 0)
+        raw.byte_order = B_MEDIA_HOST_ENDIAN;
+    ok = ok && (raw.byte_order == B_MEDIA_BIG_ENDIAN || raw.byte_order == B_MEDIA_LITTLE_ENDIAN);
+    ok = settle(&raw.frame_rate, fRequest.frameRate) && ok;
+    ok = settle(&raw.channel_count, fRequest.channelCount) && ok;
+    ok = settle(&raw.buffer_size, fRequest.bufferSize) && ok;
+    return ok ? B_OK : B_MEDIA_BAD_FORMAT;
+}
+
+status_t OutputNode::GetNextInput(int32* cookie, media_input* outInput)
+{
+    if (*cookie != 0)
+        return B_BAD_INDEX;
+    *outInput = fInput;
+    outInput->node = Node();
+    outInput->destination = Destination();
+    if (!IsConnected()) {
+        outInput->format = media_format();
+        outInput->format.type = B_MEDIA_RAW_AUDIO;
+        AcceptFormat(Destination(), &outInput->format);
+    }
+    (*cookie)++;
+    return B_OK;
+}
+
+status_t OutputNode::GetLatencyFor(const media_destination& forWhom, bigtime_t* outLatency,
+                                   media_node_id* outTimeSource)
+{
+    if (!IsOurs(forWhom))
+        return B_MEDIA_BAD_DESTINATION;
+    *outLatency = fSink.Latency();
+    *outTimeSource = TimeSource()->ID();
+    return B_OK;
+}
+
+status_t OutputNode::Connected(const media_source& producer, const media_destination& where,
+                               const media_format& withFormat, media_input* outInput)
+{
+    if (!IsOurs(where))
+        return B_MEDIA_BAD_DESTINATION;
+    if (IsConnected())
+        return B_MEDIA_ALREADY_CONNECTED;
+    media_format format = withFormat;
+    if (AcceptFormat(where, &format) != B_OK || format.u.raw_audio.frame_rate < 1.0f ||
+        format.u.raw_audio.channel_count < 1)
+        return B_MEDIA_BAD_FORMAT;
+
+    media_raw_audio_format raw = format.u.raw_audio;
+    fFrameBytes = raw.channel_count * sizeof(float);
+    fSwap = raw.byte_order != B_MEDIA_HOST_ENDIAN;
+    if (fSwap) {
+        fScratchFrames = raw.buffer_size >= fFrameBytes ? raw.buffer_size / fFrameBytes
+                                                        : kDefaultScratchFrames;
+        fScratch = std::make_unique<float[]>(fScratchFrames * raw.channel_count);
+    }
+    raw.byte_order = B_MEDIA_HOST_ENDIAN;
+    if (SinkError error = fSink.Open(raw)) {
+        status_t code = error->code;
+        Fail(std::move(*error));
+        return code < 0 ? code : B_ERROR;
+    }
+    fFrameLimit = fDuration > 0 ? static_cast<uint64>(fDuration * raw.frame_rate) : kNoLimit;
+    fFinished.store(fFrameLimit == 0, std::memory_order_release);
+    fFrameRate.store(raw.frame_rate, std::memory_order_relaxed);
+
+    fInput.node = Node();
+    fInput.source = producer;
+    fInput.destination = where;
+    fInput.format = format;
+    if (outInput != nullptr)
+        *outInput = fInput;
+    return B_OK;
+}
+
+void OutputNode::Disconnected(const media_source& producer, const media_destination& where)
+{
+    if (!IsOurs(where) || !IsConnected() || producer != fInput.source)
+        return;
+    fInput.source = media_source::null;
+    SinkError flushed = fSink.Flush();
+    SinkError closed = fSink.Close();
+    if (flushed)
+        Fail(std::move(*flushed));
+    else if (closed)
+        Fail(std::move(*closed));
+}
+
+void OutputNode::BufferReceived(BBuffer* buffer)
+{
+    const media_header* header = buffer->Header();
+    if (!IsConnected() || Failed() || Finished()) {
+        buffer->Recycle();
+        return;
+    }
+    // Offline, nothing is late: the output waits for every buffer.
+    if (RunMode() != B_OFFLINE) {
+        bigtime_t due = TimeSource()->RealTimeFor(header->start_time, 0);
+        bigtime_t now = system_time();
+        if (now > due) {
+            fLateBuffers.fetch_add(1, std::memory_order_relaxed);
+            NotifyLateProducer(fInput.source, now - due, header->start_time);
+        }
+    }
+    fBuffers.fetch_add(1, std::memory_order_relaxed);
+
+    size_t used = std::min<size_t>(header->size_used, buffer->SizeAvailable());
+    uint64 frames = used / fFrameBytes;
+    uint64 room = fFrameLimit - fFrames.load(std::memory_order_relaxed);
+    bool last = frames >= room;
+    WriteFrames(static_cast<const float*>(buffer->Data()), std::min(frames, room));
+    buffer->Recycle();
+    if (last)
+        fFinished.store(true, std::memory_order_release);
+}
+
+void OutputNode::WriteFrames(const float* data, uint64 frames)
+{
+    if (!fSwap) {
+        if (SinkError error = fSink.Write(data, frames))
+            return Fail(std::move(*error));
+        fFrames.fetch_add(frames, std::memory_order_relaxed);
+        return;
+    }
+    uint32 channels = fFrameBytes / sizeof(float);
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(data);
+    while (frames > 0) {
+        uint64 chunk = std::min<uint64>(frames, fScratchFrames);
+        size_t samples = chunk * channels;
+        for (size_t i = 0; i < samples; i++) {
+            uint32 word;
+            std::memcpy(&word, bytes + i * sizeof(word), sizeof(word));
+            word = __builtin_bswap32(word);
+            std::memcpy(&fScratch[i], &word, sizeof(word));
+        }
+        if (SinkError error = fSink.Write(fScratch.get(), chunk))
+            return Fail(std::move(*error));
+        fFrames.fetch_add(chunk, std::memory_order_relaxed);
+        bytes += samples * sizeof(float);
+        frames -= chunk;
+    }
+}
+
+}  // namespace platform

@@ -1,0 +1,118 @@
+#pragma once
+// An output of the platform: a consumer node with one input that takes raw
+// float audio and writes it to an AudioSink. It runs on a control thread of
+// its own, or is stepped by its owner when registered for stepping.
+
+#include <atomic>
+#include <memory>
+#include <optional>
+
+#include "AudioSink.h"
+#include "BufferConsumer.h"
+#include "MediaEventLooper.h"
+
+namespace platform {
+
+class OutputNode : public BBufferConsumer, public BMediaEventLooper {
+public:
+    // What the output asks for in a connection; a zero leaves that field a
+    // wildcard for the producer to settle.
+    struct Request {
+        float frameRate = 0;  // frames per second
+        uint32 channelCount = 0;
+        uint32 bufferSize = 0;  // bytes
+    };
+
+    // Read from any thread while the node runs.
+    struct Counters {
+        uint64 frames = 0;  // written to the sink
+        uint64 buffers = 0;  // received while connected
+        uint64 lateBuffers = 0;  // arrived after their start time
+    };
+
+    // The sink is not owned and must outlive the node.
+    OutputNode(AudioSink& sink, const Request& request, const char* name = "Orvalin output");
+    ~OutputNode() override;
+
+    media_destination Destination() const { return media_destination(ControlPort(), 0); }
+    AudioSink& Sink() { return fSink; }
+    Counters Counts() const;
+    // Frames per second of the connection, 0 before it. Any thread.
+    float FrameRate() const { return fFrameRate.load(std::memory_order_relaxed); }
+
+    // Stops writing after `seconds` of audio, counted in frames of the
+    // connection's rate; frames past that are dropped and Finished() turns
+    // true. Set before the connection.
+    void SetDuration(double seconds) { fDuration = seconds; }
+    bool Finished() const { return fFinished.load(std::memory_order_acquire); }
+
+    // The first error of the sink, once one has happened; the output writes
+    // nothing after it. Any thread.
+    bool Failed() const { return fFailed.load(std::memory_order_acquire); }
+    std::optional<Error> Failure() const;
+
+    BMediaAddOn* AddOn(int32* internalID) const override { return nullptr; }
+    status_t HandleMessage(int32 message, const void* data, size_t size) override;
+
+    // BBufferConsumer. Each runs on the node's control thread.
+    status_t AcceptFormat(const media_destination& dest, media_format* format) override;
+    status_t GetNextInput(int32* cookie, media_input* outInput) override;
+    void DisposeInputCookie(int32 cookie) override {}
+    // The buffer path: writes the samples, counts them, recycles the buffer.
+    // Allocates nothing and takes no lock; only the sink's write may block.
+    void BufferReceived(BBuffer* buffer) override;
+    void ProducerDataStatus(const media_destination& forWhom, int32 status,
+                            bigtime_t atPerformanceTime) override
+    {
+    }
+    status_t GetLatencyFor(const media_destination& forWhom, bigtime_t* outLatency,
+                           media_node_id* outTimeSource) override;
+    // Opens the sink with the final format.
+    status_t Connected(const media_source& producer, const media_destination& where,
+                       const media_format& withFormat, media_input* outInput) override;
+    // Flushes and closes the sink.
+    void Disconnected(const media_source& producer, const media_destination& where) override;
+    // The format is fixed for the life of a connection.
+    status_t FormatChanged(const media_source& producer, const media_destination& consumer,
+                           int32 changeTag, const media_format& format) override
+    {
+        return B_MEDIA_BAD_FORMAT;
+    }
+
+protected:
+    // Buffers are written as they arrive, so no event needs handling here.
+    void HandleEvent(const media_timed_event* event, bigtime_t lateness,
+                     bool realTimeEvent = false) override
+    {
+    }
+
+private:
+    bool IsOurs(const media_destination& where) const { return where == Destination(); }
+    bool IsConnected() const { return fInput.source != media_source::null; }
+    // Hands `frames` frames at `data` to the sink, byte-swapping first when
+    // the connection's byte order is not the host's.
+    void WriteFrames(const float* data, uint64 frames);
+    void Fail(Error error);
+
+    AudioSink& fSink;
+    Request fRequest;
+    media_input fInput;
+    uint32 fFrameBytes = 0;  // bytes of one frame of the connection
+    bool fSwap = false;  // the connection's byte order is not the host's
+    // One buffer's worth of host-order samples, allocated at connection.
+    std::unique_ptr<float[]> fScratch;
+    size_t fScratchFrames = 0;
+    double fDuration = 0;  // seconds; 0 for no limit
+    uint64 fFrameLimit = 0;  // frames; 0 for no limit
+
+    std::atomic<uint64> fFrames{0};
+    std::atomic<uint64> fBuffers{0};
+    std::atomic<uint64> fLateBuffers{0};
+    std::atomic<float> fFrameRate{0};
+    std::atomic<bool> fFinished{false};
+    std::atomic<bool> fFailed{false};
+    // Written once, before fFailed is set; read only after it is seen set.
+    Error fFailure;
+};
+
+}  // namespace platform

@@ -1,0 +1,107 @@
+#include "WavSink.h"
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace platform {
+
+WavSink::WavSink(std::string path) : fPath(std::move(path)) {}
+
+WavSink::~WavSink()
+{
+    if (fFile != nullptr)
+        sf_close(fFile);
+}
+
+Error WavSink::Failure(const char* what) const
+{
+    return Error{B_IO_ERROR, std::string("cannot ") + what + " " + fPath + ": " + sf_strerror(fFile)};
+}
+
+SinkError WavSink::Prepare()
+{
+    // The file is only made at the connection, once the format is known;
+    // here a trial creation shows whether it can be, without truncating a
+    // file that is already there.
+    int fd = open(fPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        close(fd);
+        unlink(fPath.c_str());
+        return std::nullopt;
+    }
+    if (errno == EEXIST)
+        fd = open(fPath.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return Error{B_PERMISSION_DENIED, "cannot create " + fPath + ": " + std::strerror(errno)};
+    close(fd);
+    return std::nullopt;
+}
+
+SinkError WavSink::Open(const media_raw_audio_format& format)
+{
+    if (fFile != nullptr)
+        return Error{B_NOT_ALLOWED, "cannot open " + fPath + " twice"};
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(format.frame_rate);
+    info.channels = static_cast<int>(format.channel_count);
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    if (info.samplerate < 1 || info.channels < 1 || !sf_format_check(&info))
+        return Error{B_MEDIA_BAD_FORMAT, "cannot write " + fPath + ": a WAV file cannot hold " +
+                                             std::to_string(format.frame_rate) + " frames/s of " +
+                                             std::to_string(format.channel_count) + " channels"};
+    fFile = sf_open(fPath.c_str(), SFM_WRITE, &info);
+    if (fFile == nullptr)
+        return Error{B_IO_ERROR, "cannot create " + fPath + ": " + sf_strerror(nullptr)};
+    fTouched = true;
+    sf_command(fFile, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+    fChannels = format.channel_count;
+    fFrames = 0;
+    return std::nullopt;
+}
+
+SinkError WavSink::Write(const float* interleaved, size_t frames)
+{
+    if (fFile == nullptr)
+        return Error{B_NO_INIT, "cannot write " + fPath + ": not open"};
+    sf_count_t written = sf_writef_float(fFile, interleaved, static_cast<sf_count_t>(frames));
+    if (written > 0)
+        fFrames += static_cast<uint64>(written);
+    if (written != static_cast<sf_count_t>(frames))
+        return Failure("write");
+    return std::nullopt;
+}
+
+SinkError WavSink::Flush()
+{
+    // libsndfile hands every write straight to the kernel and keeps no
+    // buffer of its own, and the header follows each write: nothing waits.
+    return std::nullopt;
+}
+
+SinkError WavSink::Close()
+{
+    if (fFile == nullptr)
+        return std::nullopt;
+    int status = sf_close(fFile);
+    fFile = nullptr;
+    if (status != 0)
+        return Error{B_IO_ERROR, "cannot finish " + fPath + ": " + sf_error_number(status)};
+    return std::nullopt;
+}
+
+void WavSink::Discard()
+{
+    if (fFile != nullptr) {
+        sf_close(fFile);
+        fFile = nullptr;
+    }
+    if (fTouched && fFrames == 0)
+        unlink(fPath.c_str());
+    fTouched = false;
+}
+
+}  // namespace platform

@@ -1,0 +1,304 @@
+#include "MediaServer.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "Clock.h"
+#include "ControllableProtocol.h"
+#include "Controllable.h"
+#include "MediaEventLooper.h"
+#include "NodeRegistry.h"
+#include "PulseSink.h"
+#include "ServerReport.h"
+#include "WavSink.h"
+
+namespace platform {
+
+namespace {
+
+// The tone node's parameters, each value 4 bytes in host byte order.
+constexpr int32 kGainParameter = 1;
+constexpr int32 kPulseWidthParameter = 2;
+constexpr int32 kMidiChannelParameter = 3;
+
+constexpr const char* kDefaultWav = "orvalin.wav";
+// How often the real-time loop looks at the output, in microseconds.
+constexpr bigtime_t kPollInterval = 100000;
+// How long past --seconds a real-time run waits for the output to finish.
+constexpr bigtime_t kStopGrace = 1000000;
+// Offline rounds between two looks at the signals and the terminal.
+constexpr int kOfflineRoundsPerLook = 256;
+constexpr bigtime_t kProgressInterval = 100000;
+
+void say(const std::string& line)
+{
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+}  // namespace
+
+std::unique_ptr<AudioSink> MakeSink(const OutputSpec& spec)
+{
+    switch (spec.kind) {
+    case OutputSpec::Kind::Wav: return std::make_unique<WavSink>(spec.target);
+    case OutputSpec::Kind::Pulse: return std::make_unique<PulseSink>(spec.target);
+    case OutputSpec::Kind::Null:
+    case OutputSpec::Kind::Default: break;
+    }
+    return std::make_unique<NullSink>();
+}
+
+MediaServer::MediaServer(ServerOptions options) : fOptions(std::move(options)) {}
+
+MediaServer::~MediaServer()
+{
+    ReleaseNodes();
+}
+
+int MediaServer::Run()
+{
+    fSignals = std::make_unique<SignalWatch>();
+    if (!fSignals->IsValid())
+        return Fail("cannot watch for SIGINT and SIGTERM");
+    if (!ChooseOutput())
+        return 1;
+    if (!LoadImages() || !InstantiateNodes() || !MakeOutput())
+        return 1;
+    Configure();
+    if (!Connect())
+        return 1;
+    Stream();
+    Stop();
+    if (std::optional<Error> failure = fOutput->Failure())
+        return Fail(failure->message);
+    say(SummaryLine(fOutput->Counts(), fSink->Describe()));
+    ReleaseNodes();
+    return 0;
+}
+
+int MediaServer::Fail(const std::string& message)
+{
+    say("media_server: " + message);
+    // The output node goes first: it may still be writing to the sink.
+    ReleaseNodes();
+    if (fSink)
+        fSink->Discard();
+    return 1;
+}
+
+bool MediaServer::ChooseOutput()
+{
+    OutputSpec& spec = fOptions.output;
+    if (spec.kind == OutputSpec::Kind::Default) {
+        if (!fOptions.offline && PulseServerAnswers()) {
+            spec.kind = OutputSpec::Kind::Pulse;
+            say("media_server: no --output given: playing through the PulseAudio server");
+        } else {
+            spec.kind = OutputSpec::Kind::Wav;
+            spec.target = kDefaultWav;
+            say(std::string("media_server: no --output given") +
+                (fOptions.offline ? "" : " and no PulseAudio server answers") + ": writing wav:" +
+                kDefaultWav);
+        }
+    }
+    fSink = MakeSink(spec);
+    if (SinkError error = fSink->Prepare()) {
+        Fail(error->message);
+        return false;
+    }
+    fProgress = fOptions.offline && isatty(STDERR_FILENO);
+    return true;
+}
+
+bool MediaServer::LoadImages()
+{
+    for (const std::string& path : fOptions.images) {
+        auto image = AddOnImage::Load(path);
+        if (!image) {
+            Fail(image.GetError().message);
+            return false;
+        }
+        fImages.push_back(image.ReleaseValue());
+    }
+    return true;
+}
+
+// Flavor 0 of each image, registered: with a control thread in real time,
+// stepped by this thread offline.
+bool MediaServer::InstantiateNodes()
+{
+    for (const auto& image : fImages) {
+        BMediaAddOn* addOn = image->AddOn();
+        const flavor_info* flavor = nullptr;
+        if (addOn->CountFlavors() < 1 || addOn->GetFlavorAt(0, &flavor) != B_OK ||
+            flavor == nullptr) {
+            Fail("the add-on in " + image->Path() + " offers no flavor");
+            return false;
+        }
+        status_t status = B_OK;
+        BMediaNode* node = addOn->InstantiateNodeFor(flavor, nullptr, &status);
+        if (node == nullptr) {
+            Fail("the add-on in " + image->Path() + " made no node: " +
+                 status_text(status == B_OK ? B_ERROR : status));
+            return false;
+        }
+        fNodes.push_back({node, image.get()});
+        status = NodeRegistry::Register(node, {.stepped = fOptions.offline});
+        if (status != B_OK) {
+            Fail("cannot register the node of " + image->Path() + ": " + status_text(status));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool MediaServer::MakeOutput()
+{
+    OutputNode::Request request{static_cast<float>(fOptions.rate), fOptions.channels,
+                                fOptions.bufferBytes};
+    fOutput = std::make_unique<OutputNode>(*fSink, request);
+    if (fOptions.seconds)
+        fOutput->SetDuration(*fOptions.seconds);
+    status_t status = NodeRegistry::Register(fOutput.get(), {.stepped = fOptions.offline});
+    if (status != B_OK) {
+        Fail(std::string("cannot register the output: ") + status_text(status));
+        return false;
+    }
+    // FIXME: the first producer among fNodes is the one connected; until the
+    // connection sequence lands, the first node stands for it.
+    bool first = true;
+    for (const LoadedNode& loaded : fNodes) {
+        say(NodeLine(loaded.node->ID(), loaded.node->Name(), loaded.image->Path(),
+                     first ? fSink->Describe() : "nothing"));
+        first = false;
+    }
+    say(NodeLine(fOutput->ID(), fOutput->Name(), "the platform", fSink->Describe()));
+    return true;
+}
+
+// Run modes and initial parameter values, as messages that each node
+// handles before its start.
+void MediaServer::Configure()
+{
+    SetRunModeOf(fOutput->Node(), fOptions.runMode);
+    bigtime_t now = BTimeSource::System()->Now();
+    for (const LoadedNode& loaded : fNodes) {
+        media_node node = loaded.node->Node();
+        SetRunModeOf(node, fOptions.runMode);
+        if (dynamic_cast<BControllable*>(loaded.node) == nullptr)
+            continue;
+        if (fOptions.gain)
+            SendSetParameter(node, kGainParameter, now, &*fOptions.gain, sizeof(float));
+        if (fOptions.pulseWidth)
+            SendSetParameter(node, kPulseWidthParameter, now, &*fOptions.pulseWidth,
+                             sizeof(float));
+        if (fOptions.midiChannel)
+            SendSetParameter(node, kMidiChannelParameter, now, &*fOptions.midiChannel,
+                             sizeof(int32));
+    }
+}
+
+bool MediaServer::Connect()
+{
+    // FIXME: connect the first node that is a BBufferProducer to
+    // fOutput->Destination() through the in-process connection sequence
+    // (GetNextOutput, AcceptFormat, PrepareToConnect, Connected, Connect).
+    // A refused format or a sink that fails to open is a failed run:
+    // return !Fail(fOutput->Failure() ? fOutput->Failure()->message : the
+    // connection's status text). Then start both nodes at one performance
+    // time, the output first: StartNode(node, BTimeSource::System()->Now()
+    // plus the producer's latency), or for an offline render at 0.
+    return true;
+}
+
+void MediaServer::Stream()
+{
+    if (fOptions.offline)
+        StreamOffline();
+    else
+        StreamRealTime();
+}
+
+// The nodes run on their own threads; this one waits for a signal, the end
+// of --seconds or a failed output.
+void MediaServer::StreamRealTime()
+{
+    bigtime_t deadline = B_INFINITE_TIMEOUT;
+    if (fOptions.seconds)
+        deadline = clock::Monotonic() + static_cast<bigtime_t>(*fOptions.seconds * 1e6) +
+                   kStopGrace;
+    while (!fOutput->Finished() && !fOutput->Failed()) {
+        bigtime_t now = clock::Monotonic();
+        if (now >= deadline)
+            break;
+        if (fSignals->Wait(std::min(kPollInterval, deadline - now)))
+            break;
+    }
+}
+
+// Both nodes are stepped on this thread in turn: the producer makes one
+// buffer, the output takes it. No thread waits on another, so no buffer
+// costs a thread wake.
+void MediaServer::StreamOffline()
+{
+    auto* producer = fNodes.empty() ? nullptr : dynamic_cast<BMediaEventLooper*>(fNodes[0].node);
+    bigtime_t startedAt = clock::Monotonic();
+    bigtime_t shownAt = startedAt;
+    for (int round = 1;; round++) {
+        int32 handled = producer != nullptr ? producer->DispatchPending(1) : 0;
+        handled += fOutput->DispatchPending();
+        if (fOutput->Finished() || fOutput->Failed())
+            break;
+        if (handled == 0) {
+            // An offline producer always has its next buffer due: nothing
+            // handled means the stream has ended.
+            say("media_server: the stream ended before its time");
+            break;
+        }
+        if (round % kOfflineRoundsPerLook != 0)
+            continue;
+        if (fSignals->Wait(0))
+            break;
+        bigtime_t now = clock::Monotonic();
+        if (fProgress && now - shownAt >= kProgressInterval) {
+            ShowProgress(startedAt, false);
+            shownAt = now;
+        }
+    }
+    if (fProgress)
+        ShowProgress(startedAt, true);
+}
+
+void MediaServer::ShowProgress(bigtime_t startedAt, bool last)
+{
+    float rate = fOutput->FrameRate();
+    double rendered = rate > 0 ? static_cast<double>(fOutput->Counts().frames) / rate : 0;
+    double wall = static_cast<double>(clock::Monotonic() - startedAt) / 1e6;
+    double speed = wall > 0 ? rendered / wall : 0;
+    std::fputs(ProgressLine(rendered, fOptions.seconds, speed).c_str(), stderr);
+    if (last)
+        std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+void MediaServer::Stop()
+{
+    // FIXME: StopNode on the producer and the output, immediately, then
+    // Disconnect through the connection sequence; the output's Disconnected
+    // flushes and closes the sink. Stepped (offline) nodes are pumped once
+    // more here so that they handle those messages.
+}
+
+// The output first, then each node through Release, so that its destructor
+// runs while its image is still loaded; then the images.
+void MediaServer::ReleaseNodes()
+{
+    fOutput.reset();
+    for (LoadedNode& loaded : fNodes)
+        loaded.node->Release();
+    fNodes.clear();
+    fImages.clear();
+}
+
+}  // namespace platform

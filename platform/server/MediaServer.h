@@ -1,0 +1,64 @@
+#pragma once
+// The media server's one run: load the images, make their nodes and an
+// output, stream, and take everything down again.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "AddOnImage.h"
+#include "AudioSink.h"
+#include "OutputNode.h"
+#include "ServerOptions.h"
+#include "SignalWatch.h"
+
+class BMediaEventLooper;
+
+namespace platform {
+
+class MediaServer {
+public:
+    explicit MediaServer(ServerOptions options);
+    // Releases the nodes before their images are closed.
+    ~MediaServer();
+    MediaServer(const MediaServer&) = delete;
+    MediaServer& operator=(const MediaServer&) = delete;
+
+    // Runs to the end on the calling thread, which must be the process's
+    // only thread so far; answers the exit status.
+    int Run();
+
+private:
+    struct LoadedNode {
+        BMediaNode* node;
+        const AddOnImage* image;
+    };
+
+    bool ChooseOutput();
+    bool LoadImages();
+    bool InstantiateNodes();
+    bool MakeOutput();
+    void Configure();
+    bool Connect();
+    void Stream();
+    void StreamRealTime();
+    void StreamOffline();
+    void ShowProgress(bigtime_t startedAt, bool last);
+    void Stop();
+    void ReleaseNodes();
+    // Writes the one line of a failed run, abandons the output, answers 1.
+    int Fail(const std::string& message);
+
+    ServerOptions fOptions;
+    std::unique_ptr<SignalWatch> fSignals;
+    std::unique_ptr<AudioSink> fSink;
+    std::vector<std::unique_ptr<AddOnImage>> fImages;
+    std::vector<LoadedNode> fNodes;
+    std::unique_ptr<OutputNode> fOutput;
+    bool fProgress = false;  // an offline render on a terminal
+};
+
+// The sink an output spec names; the default must be chosen first.
+std::unique_ptr<AudioSink> MakeSink(const OutputSpec& spec);
+
+}  // namespace platform

@@ -1,0 +1,238 @@
+#include "ServerOptions.h"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cmath>
+#include <filesystem>
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kProgram = "media_server";
+// What libsndfile and PulseAudio both take.
+constexpr uint32 kMaxRate = 768000;
+constexpr uint32 kMaxChannels = 32;
+constexpr uint32 kMaxBufferBytes = 1 << 20;
+
+struct RunModeEntry {
+    const char* name;
+    BMediaNode::run_mode mode;
+};
+
+constexpr RunModeEntry kRunModes[] = {
+    {"offline", BMediaNode::B_OFFLINE},
+    {"decrease-precision", BMediaNode::B_DECREASE_PRECISION},
+    {"increase-latency", BMediaNode::B_INCREASE_LATENCY},
+    {"drop-data", BMediaNode::B_DROP_DATA},
+    {"recording", BMediaNode::B_RECORDING},
+};
+
+// The raw text of each option whose value the checks below read.
+struct RawOptions {
+    std::string output;
+    std::string runMode;
+    double seconds = 0;
+    double gain = 0;
+    double pulseWidth = 0;
+    long long rate = 0;
+    long long channels = 0;
+    long long bufferBytes = 0;
+    long long midiChannel = 0;
+};
+
+std::string failure(const std::string& text)
+{
+    return std::string(kProgram) + ": " + text;
+}
+
+std::optional<std::string> parseOutput(const std::string& text, OutputSpec* out)
+{
+    if (text == "null") {
+        out->kind = OutputSpec::Kind::Null;
+    } else if (text == "pulse") {
+        out->kind = OutputSpec::Kind::Pulse;
+    } else if (text.starts_with("pulse:") && text.size() > 6) {
+        out->kind = OutputSpec::Kind::Pulse;
+        out->target = text.substr(6);
+    } else if (text.starts_with("wav:") && text.size() > 4) {
+        out->kind = OutputSpec::Kind::Wav;
+        out->target = text.substr(4);
+    } else {
+        return "--output takes wav:PATH, pulse, pulse:SINK or null, not '" + text + "'";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> parseRunMode(const std::string& text, BMediaNode::run_mode* out)
+{
+    for (const RunModeEntry& entry : kRunModes) {
+        if (text == entry.name) {
+            *out = entry.mode;
+            return std::nullopt;
+        }
+    }
+    return "--run-mode takes offline, decrease-precision, increase-latency, drop-data or "
+           "recording, not '" +
+           text + "'";
+}
+
+template <typename T>
+std::string number(T value)
+{
+    std::ostringstream out;
+    out << value;
+    return out.str();
+}
+
+// An error unless `value` lies in [low, high].
+template <typename T>
+std::optional<std::string> inRange(const char* option, T value, T low, T high, const char* unit)
+{
+    if (std::isfinite(static_cast<double>(value)) && value >= low && value <= high)
+        return std::nullopt;
+    return std::string(option) + " takes " + number(low) + " to " + number(high) + unit +
+           ", not " + number(value);
+}
+
+// Checks every given value and fills `out`; the first problem, if any.
+std::optional<std::string> check(const CLI::App& app, const RawOptions& raw, ServerOptions* out)
+{
+    auto given = [&](const char* name) { return app.count(name) > 0; };
+    if (given("--output")) {
+        if (auto error = parseOutput(raw.output, &out->output))
+            return error;
+    }
+    if (given("--seconds")) {
+        if (!std::isfinite(raw.seconds) || raw.seconds <= 0)
+            return "--seconds takes a number of seconds above 0, not " + number(raw.seconds);
+        out->seconds = raw.seconds;
+    }
+    if (given("--rate")) {
+        if (auto error = inRange<long long>("--rate", raw.rate, 1, kMaxRate, " frames per second"))
+            return error;
+        out->rate = static_cast<uint32>(raw.rate);
+    }
+    if (given("--channels")) {
+        if (auto error = inRange<long long>("--channels", raw.channels, 1, kMaxChannels, ""))
+            return error;
+        out->channels = static_cast<uint32>(raw.channels);
+    }
+    if (given("--buffer-bytes")) {
+        if (auto error =
+                inRange<long long>("--buffer-bytes", raw.bufferBytes, 4, kMaxBufferBytes, " bytes"))
+            return error;
+        uint32 frameBytes = 4 * (out->channels == 0 ? 1 : out->channels);
+        if (raw.bufferBytes % frameBytes != 0)
+            return "--buffer-bytes must hold whole frames of " + number(frameBytes) +
+                   " bytes, not " + number(raw.bufferBytes);
+        out->bufferBytes = static_cast<uint32>(raw.bufferBytes);
+    }
+    if (given("--gain")) {
+        if (auto error = inRange("--gain", raw.gain, 0.0, 1.0, ""))
+            return error;
+        out->gain = static_cast<float>(raw.gain);
+    }
+    if (given("--pulse-width")) {
+        if (auto error = inRange("--pulse-width", raw.pulseWidth, 5.0, 95.0, " percent"))
+            return error;
+        out->pulseWidth = static_cast<float>(raw.pulseWidth);
+    }
+    if (given("--midi-channel")) {
+        if (auto error = inRange<long long>("--midi-channel", raw.midiChannel, 1, 16, ""))
+            return error;
+        out->midiChannel = static_cast<int32>(raw.midiChannel);
+    }
+    if (given("--run-mode")) {
+        if (auto error = parseRunMode(raw.runMode, &out->runMode))
+            return error;
+        if (out->offline && out->runMode != BMediaNode::B_OFFLINE)
+            return "--offline runs the nodes in offline mode, not " + raw.runMode;
+        out->offline = out->runMode == BMediaNode::B_OFFLINE;
+    } else if (out->offline) {
+        out->runMode = BMediaNode::B_OFFLINE;
+    }
+    if (out->offline && out->output.kind == OutputSpec::Kind::Pulse)
+        return "an offline render goes to a wav or null output, not to pulse";
+    for (const std::string& image : out->images) {
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(image, error))
+            return "no such image: " + image;
+    }
+    return std::nullopt;
+}
+
+void declare(CLI::App& app, RawOptions& raw, ServerOptions& out)
+{
+    app.description(
+        "Loads media add-on images, connects the first producer to an output and streams "
+        "until told to stop.");
+    app.add_option("IMAGE", out.images,
+                   "Add-on images to load (default: the orvalin image beside the server)");
+    app.add_option("--output", raw.output,
+                   "wav:PATH (32-bit float WAV), pulse[:SINK] (PulseAudio) or null; default: "
+                   "pulse when a server answers, else wav:orvalin.wav");
+    app.add_option("--seconds", raw.seconds,
+                   "Stop after S seconds of performance time (default: at SIGINT or SIGTERM)");
+    app.add_flag("--offline", out.offline,
+                 "Render as fast as possible, the nodes in offline mode (wav and null only)");
+    app.add_option("--rate", raw.rate, "Frames per second the output asks for");
+    app.add_option("--channels", raw.channels, "Channels the output asks for");
+    app.add_option("--buffer-bytes", raw.bufferBytes, "Bytes per buffer the output asks for");
+    app.add_option("--gain", raw.gain, "Initial gain, 0 to 1");
+    app.add_option("--pulse-width", raw.pulseWidth, "Initial pulse width, 5 to 95 percent");
+    app.add_option("--midi-channel", raw.midiChannel, "Initial MIDI channel, 1 to 16");
+    app.add_option("--run-mode", raw.runMode,
+                   "offline, decrease-precision, increase-latency, drop-data or recording "
+                   "(default: increase-latency, or offline with --offline)");
+}
+
+}  // namespace
+
+CommandLine ParseServerOptions(int argc, const char* const* argv,
+                               const std::string& defaultImage)
+{
+    CommandLine result;
+    RawOptions raw;
+    CLI::App app(kProgram, kProgram);
+    declare(app, raw, result.options);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        result.action = CommandLine::Action::Help;
+        result.text = app.help();
+        return result;
+    } catch (const CLI::ParseError& error) {
+        result.text = failure(std::string(error.what()) + " (see --help)");
+        return result;
+    }
+    if (result.options.images.empty())
+        result.options.images.push_back(defaultImage);
+    if (auto error = check(app, raw, &result.options)) {
+        result.text = failure(*error);
+        return result;
+    }
+    result.action = CommandLine::Action::Run;
+    return result;
+}
+
+std::string DefaultImagePath()
+{
+    std::error_code error;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error)
+        return "orvalin";
+    return (self.parent_path() / "orvalin").string();
+}
+
+const char* RunModeName(BMediaNode::run_mode mode)
+{
+    for (const RunModeEntry& entry : kRunModes) {
+        if (entry.mode == mode)
+            return entry.name;
+    }
+    return "unknown";
+}
+
+}  // namespace platform

@@ -1,0 +1,59 @@
+#pragma once
+// The media server's command line.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "MediaNode.h"
+
+namespace platform {
+
+struct OutputSpec {
+    enum class Kind { Default, Wav, Pulse, Null };
+    Kind kind = Kind::Default;
+    // The file of a WAV output, the sink of a pulse output (empty: the
+    // server's default sink).
+    std::string target;
+};
+
+struct ServerOptions {
+    std::vector<std::string> images;
+    OutputSpec output;
+    // Seconds of performance time to stream; none: until a signal.
+    std::optional<double> seconds;
+    bool offline = false;
+    // What the output asks for in the connection; 0 leaves it a wildcard.
+    uint32 rate = 0;  // frames per second
+    uint32 channels = 0;
+    uint32 bufferBytes = 0;
+    // Initial parameter values, set on each producer before the start.
+    std::optional<float> gain;  // 0 to 1
+    std::optional<float> pulseWidth;  // percent, 5 to 95
+    std::optional<int32> midiChannel;  // 1 to 16
+    BMediaNode::run_mode runMode = BMediaNode::B_INCREASE_LATENCY;
+};
+
+struct CommandLine {
+    enum class Action {
+        Run,  // `options` are valid
+        Help,  // `text` is the help, for standard output; exit 0
+        Fail,  // `text` is the one line for standard error; exit 1
+    };
+    Action action = Action::Fail;
+    ServerOptions options;
+    std::string text;
+};
+
+// Parses and checks the arguments. Every image must exist; with none given,
+// `defaultImage` is the one. Throws nothing.
+CommandLine ParseServerOptions(int argc, const char* const* argv,
+                               const std::string& defaultImage);
+
+// The orvalin image beside the running executable.
+std::string DefaultImagePath();
+
+// "offline", "drop-data" and the like, as the command line spells them.
+const char* RunModeName(BMediaNode::run_mode mode);
+
+}  // namespace platform

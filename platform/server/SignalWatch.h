@@ -1,0 +1,30 @@
+#pragma once
+// SIGINT and SIGTERM as a file descriptor: the signals are blocked and read
+// from a signalfd, so that nothing runs in a signal handler.
+
+#include "SupportDefs.h"
+
+namespace platform {
+
+class SignalWatch {
+public:
+    // Blocks both signals in the calling thread, and so in every thread it
+    // starts afterwards: make it before any other thread exists.
+    SignalWatch();
+    ~SignalWatch();
+    SignalWatch(const SignalWatch&) = delete;
+    SignalWatch& operator=(const SignalWatch&) = delete;
+
+    bool IsValid() const { return fFD >= 0; }
+    // Waits up to `timeout` microseconds (0: only looks) for a signal; true
+    // once one has come, and for ever after.
+    bool Wait(bigtime_t timeout);
+    // The signal that came, or 0.
+    int Signal() const { return fSignal; }
+
+private:
+    int fFD = -1;
+    int fSignal = 0;
+};
+
+}  // namespace platform

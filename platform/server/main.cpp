@@ -1,0 +1,25 @@
+// media_server: the platform's media services as a program. The nodes'
+// trace lines go to standard output as they are; the server's own lines go
+// to standard error.
+
+#include <cstdio>
+
+#include "MediaServer.h"
+#include "ServerOptions.h"
+
+int main(int argc, char** argv)
+{
+    using namespace platform;
+    CommandLine line = ParseServerOptions(argc, argv, DefaultImagePath());
+    switch (line.action) {
+    case CommandLine::Action::Help:
+        std::fputs(line.text.c_str(), stdout);
+        return 0;
+    case CommandLine::Action::Fail:
+        std::fprintf(stderr, "%s\n", line.text.c_str());
+        return 1;
+    case CommandLine::Action::Run: break;
+    }
+    MediaServer server(std::move(line.options));
+    return server.Run();
+}

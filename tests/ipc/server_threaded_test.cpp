@@ -1,0 +1,502 @@
+// The server on a private socket with real clients: round trips, broadcasts,
+// and the faults of one client (malformed messages, a broken stream, death
+// mid-message, another user) that must leave the others served.
+//
+// Waits are bounded by generous timeouts that only a failure reaches; no
+// result depends on how fast the machine is.
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "ConnectionToServer.h"
+#include "FrameBytes.h"
+#include "Server.h"
+
+namespace {
+
+using namespace platform::ipc;
+using platform::Error;
+using platform::ErrorOr;
+using ipc_test::FrameBytes;
+using ipc_test::TypeNumber;
+
+constexpr bigtime_t kGuard = 10'000'000;  // microseconds; reached only on failure
+constexpr media_node_id kNode = 7;
+
+// A media server with one node, 7, that records what it was asked.
+class FakeHandler : public RequestHandler {
+public:
+    NodeInfo Node() const { return {{kNode, 21, B_BUFFER_PRODUCER | B_CONTROLLABLE}, "Orvalin", "/img/orvalin"}; }
+
+    ErrorOr<std::vector<NodeInfo>> ListNodes(ClientID) override { return std::vector{Node()}; }
+    ErrorOr<NodeInfo> GetNode(ClientID, media_node_id node) override
+    {
+        if (node != kNode)
+            return Error{B_MEDIA_BAD_NODE, status_text(B_MEDIA_BAD_NODE)};
+        return Node();
+    }
+    ErrorOr<std::vector<uint8>> GetParameterWeb(ClientID, media_node_id node) override
+    {
+        if (node != kNode)
+            return Error{B_MEDIA_BAD_NODE, status_text(B_MEDIA_BAD_NODE)};
+        return std::vector<uint8>{'w', 'e', 'b', 0, 1};
+    }
+    ErrorOr<ParameterValueReply> GetParameterValue(ClientID,
+                                                   const GetParameterValueRequest& request) override
+    {
+        float gain = 0.1f;
+        return ParameterValueReply{request.parameter, 0, ValueBytes::From(&gain, 4)};
+    }
+    status_t SetParameterValue(ClientID, const SetParameterValueRequest& request) override
+    {
+        std::lock_guard guard(fLock);
+        fSets.push_back(request);
+        return request.node == kNode ? B_OK : B_MEDIA_BAD_NODE;
+    }
+    status_t WatchNode(ClientID, media_node_id node) override
+    {
+        return node == kNode ? B_OK : B_MEDIA_BAD_NODE;
+    }
+    status_t UnwatchNode(ClientID, media_node_id) override { return B_OK; }
+    status_t StartControlPanel(ClientID, media_node_id node) override
+    {
+        return node == kNode ? B_OK : B_MEDIA_BAD_NODE;
+    }
+    status_t ReleaseNode(ClientID, media_node_id) override { return B_OK; }
+
+    void ClientConnected(ClientID, const ClientCredentials&) override
+    {
+        std::lock_guard guard(fLock);
+        fConnected++;
+    }
+    void ClientDisconnected(ClientID) override
+    {
+        std::lock_guard guard(fLock);
+        fDisconnected++;
+        fChanged.notify_all();
+    }
+
+    // Waits until `count` clients have gone; false when the guard ran out.
+    bool WaitForDisconnects(int count)
+    {
+        std::unique_lock guard(fLock);
+        return fChanged.wait_for(guard, std::chrono::microseconds(kGuard),
+                                 [&] { return fDisconnected >= count; });
+    }
+    int Connected()
+    {
+        std::lock_guard guard(fLock);
+        return fConnected;
+    }
+    std::vector<SetParameterValueRequest> Sets()
+    {
+        std::lock_guard guard(fLock);
+        return fSets;
+    }
+
+private:
+    std::mutex fLock;
+    std::condition_variable fChanged;
+    int fConnected = 0;
+    int fDisconnected = 0;
+    std::vector<SetParameterValueRequest> fSets;
+};
+
+// A client that speaks raw bytes, for what a well-behaved client never sends.
+class RawClient {
+public:
+    explicit RawClient(const std::string& path)
+    {
+        auto fd = ConnectUnix(path);
+        EXPECT_FALSE(fd.IsError()) << fd.GetError().message;
+        if (fd)
+            fSocket = FileDescriptor(fd.Value());
+    }
+
+    void Send(const std::vector<uint8>& bytes)
+    {
+        ASSERT_EQ(send(fSocket.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL),
+                  ssize_t(bytes.size()));
+    }
+
+    // The next frame from the server; kNeedMore when the server closed first.
+    Decoded NextFrame()
+    {
+        for (;;) {
+            Decoded decoded = DecodeFrame(fInput);
+            if (decoded.status != DecodeStatus::kNeedMore) {
+                fInput.erase(fInput.begin(), fInput.begin() + decoded.consumed);
+                return decoded;
+            }
+            if (!ReadSome())
+                return decoded;
+        }
+    }
+
+    // True when the server closed the connection, with nothing more to read.
+    bool ClosedByServer() { return fInput.empty() && !ReadSome(); }
+
+private:
+    bool ReadSome()
+    {
+        pollfd entry{fSocket.Get(), POLLIN, 0};
+        if (poll(&entry, 1, kGuard / 1000) <= 0)
+            return false;
+        uint8 chunk[4096];
+        ssize_t got = recv(fSocket.Get(), chunk, sizeof(chunk), 0);
+        if (got <= 0)
+            return false;
+        fInput.insert(fInput.end(), chunk, chunk + got);
+        return true;
+    }
+
+    FileDescriptor fSocket;
+    std::vector<uint8> fInput;
+};
+
+class ServerTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = testing::TempDir() + "ipc_server_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        fDir = pattern;
+        fPath = fDir + "/media.sock";
+        StartServer({});
+    }
+    void TearDown() override
+    {
+        fServer.reset();
+        std::filesystem::remove_all(fDir);
+    }
+
+    void StartServer(const ServerOptions& options)
+    {
+        fServer.reset();
+        auto server = Server::Start(fPath, fHandler, options);
+        ASSERT_FALSE(server.IsError()) << server.GetError().message;
+        fServer = server.ReleaseValue();
+    }
+
+    std::unique_ptr<ConnectionToServer> Connect()
+    {
+        auto connection = ConnectionToServer::Connect(fPath);
+        EXPECT_FALSE(connection.IsError()) << connection.GetError().message;
+        return connection ? connection.ReleaseValue() : nullptr;
+    }
+
+    // A client still gets its answers.
+    void ExpectServed(ConnectionToServer& client)
+    {
+        auto node = client.GetNode(kNode);
+        ASSERT_FALSE(node.IsError()) << node.GetError().message;
+        EXPECT_EQ(node.Value().name, "Orvalin");
+    }
+
+    std::string fDir;
+    std::string fPath;
+    FakeHandler fHandler;
+    std::unique_ptr<Server> fServer;
+};
+
+TEST_F(ServerTest, AnswersEveryRequest)
+{
+    auto client = Connect();
+    ASSERT_TRUE(client);
+
+    auto nodes = client->ListNodes();
+    ASSERT_FALSE(nodes.IsError());
+    EXPECT_EQ(nodes.Value(), std::vector{fHandler.Node()});
+    EXPECT_EQ(client->GetNode(kNode).Value(), fHandler.Node());
+
+    auto missing = client->GetNode(42);
+    ASSERT_TRUE(missing.IsError());
+    EXPECT_EQ(missing.GetError().code, B_MEDIA_BAD_NODE);
+    EXPECT_EQ(missing.GetError().message, "Bad media node");
+
+    EXPECT_EQ(client->GetParameterWeb(kNode).Value(), (std::vector<uint8>{'w', 'e', 'b', 0, 1}));
+    auto value = client->GetParameterValue(kNode, 1);
+    ASSERT_FALSE(value.IsError());
+    float gain = 0.1f;
+    EXPECT_EQ(value.Value(), (ParameterValueReply{1, 0, ValueBytes::From(&gain, 4)}));
+
+    float half = 0.5f;
+    EXPECT_EQ(client->SetParameterValue(kNode, 1, 2000, &half, 4), B_OK);
+    EXPECT_EQ(client->SetParameterValue(42, 1, 2000, &half, 4), B_MEDIA_BAD_NODE);
+    ASSERT_EQ(fHandler.Sets().size(), 2u);
+    EXPECT_EQ(fHandler.Sets()[0], (SetParameterValueRequest{kNode, 1, 2000, ValueBytes::From(&half, 4)}));
+
+    EXPECT_EQ(client->StartControlPanel(kNode), B_OK);
+    EXPECT_EQ(client->StartControlPanel(42), B_MEDIA_BAD_NODE);
+    EXPECT_EQ(client->ReleaseNode(kNode), B_OK);
+}
+
+TEST_F(ServerTest, BroadcastsReachOnlyTheClientsWatchingTheNode)
+{
+    auto watcher = Connect();
+    auto other = Connect();
+    ASSERT_TRUE(watcher && other);
+    ASSERT_EQ(watcher->WatchNode(kNode), B_OK);
+    EXPECT_EQ(watcher->WatchNode(42), B_MEDIA_BAD_NODE);
+
+    float gain = 0.25f;
+    ParameterBroadcast broadcast{kNode, 1, 5000, ValueBytes::From(&gain, 4)};
+    // From another thread, as a node's control thread sends them.
+    std::thread([&] {
+        EXPECT_EQ(fServer->Broadcast(ParameterBroadcast{8, 1, 1, {}}), B_OK);
+        EXPECT_EQ(fServer->Broadcast(broadcast), B_OK);
+    }).join();
+    auto received = watcher->NextBroadcast(kGuard);
+    ASSERT_FALSE(received.IsError()) << received.GetError().message;
+    EXPECT_EQ(received.Value(), broadcast);
+
+    // Both broadcasts went out in the same pass, before this reply: had
+    // `other` been sent one, it would be here already.
+    ExpectServed(*other);
+    EXPECT_EQ(other->NextBroadcast(0).GetError().code, B_TIMED_OUT);
+    ExpectServed(*watcher);
+    EXPECT_EQ(watcher->NextBroadcast(0).GetError().code, B_TIMED_OUT);
+
+    ASSERT_EQ(watcher->UnwatchNode(kNode), B_OK);
+    EXPECT_EQ(fServer->Broadcast(broadcast), B_OK);
+    ExpectServed(*watcher);
+    EXPECT_EQ(watcher->NextBroadcast(0).GetError().code, B_TIMED_OUT);
+
+    ParameterBroadcast oversized{kNode, 1, 0, {}};
+    oversized.value.size = kMaxValueSize + 1;
+    EXPECT_EQ(fServer->Broadcast(oversized), B_BAD_VALUE);
+}
+
+TEST_F(ServerTest, AMalformedMessageGetsAnErrorAndTheConnectionLivesOn)
+{
+    RawClient raw(fPath);
+    std::vector<uint8> bytes = FrameBytes().U16(1).Frame(TypeNumber(MessageType::kGetNode), 5);
+    // A reply type is no request.
+    std::vector<uint8> notRequest = FrameBytes().U32(0).U16(0).Frame(
+        TypeNumber(MessageType::kStatusReply), 6);
+    bytes.insert(bytes.end(), notRequest.begin(), notRequest.end());
+    ASSERT_EQ(Encode(7, GetNodeRequest{kNode}, bytes), B_OK);
+    raw.Send(bytes);  // all three in one write
+
+    for (uint32 id : {5u, 6u}) {
+        Decoded error = raw.NextFrame();
+        ASSERT_EQ(error.status, DecodeStatus::kComplete);
+        EXPECT_EQ(error.requestID, id);
+        auto* status = std::get_if<StatusReply>(&error.message);
+        ASSERT_NE(status, nullptr);
+        EXPECT_EQ(status->status, B_BAD_VALUE);
+        EXPECT_EQ(status->message.rfind("malformed message: ", 0), 0u) << status->message;
+    }
+    Decoded reply = raw.NextFrame();
+    ASSERT_EQ(reply.status, DecodeStatus::kComplete);
+    EXPECT_EQ(reply.requestID, 7u);
+    EXPECT_TRUE(reply.message == Message(GetNodeReply{fHandler.Node()}));
+}
+
+TEST_F(ServerTest, AFramingErrorClosesOnlyThatClient)
+{
+    auto bystander = Connect();
+    ASSERT_TRUE(bystander);
+    std::vector<uint8> cases[] = {
+        FrameBytes().Frame(TypeNumber(MessageType::kListNodes), 1, 0xdeadbeef),
+        FrameBytes().U32(kFrameMagic).U16(kProtocolVersion).U16(2).U32(1)
+            .U32(kMaxPayloadSize + 1).Bytes(),
+    };
+    int closed = 0;
+    for (const std::vector<uint8>& bytes : cases) {
+        RawClient raw(fPath);
+        raw.Send(bytes);
+        Decoded notice = raw.NextFrame();
+        ASSERT_EQ(notice.status, DecodeStatus::kComplete);
+        EXPECT_EQ(notice.requestID, 0u);
+        auto* status = std::get_if<StatusReply>(&notice.message);
+        ASSERT_NE(status, nullptr);
+        EXPECT_EQ(status->status, B_BAD_DATA);
+        EXPECT_TRUE(raw.ClosedByServer());
+        ASSERT_TRUE(fHandler.WaitForDisconnects(++closed));
+        ExpectServed(*bystander);
+    }
+}
+
+TEST_F(ServerTest, AClientKilledMidMessageLeavesTheOthersServed)
+{
+    auto before = Connect();
+    ASSERT_TRUE(before);
+    auto address = UnixAddress(fPath);
+    ASSERT_FALSE(address.IsError());
+    std::vector<uint8> frame;
+    ASSERT_EQ(Encode(1, GetNodeReply{fHandler.Node()}, frame), B_OK);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only async-signal-safe calls here: the parent has threads.
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&address.Value()), sizeof(sockaddr_un)) != 0)
+            _exit(2);
+        // Half a header and half a payload, never finished.
+        [[maybe_unused]] ssize_t sent = write(fd, frame.data(), frame.size() / 2);
+        char byte = 1;
+        sent = write(ready[1], &byte, 1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status));
+
+    ASSERT_TRUE(fHandler.WaitForDisconnects(1));
+    ExpectServed(*before);
+    auto after = Connect();
+    ASSERT_TRUE(after);
+    ExpectServed(*after);
+}
+
+TEST_F(ServerTest, AClientThatStopsReadingIsDroppedAlone)
+{
+    auto bystander = Connect();
+    ASSERT_TRUE(bystander);
+    auto fd = ConnectUnix(fPath);
+    ASSERT_FALSE(fd.IsError());
+    FileDescriptor hog(fd.Value());
+    // Requests whose replies it never reads, until the server gives up on
+    // it; the replies outgrow the server's limit many times over.
+    std::vector<uint8> burst;
+    for (int i = 0; i < 1000; i++)
+        ASSERT_EQ(Encode(i + 1, ListNodesRequest{}, burst), B_OK);
+    size_t limit = 20 * ConnectionFromClient::kMaxPendingOutput / burst.size();
+    size_t bursts = 0;
+    while (bursts < limit && send(hog.Get(), burst.data(), burst.size(), MSG_NOSIGNAL) > 0)
+        bursts++;
+    EXPECT_LT(bursts, limit) << "the server never dropped the client";
+    ASSERT_TRUE(fHandler.WaitForDisconnects(1));
+    ExpectServed(*bystander);
+}
+
+// What a refused client saw: the bytes it read until the server closed.
+void ExpectRefusal(const std::vector<uint8>& bytes)
+{
+    Decoded decoded = DecodeFrame(bytes);
+    ASSERT_EQ(decoded.status, DecodeStatus::kComplete);
+    EXPECT_EQ(decoded.consumed, bytes.size()) << "the server sent more than its refusal";
+    auto* status = std::get_if<StatusReply>(&decoded.message);
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->status, B_PERMISSION_DENIED);
+    EXPECT_EQ(status->message.rfind("refused: the client's uid ", 0), 0u) << status->message;
+}
+
+TEST_F(ServerTest, AClientOfAnotherUserIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "making a client of another uid needs root (setuid); "
+                        "RefusesEveryoneButItsUser covers the check itself";
+    // The directory and socket must let the other user reach the server, so
+    // that the uid check is what refuses it.
+    ASSERT_EQ(chmod(fDir.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(fPath.c_str(), 0666), 0);
+    auto address = UnixAddress(fPath);
+    ASSERT_FALSE(address.IsError());
+    std::vector<uint8> request;
+    ASSERT_EQ(Encode(1, ListNodesRequest{}, request), B_OK);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only async-signal-safe calls here: the parent has threads.
+        close(out[0]);
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(3);
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&address.Value()), sizeof(sockaddr_un)) != 0)
+            _exit(2);
+        // The server may close first; that must not kill the child.
+        [[maybe_unused]] ssize_t sent = send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        char chunk[512];
+        ssize_t got;
+        while ((got = read(fd, chunk, sizeof(chunk))) > 0)
+            sent = write(out[1], chunk, got);
+        _exit(0);
+    }
+    close(out[1]);
+    std::vector<uint8> seen;
+    char chunk[512];
+    ssize_t got;
+    while ((got = read(out[0], chunk, sizeof(chunk))) > 0)
+        seen.insert(seen.end(), chunk, chunk + got);
+    close(out[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "2: connect failed, 3: setuid failed";
+
+    ExpectRefusal(seen);
+    EXPECT_EQ(fHandler.Connected(), 0);
+    auto client = Connect();
+    ASSERT_TRUE(client);
+    ExpectServed(*client);
+}
+
+TEST_F(ServerTest, RefusesEveryoneButItsUser)
+{
+    ServerOptions options;
+    options.allowedUid = geteuid() + 1;
+    StartServer(options);
+    auto client = Connect();
+    ASSERT_TRUE(client);
+    auto nodes = client->ListNodes();
+    ASSERT_TRUE(nodes.IsError());
+    EXPECT_EQ(nodes.GetError().code, B_PERMISSION_DENIED);
+    EXPECT_EQ(fHandler.Connected(), 0);
+    // The refusal and the close are final.
+    EXPECT_EQ(client->ReleaseNode(kNode), B_PERMISSION_DENIED);
+}
+
+TEST_F(ServerTest, TakesOverAStaleSocketButNotALiveOne)
+{
+    auto second = Server::Start(fPath, fHandler);
+    ASSERT_TRUE(second.IsError());
+    EXPECT_EQ(second.GetError().code, B_NAME_IN_USE);
+
+    fServer.reset();
+    // A socket file left by a server that died.
+    auto address = UnixAddress(fPath);
+    int stale = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(bind(stale, reinterpret_cast<const sockaddr*>(&address.Value()), sizeof(sockaddr_un)), 0);
+    close(stale);
+    StartServer({});
+    auto client = Connect();
+    ASSERT_TRUE(client);
+    ExpectServed(*client);
+}
+
+TEST_F(ServerTest, ConnectingWhereNoServerListensFails)
+{
+    fServer.reset();
+    auto connection = ConnectionToServer::Connect(fPath);
+    ASSERT_TRUE(connection.IsError());
+    EXPECT_EQ(connection.GetError().code, B_MEDIA_SYSTEM_FAILURE);
+}
+
+}  // namespace
