@@ -102,16 +102,36 @@ uint64 Advance(double& a, double limit, uint64 cap)
     return taken;
 }
 
-// Where the writing stands, in floats.
+// Where the writing stands, in floats and in frames.
 struct Cursor {
+    Cursor(float* block, uint64 floats, uint64 floatsPerFrame)
+        : data(block), end(floats), channels(floatsPerFrame), frames(FramesFor(floats, floatsPerFrame))
+    {
+    }
+
+    // Frames with room for at least one float. A division only where the
+    // channel count is not a power of two.
+    static uint64 FramesFor(uint64 floats, uint64 channels)
+    {
+        if ((channels & (channels - 1)) == 0)
+            return (floats + channels - 1) >> std::countr_zero(channels);
+        return (floats + channels - 1) / channels;
+    }
+
+    bool Full() const { return frame >= frames; }
+    uint64 FramesLeft() const { return frames - frame; }
+    void Take(uint64 k)
+    {
+        frame += k;
+        next += k * channels;
+    }
+
     float* data;
-    uint64 next;  // index of the next float to write
     uint64 end;  // floats in the buffer
     uint64 channels;  // floats per frame
-
-    bool Full() const { return next >= end; }
-    // Frames that still have room for at least one float.
-    uint64 FramesLeft() const { return next >= end ? 0 : (end - next + channels - 1) / channels; }
+    uint64 frames;
+    uint64 next = 0;  // index of the next float to write
+    uint64 frame = 0;  // frames written, in whole or in part
 };
 
 // Runs are stored in blocks of eight floats: two four-float stores, or one
@@ -168,7 +188,7 @@ void WriteRun(Cursor& cursor, double& a, double limit, float v)
     const uint64 frames = Advance(a, limit, cursor.FramesLeft());
     const uint64 to = cursor.next + frames * cursor.channels;
     FillRun<Lane>(cursor.data, cursor.next, to < cursor.end ? to : cursor.end, cursor.end, v);
-    cursor.next = to;
+    cursor.Take(frames);
 }
 
 // One pass the general way: a high run, a low run, and the wrap.
@@ -218,37 +238,49 @@ struct Wave {
 // pass that reaches it. On return the phase is again in [0, 1) unless the
 // buffer is full.
 template <class Lane>
-void WriteSteadyPasses(Cursor& cursor, double& a, const Wave& wave, float up, float down)
+void WriteSteadyPasses(Cursor& cursor, double& phase, const Wave& wave, float up, float down)
 {
+    // Locals throughout: the stores below may alias anything, and would
+    // otherwise make every field a reload.
     float* const data = cursor.data;
     const uint64 end = cursor.end;
     const uint64 channels = cursor.channels;
-    const double f = static_cast<double>(wave.periodFloor);
-    const double g = static_cast<double>(wave.highCeilLess);
+    const double period = wave.period;
+    const double high = wave.high;
+    const uint64 periodFloor = wave.periodFloor;
+    const uint64 highCeilLess = wave.highCeilLess;
+    const double f = static_cast<double>(periodFloor);
+    const double g = static_cast<double>(highCeilLess);
+    double a = phase;
     uint64 next = cursor.next;
+    uint64 frame = cursor.frame;
     for (;;) {
-        const bool longer = a + f < wave.period;
-        const uint64 periodFrames = wave.periodFloor + (longer ? 1 : 0);
-        const uint64 highFrames = wave.highCeilLess + (a + g < wave.high ? 1 : 0);
+        const bool longer = a + f < period;
+        const uint64 periodFrames = periodFloor + (longer ? 1 : 0);
+        const uint64 highFrames = highCeilLess + (a + g < high ? 1 : 0);
         const uint64 highEnd = next + highFrames * channels;
         const uint64 passEnd = next + periodFrames * channels;
         if (passEnd + kBlockFloats > end) {
             // The last pass: it may end inside the buffer, with the phase
             // below P and so not wrapped.
-            const uint64 left = (end - next + channels - 1) / channels;
+            const uint64 left = cursor.frames - frame;
             const uint64 frames = periodFrames < left ? periodFrames : left;
             FillRun<Lane>(data, next, std::min(highEnd, end), end, up);
             FillRun<Lane>(data, std::min(highEnd, end), std::min(passEnd, end), end, down);
-            cursor.next = next + frames * channels;
+            cursor.next = next;
+            cursor.frame = frame;
+            cursor.Take(frames);
             a += static_cast<double>(frames);
-            if (a >= wave.period)
-                a -= wave.period;
+            if (a >= period)
+                a -= period;
+            phase = a;
             return;
         }
         FillRun<Lane>(data, next, highEnd, end, up);
         FillRun<Lane>(data, highEnd, passEnd, end, down);
         next = passEnd;
-        a = (a + (longer ? f + 1.0 : f)) - wave.period;
+        frame += periodFrames;
+        a = (a + (longer ? f + 1.0 : f)) - period;
     }
 }
 
@@ -301,7 +333,7 @@ void OrvalinNode::FillBuffer(float* data)
     const Wave wave(period, high);
     const float up = gain;
     const float down = -gain;
-    Cursor cursor{data, 0, raw.buffer_size / 4, raw.channel_count};
+    Cursor cursor(data, raw.buffer_size / 4, raw.channel_count);
     // Only a corrupted phase is not finite; it would never wrap.
     double a = std::isfinite(phase) ? phase : 0.0;
 

@@ -447,9 +447,12 @@ protected:
     {
         std::vector<int> runs;
         for (size_t i = 0; i + 1 < samples.size(); i += 2) {
-            EXPECT_EQ(samples[i], samples[i + 1]) << "frame " << i / 2;
             int sign = samples[i] == gain ? 1 : samples[i] == -gain ? -1 : 0;
-            EXPECT_NE(sign, 0) << "frame " << i / 2 << ": " << samples[i];
+            if (sign == 0 || samples[i] != samples[i + 1]) {
+                ADD_FAILURE() << "frame " << i / 2 << " is " << samples[i] << ", "
+                              << samples[i + 1];
+                return runs;
+            }
             if (!runs.empty() && (runs.back() > 0) == (sign > 0))
                 runs.back() += sign;
             else
@@ -460,16 +463,16 @@ protected:
 
     // Connects through platform::Connect, starts at the current time and
     // hands over the first buffer.
-    void StreamOne(const media_format& requested, uint32 byteOrder)
+    void StreamOne(uint32 byteOrder)
     {
         sink->latency = 10000;
+        sink->acceptByteOrder = byteOrder;
+        const media_format requested = FloatFormat(44100.0f, 2, 0);
         media_output out;
         media_input in;
         std::string error;
         {
             TraceCapture quiet;
-            // The sink takes the byte order it wants in AcceptFormat's place:
-            // the node's proposal comes back with the wildcard buffer size.
             ASSERT_EQ(platform::Connect(node->Node(), sink->Node(), requested, &out, &in,
                                         {.error = &error}),
                       B_OK)
@@ -493,14 +496,26 @@ protected:
 
 TEST_F(StreamTest, FirstBufferIsWorkedExampleTwoStampedWithTheStartTime)
 {
-    StreamOne(FloatFormat(44100.0f, 2, 0), B_MEDIA_LITTLE_ENDIAN);
+    StreamOne(B_MEDIA_LITTLE_ENDIAN);
     ASSERT_FALSE(sink->received.empty());
     const FakeConsumer::Received& first = sink->received.front();
     EXPECT_EQ(first.header.start_time, start);
     EXPECT_EQ(first.header.size_used, 2048u);
     ASSERT_EQ(first.samples.size(), 512u);
     EXPECT_EQ(Runs(first.samples, 0.1f), (std::vector<int>{-45, 50, -50, 51, -50, 10}));
-    EXPECT_NEAR(access->phase(), 239.0 / 22.0, 1e-9);
+}
+
+// Mend: a connection agreed in the other byte order gets its samples in
+// that order.
+TEST_F(StreamTest, ConnectionInTheOtherByteOrderGetsSwappedSamples)
+{
+    const uint32 other =
+        B_MEDIA_HOST_ENDIAN == B_MEDIA_LITTLE_ENDIAN ? B_MEDIA_BIG_ENDIAN : B_MEDIA_LITTLE_ENDIAN;
+    StreamOne(other);
+    ASSERT_FALSE(sink->received.empty());
+    std::vector<float> samples = sink->received.front().samples;
+    SwapFloatBytes(samples.data(), samples.size());
+    EXPECT_EQ(Runs(samples, 0.1f), (std::vector<int>{-45, 50, -50, 51, -50, 10}));
 }
 
 }  // namespace

@@ -59,6 +59,8 @@ status_t FakeConsumer::HandleMessage(int32 message, const void* data, size_t siz
 
 status_t FakeConsumer::AcceptFormat(const media_destination&, media_format* format)
 {
+    if (acceptStatus == B_OK && acceptByteOrder != 0)
+        format->u.raw_audio.byte_order = acceptByteOrder;
     return acceptStatus;
 }
 

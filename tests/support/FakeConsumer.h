@@ -30,6 +30,8 @@ public:
     std::vector<Received> received;
     // What GetLatencyFor answers, in microseconds.
     bigtime_t latency = 0;
+    // The byte order AcceptFormat asks for (0: it leaves the format alone).
+    uint32 acceptByteOrder = 0;
     // What AcceptFormat and Connected answer.
     status_t acceptStatus = B_OK;
     status_t connectedStatus = B_OK;

@@ -1,0 +1,331 @@
+// The output node, stepped on a manual clock: formats, the sink's life,
+// samples written as they came, lateness, byte order and the frame limit.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "Buffer.h"
+#include "BufferGroup.h"
+#include "Clock.h"
+#include "NodeProtocol.h"
+#include "NodeRegistry.h"
+#include "OutputNode.h"
+#include "Port.h"
+
+namespace {
+
+using platform::Error;
+using platform::OutputNode;
+using platform::SinkError;
+
+// A sink that keeps everything, and fails when told to.
+class RecordingSink final : public platform::AudioSink {
+public:
+    SinkError Open(const media_raw_audio_format& format) override
+    {
+        if (openError)
+            return openError;
+        opened = format;
+        opens++;
+        return std::nullopt;
+    }
+    SinkError Write(const float* interleaved, size_t frames) override
+    {
+        if (writeError)
+            return writeError;
+        samples.insert(samples.end(), interleaved, interleaved + frames * opened.channel_count);
+        writes++;
+        return std::nullopt;
+    }
+    bigtime_t Latency() const override { return latency; }
+    SinkError Flush() override
+    {
+        flushes++;
+        return std::nullopt;
+    }
+    SinkError Close() override
+    {
+        closes++;
+        return closeError;
+    }
+    std::string Describe() const override { return "recording"; }
+
+    media_raw_audio_format opened;
+    std::vector<float> samples;
+    int opens = 0, writes = 0, flushes = 0, closes = 0;
+    bigtime_t latency = 0;
+    SinkError openError, writeError, closeError;
+};
+
+media_format rawFloat(float rate, uint32 channels, uint32 bufferSize,
+                      uint32 byteOrder = B_MEDIA_HOST_ENDIAN)
+{
+    media_format format;
+    format.type = B_MEDIA_RAW_AUDIO;
+    format.u.raw_audio.frame_rate = rate;
+    format.u.raw_audio.channel_count = channels;
+    format.u.raw_audio.format = media_raw_audio_format::B_AUDIO_FLOAT;
+    format.u.raw_audio.byte_order = byteOrder;
+    format.u.raw_audio.buffer_size = bufferSize;
+    return format;
+}
+
+constexpr uint32 kOtherEndian =
+    B_MEDIA_HOST_ENDIAN == B_MEDIA_LITTLE_ENDIAN ? B_MEDIA_BIG_ENDIAN : B_MEDIA_LITTLE_ENDIAN;
+
+class OutputNodeTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        platform::clock::Install(&clock);
+        MakeNode({});
+        producerPort = platform::Port::Create("producer", 16);
+        producer = media_source(producerPort->ID(), 0);
+    }
+    void TearDown() override
+    {
+        node.reset();
+        platform::clock::Install(nullptr);
+    }
+
+    void MakeNode(const OutputNode::Request& request)
+    {
+        node = std::make_unique<OutputNode>(sink, request);
+        ASSERT_EQ(platform::NodeRegistry::Register(node.get(), {.stepped = true}), B_OK);
+    }
+
+    status_t Connect(const media_format& format)
+    {
+        media_input input;
+        return node->Connected(producer, node->Destination(), format, &input);
+    }
+
+    // Sends one buffer holding `samples` through the node's port, stamped
+    // for `startTime`, and has the node handle it.
+    void Deliver(const std::vector<float>& samples, bigtime_t startTime)
+    {
+        BBuffer* buffer = group.RequestBuffer(samples.size() * sizeof(float), 0);
+        ASSERT_NE(buffer, nullptr);
+        std::memcpy(buffer->Data(), samples.data(), samples.size() * sizeof(float));
+        buffer->Header()->start_time = startTime;
+        buffer->Header()->size_used = static_cast<uint32>(samples.size() * sizeof(float));
+        platform::BufferReceivedMessage message{buffer, node->Destination()};
+        ASSERT_EQ(write_port(node->ControlPort(), platform::CONSUMER_BUFFER_RECEIVED, &message,
+                             sizeof(message)),
+                  B_OK);
+        node->DispatchPending();
+    }
+
+    // The late notices that reached the producer.
+    std::vector<platform::LateNoticeMessage> Notices()
+    {
+        std::vector<platform::LateNoticeMessage> notices;
+        int32 code;
+        platform::LateNoticeMessage notice;
+        while (producerPort->TryRead(&code, &notice, sizeof(notice)) >= 0) {
+            if (code == platform::PRODUCER_LATE_NOTICE)
+                notices.push_back(notice);
+        }
+        return notices;
+    }
+
+    platform::ManualClock clock{1000000};
+    RecordingSink sink;
+    BBufferGroup group{4096, 4};
+    std::unique_ptr<OutputNode> node;
+    std::shared_ptr<platform::Port> producerPort;
+    media_source producer;
+};
+
+TEST_F(OutputNodeTest, AcceptFormatSettlesWhatTheOutputAsksForAndRefusesTheRest)
+{
+    struct Case {
+        const char* what;
+        OutputNode::Request request;
+        media_format proposed;
+        status_t status;
+        media_raw_audio_format expected;  // when accepted
+    };
+    media_format wildcard;  // no type, every raw field open
+    media_format shorts = rawFloat(44100, 2, 2048);
+    shorts.u.raw_audio.format = media_raw_audio_format::B_AUDIO_SHORT;
+    media_format video;
+    video.type = B_MEDIA_RAW_VIDEO;
+    const Case cases[] = {
+        {"open request leaves open fields open", {}, wildcard, B_OK,
+         {0, 0, media_raw_audio_format::B_AUDIO_FLOAT, B_MEDIA_HOST_ENDIAN, 0}},
+        {"request fills wildcards", {48000, 1, 1024}, wildcard, B_OK,
+         {48000, 1, media_raw_audio_format::B_AUDIO_FLOAT, B_MEDIA_HOST_ENDIAN, 1024}},
+        {"producer's values stand when nothing is asked", {}, rawFloat(22050, 2, 512, kOtherEndian),
+         B_OK, {22050, 2, media_raw_audio_format::B_AUDIO_FLOAT, kOtherEndian, 512}},
+        {"matching values", {44100, 2, 2048}, rawFloat(44100, 2, 2048), B_OK,
+         {44100, 2, media_raw_audio_format::B_AUDIO_FLOAT, B_MEDIA_HOST_ENDIAN, 2048}},
+        {"other rate", {48000, 0, 0}, rawFloat(44100, 2, 2048), B_MEDIA_BAD_FORMAT, {}},
+        {"other channels", {0, 1, 0}, rawFloat(44100, 2, 2048), B_MEDIA_BAD_FORMAT, {}},
+        {"other buffer size", {0, 0, 4096}, rawFloat(44100, 2, 2048), B_MEDIA_BAD_FORMAT, {}},
+        {"integer samples", {}, shorts, B_MEDIA_BAD_FORMAT, {}},
+        {"not audio", {}, video, B_MEDIA_BAD_FORMAT, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MakeNode(c.request);
+        media_format format = c.proposed;
+        EXPECT_EQ(node->AcceptFormat(node->Destination(), &format), c.status);
+        if (c.status == B_OK) {
+            EXPECT_EQ(format.type, B_MEDIA_RAW_AUDIO);
+            EXPECT_TRUE(format.u.raw_audio == c.expected);
+        }
+    }
+    media_format format = rawFloat(44100, 2, 2048);
+    EXPECT_EQ(node->AcceptFormat(media_destination(node->ControlPort(), 7), &format),
+              B_MEDIA_BAD_DESTINATION);
+}
+
+TEST_F(OutputNodeTest, ConnectionOpensTheSinkAndDisconnectionClosesIt)
+{
+    sink.latency = 12345;
+    media_input input;
+    ASSERT_EQ(node->Connected(producer, node->Destination(), rawFloat(48000, 2, 2048), &input),
+              B_OK);
+    EXPECT_EQ(sink.opens, 1);
+    EXPECT_TRUE(sink.opened == rawFloat(48000, 2, 2048).u.raw_audio);
+    EXPECT_EQ(input.source, producer);
+    EXPECT_EQ(input.destination, node->Destination());
+    EXPECT_EQ(node->FrameRate(), 48000.0f);
+
+    bigtime_t latency = 0;
+    media_node_id timeSource = -1;
+    EXPECT_EQ(node->GetLatencyFor(node->Destination(), &latency, &timeSource), B_OK);
+    EXPECT_EQ(latency, 12345);
+    EXPECT_EQ(timeSource, B_SYSTEM_TIME_SOURCE_ID);
+    EXPECT_EQ(Connect(rawFloat(48000, 2, 2048)), B_MEDIA_ALREADY_CONNECTED);
+
+    // Only the connected pair disconnects.
+    node->Disconnected(media_source(producerPort->ID(), 9), node->Destination());
+    EXPECT_EQ(sink.closes, 0);
+    node->Disconnected(producer, node->Destination());
+    EXPECT_EQ(sink.flushes, 1);
+    EXPECT_EQ(sink.closes, 1);
+    EXPECT_FALSE(node->Failed());
+    EXPECT_EQ(Connect(rawFloat(48000, 2, 2048)), B_OK);
+}
+
+TEST_F(OutputNodeTest, RefusedConnectionsLeaveTheOutputFree)
+{
+    EXPECT_EQ(Connect(rawFloat(0, 2, 2048)), B_MEDIA_BAD_FORMAT);
+    EXPECT_EQ(Connect(rawFloat(44100, 0, 2048)), B_MEDIA_BAD_FORMAT);
+    EXPECT_EQ(sink.opens, 0);
+    EXPECT_FALSE(node->Failed());
+
+    sink.openError = Error{B_MEDIA_BAD_FORMAT, "PulseAudio cannot play that"};
+    EXPECT_EQ(Connect(rawFloat(44100, 2, 2048)), B_MEDIA_BAD_FORMAT);
+    ASSERT_TRUE(node->Failure());
+    EXPECT_EQ(node->Failure()->message, "PulseAudio cannot play that");
+    sink.openError.reset();
+    int32 cookie = 0;
+    media_input input;
+    ASSERT_EQ(node->GetNextInput(&cookie, &input), B_OK);
+    EXPECT_EQ(input.source, media_source::null);
+}
+
+TEST_F(OutputNodeTest, BuffersAreWrittenCountedAndRecycled)
+{
+    ASSERT_EQ(Connect(rawFloat(44100, 2, 4096)), B_OK);
+    std::vector<float> first = {0.5f, -0.5f, 0.25f, -0.25f};
+    std::vector<float> second = {1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f};
+    Deliver(first, clock.Now() + 1000);
+    Deliver(second, clock.Now() + 2000);
+
+    std::vector<float> expected = first;
+    expected.insert(expected.end(), second.begin(), second.end());
+    EXPECT_EQ(sink.samples, expected);
+    OutputNode::Counters counts = node->Counts();
+    EXPECT_EQ(counts.frames, 5u);
+    EXPECT_EQ(counts.buffers, 2u);
+    EXPECT_EQ(counts.lateBuffers, 0u);
+    EXPECT_TRUE(group.AllReclaimed());
+}
+
+TEST_F(OutputNodeTest, OtherByteOrderIsConvertedToHostOrder)
+{
+    ASSERT_EQ(Connect(rawFloat(44100, 2, 16, kOtherEndian)), B_OK);
+    EXPECT_EQ(sink.opened.byte_order, B_MEDIA_HOST_ENDIAN);
+    // More frames than one connection buffer, so the conversion runs in
+    // pieces.
+    std::vector<float> host = {0.5f, -1.0f, 0.125f, 3.0f, -0.0f, 1e-40f, 7.5f, -2.25f, 0.75f, 1.0f};
+    std::vector<float> swapped(host.size());
+    for (size_t i = 0; i < host.size(); i++) {
+        uint32 word;
+        std::memcpy(&word, &host[i], 4);
+        word = __builtin_bswap32(word);
+        std::memcpy(&swapped[i], &word, 4);
+    }
+    Deliver(swapped, clock.Now() + 1000);
+    ASSERT_EQ(sink.samples.size(), host.size());
+    EXPECT_EQ(std::memcmp(sink.samples.data(), host.data(), host.size() * 4), 0);
+    EXPECT_EQ(node->Counts().frames, 5u);
+}
+
+TEST_F(OutputNodeTest, BufferPastItsStartTimeIsLateAndTheProducerIsTold)
+{
+    ASSERT_EQ(Connect(rawFloat(44100, 2, 4096)), B_OK);
+    std::vector<float> frame = {0.0f, 0.0f};
+    bigtime_t now = clock.Now();
+    Deliver(frame, now + 1);  // early
+    Deliver(frame, now);  // just in time
+    Deliver(frame, now - 250);  // late
+    EXPECT_EQ(node->Counts().lateBuffers, 1u);
+    EXPECT_EQ(node->Counts().buffers, 3u);
+    EXPECT_EQ(sink.samples.size(), 6u);  // a late buffer is still played
+    std::vector<platform::LateNoticeMessage> notices = Notices();
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].source, producer);
+    EXPECT_EQ(notices[0].howMuch, 250);
+    EXPECT_EQ(notices[0].performanceTime, now - 250);
+
+    // Offline, the output waits for every buffer: nothing is late.
+    platform::SetRunModeOf(node->Node(), BMediaNode::B_OFFLINE);
+    node->DispatchPending();
+    Deliver(frame, now - 100000);
+    EXPECT_EQ(node->Counts().lateBuffers, 1u);
+    EXPECT_TRUE(Notices().empty());
+}
+
+TEST_F(OutputNodeTest, DurationEndsTheOutputOnTheExactFrame)
+{
+    node->SetDuration(0.25);  // 250 frames at 1000 frames per second
+    ASSERT_EQ(Connect(rawFloat(1000, 1, 400)), B_OK);
+    std::vector<float> hundred(100, 0.5f);
+    for (int i = 0; i < 2; i++)
+        Deliver(hundred, clock.Now() + 1000);
+    EXPECT_FALSE(node->Finished());
+    Deliver(hundred, clock.Now() + 1000);
+    EXPECT_TRUE(node->Finished());
+    Deliver(hundred, clock.Now() + 1000);
+    EXPECT_EQ(sink.samples.size(), 250u);
+    EXPECT_EQ(node->Counts().frames, 250u);
+    EXPECT_EQ(node->Counts().buffers, 3u);
+    EXPECT_TRUE(group.AllReclaimed());
+}
+
+TEST_F(OutputNodeTest, SinkFailureStopsWritingAndIsReported)
+{
+    ASSERT_EQ(Connect(rawFloat(44100, 2, 4096)), B_OK);
+    std::vector<float> frame = {0.5f, 0.5f};
+    Deliver(frame, clock.Now() + 1000);
+    sink.writeError = Error{B_IO_ERROR, "cannot write x.wav: No space left on device"};
+    Deliver(frame, clock.Now() + 1000);
+    sink.writeError.reset();
+    Deliver(frame, clock.Now() + 1000);
+
+    ASSERT_TRUE(node->Failed());
+    EXPECT_EQ(node->Failure()->message, "cannot write x.wav: No space left on device");
+    EXPECT_EQ(node->Counts().frames, 1u);
+    EXPECT_EQ(sink.writes, 1);
+    EXPECT_TRUE(group.AllReclaimed());
+}
+
+}  // namespace
