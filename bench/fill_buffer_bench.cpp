@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -104,6 +105,48 @@ void BM_Memset(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kFramesPerBuffer);
 }
 
+// FillBuffer and memset in alternating batches of the same run, so that
+// whatever else the machine does weighs on both alike. Reports the frames per
+// second of each and their ratio; the goal is a ratio of at least 0.5.
+void BM_FillBufferAgainstMemset(benchmark::State& state)
+{
+    const float rate = static_cast<float>(state.range(0));
+    const float width = static_cast<float>(state.range(1));
+    Oscillator osc(rate, width);
+    if (!MatchesReference(osc, rate, width)) {
+        state.SkipWithError("FillBuffer differs from the per-frame algorithm");
+        return;
+    }
+    constexpr int kBatch = 64;
+    alignas(64) float buffer[kBufferBytes / 4];
+    using Clock = std::chrono::steady_clock;
+    Clock::duration fillTime{}, memsetTime{};
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < kBatch; i++) {
+            std::memset(buffer, 0, sizeof(buffer));
+            benchmark::DoNotOptimize(buffer);
+            benchmark::ClobberMemory();
+        }
+        const auto t1 = Clock::now();
+        for (int i = 0; i < kBatch; i++) {
+            osc.access->FillBuffer(buffer);
+            benchmark::DoNotOptimize(buffer);
+            benchmark::ClobberMemory();
+        }
+        const auto t2 = Clock::now();
+        memsetTime += t1 - t0;
+        fillTime += t2 - t1;
+        state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
+    }
+    const double frames = static_cast<double>(state.iterations()) * kBatch * kFramesPerBuffer;
+    const double fillRate = frames / std::chrono::duration<double>(fillTime).count();
+    const double memsetRate = frames / std::chrono::duration<double>(memsetTime).count();
+    state.counters["fill_fps"] = fillRate;
+    state.counters["memset_fps"] = memsetRate;
+    state.counters["ratio"] = fillRate / memsetRate;
+}
+
 void Cases(benchmark::internal::Benchmark* b)
 {
     b->ArgNames({"rate", "width"});
@@ -117,5 +160,6 @@ void Cases(benchmark::internal::Benchmark* b)
 BENCHMARK(BM_Memset);
 BENCHMARK(BM_FillBuffer)->Apply(Cases);
 BENCHMARK(BM_PerFrameReference)->Apply(Cases);
+BENCHMARK(BM_FillBufferAgainstMemset)->Apply(Cases)->UseManualTime();
 
 BENCHMARK_MAIN();

@@ -12,4 +12,4 @@ void FailAllocation(int skip);
 // Control thread only.
 bool AllocationFails();
 
-}  // namespace orvalin
+} // namespace orvalin

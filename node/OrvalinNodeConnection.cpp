@@ -19,7 +19,7 @@
 namespace orvalin {
 
 namespace {
-std::atomic<int> gFailAt{-1};
+std::atomic<int> gFailAt { -1 };
 }
 
 void FailAllocation(int skip)
@@ -36,7 +36,7 @@ bool AllocationFails()
     return at == 0;
 }
 
-}  // namespace orvalin
+} // namespace orvalin
 
 namespace {
 
@@ -48,11 +48,10 @@ int32 BufferCountFor(bigtime_t latency, bigtime_t duration)
     return static_cast<int32>(whole + 2);
 }
 
-}  // namespace
+} // namespace
 
-void OrvalinNode::Connect(status_t error, const media_source&,
-                          const media_destination& destination, const media_format& format,
-                          char* ioName)
+void OrvalinNode::Connect(status_t error, const media_source&, const media_destination& destination,
+    const media_format& format, char* ioName)
 {
     std::printf("OrvalinNode::Connect()\n");
     // Gives the reservation up, as for a connection the consumer refused.
@@ -81,9 +80,10 @@ void OrvalinNode::Connect(status_t error, const media_source&,
 
     // Timing pass: one real synthesis into a scratch block, which advances
     // the phase like any buffer. Allocation and release stay outside.
-    const uint32 bufferSize = output.format.u.raw_audio.buffer_size;  // bytes
-    std::unique_ptr<float[]> block(
-        orvalin::AllocationFails() ? nullptr : new (std::nothrow) float[(bufferSize + 3) / 4]);
+    const uint32 bufferSize = output.format.u.raw_audio.buffer_size; // bytes
+    std::unique_ptr<float[]> block(orvalin::AllocationFails()
+            ? nullptr
+            : new (std::nothrow) float[(size_t(bufferSize) + 3) / 4]);
     if (!block) {
         release();
         std::printf("\tconnection failed: out of memory\n");
@@ -98,7 +98,7 @@ void OrvalinNode::Connect(status_t error, const media_source&,
     SetEventLatency(downstreamLatency + internalLatency);
     SetBufferDuration(orvalin::BufferDurationOf(output.format.u.raw_audio));
     std::printf("\tbufferlength: %" PRId32 "\n\tframesPerBuffer: %" PRId32 "\n",
-                static_cast<int32>(bufferSize), static_cast<int32>(FramesPerBuffer()));
+        static_cast<int32>(bufferSize), static_cast<int32>(FramesPerBuffer()));
 
     if (bufferGroup == nullptr) {
         AllocateBuffers();
@@ -112,12 +112,11 @@ void OrvalinNode::Connect(status_t error, const media_source&,
 void OrvalinNode::AllocateBuffers()
 {
     std::printf("OrvalinNode::AllocateBuffers\n");
-    const uint32 size = output.format.u.raw_audio.buffer_size;  // bytes
+    const uint32 size = output.format.u.raw_audio.buffer_size; // bytes
     const int32 count = BufferCountFor(downstreamLatency + internalLatency, BufferDuration());
     BBufferGroup* group = orvalin::AllocationFails()
-                              ? nullptr
-                              : new (std::nothrow) BBufferGroup(size, count, B_ANY_ADDRESS,
-                                                                B_FULL_LOCK);
+        ? nullptr
+        : new (std::nothrow) BBufferGroup(size, count, B_ANY_ADDRESS, B_FULL_LOCK);
     // A group without its buffers is no group: the buffer path finds none.
     if (group != nullptr && group->InitCheck() != B_OK) {
         delete group;
@@ -125,7 +124,7 @@ void OrvalinNode::AllocateBuffers()
     }
     bufferGroup = group;
     std::printf("\tlatency = %" PRId64 "usec, buffer duration = %" PRId64 "usec\n",
-                downstreamLatency, BufferDuration());
+        downstreamLatency, BufferDuration());
     std::printf("\tcreating group of %" PRId32 " buffers, size = %" PRIu32 "\n", count, size);
 }
 
@@ -139,7 +138,7 @@ status_t OrvalinNode::SetBufferGroup(const media_source& forSource, BBufferGroup
     delete bufferGroup;
     bufferGroup = nullptr;
     if (group != nullptr) {
-        bufferGroup = group;  // the node owns it now
+        bufferGroup = group; // the node owns it now
         return B_OK;
     }
     AllocateBuffers();
@@ -161,9 +160,7 @@ void OrvalinNode::LateNoticeReceived(const media_source&, bigtime_t howMuch, big
 {
     std::printf("OrvalinNode::LateNoticeReceived()\n");
     switch (RunMode()) {
-    case B_RECORDING:
-        std::printf("\tdo nothing as in recording mode\n");
-        break;
+    case B_RECORDING: std::printf("\tdo nothing as in recording mode\n"); break;
     case B_INCREASE_LATENCY: {
         internalLatency += howMuch;
         const bigtime_t total = downstreamLatency + internalLatency;

@@ -5,6 +5,10 @@
 
 class BBufferGroup;
 
+namespace platform {
+struct BufferPool;
+}
+
 class BBuffer {
 public:
     void* Data() { return fData; }
@@ -13,18 +17,18 @@ public:
     void SetSizeUsed(size_t size);
     media_header* Header() { return &fHeader; }
     int32 ID() const { return fID; }
-    BBufferGroup* Group() const { return fGroup; }
 
     // Gives the buffer back to its group, from any thread. Neither allocates
-    // nor blocks.
+    // nor blocks. A buffer may come back after its group was deleted: the
+    // memory then goes with the last buffer.
     void Recycle();
 
 private:
-    friend class BBufferGroup;
-    BBuffer(BBufferGroup* group, int32 id, void* data, size_t size);
+    friend struct platform::BufferPool;
+    BBuffer(platform::BufferPool* pool, int32 id, void* data, size_t size);
     ~BBuffer() = default;
 
-    BBufferGroup* fGroup;
+    platform::BufferPool* fPool;
     int32 fID;
     void* fData;
     size_t fSize;  // bytes

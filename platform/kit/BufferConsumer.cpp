@@ -5,7 +5,8 @@
 #include "Port.h"
 
 BBufferConsumer::BBufferConsumer(media_type consumerType)
-    : BMediaNode("called by BBufferConsumer"), fConsumerType(consumerType)
+    : BMediaNode("called by BBufferConsumer")
+    , fConsumerType(consumerType)
 {
     AddNodeKind(B_BUFFER_CONSUMER);
 }
@@ -25,7 +26,7 @@ status_t BBufferConsumer::HandleMessage(int32 message, const void* data, size_t 
     }
     case CONSUMER_ACCEPT_FORMAT:
         return ServeRequest<AcceptFormatRequest>(data, size, [&](const AcceptFormatRequest& r) {
-            FormatReply reply{B_OK, r.format};
+            FormatReply reply { B_OK, r.format };
             reply.status = AcceptFormat(r.destination, &reply.format);
             WriteReply(r.replyPort, reply);
         });
@@ -41,11 +42,11 @@ status_t BBufferConsumer::HandleMessage(int32 message, const void* data, size_t 
     case CONSUMER_DISCONNECTED:
         return ServeRequest<DisconnectRequest>(data, size, [&](const DisconnectRequest& r) {
             Disconnected(r.source, r.destination);
-            WriteReply(r.replyPort, StatusReply{B_OK});
+            WriteReply(r.replyPort, StatusReply { B_OK });
         });
     case CONSUMER_GET_LATENCY_FOR:
         return ServeRequest<GetLatencyForRequest>(data, size, [&](const GetLatencyForRequest& r) {
-            LatencyReply reply{B_OK, 0, -1};
+            LatencyReply reply { B_OK, 0, -1 };
             reply.status = GetLatencyFor(r.destination, &reply.latency, &reply.timeSource);
             WriteReply(r.replyPort, reply);
         });
@@ -59,7 +60,7 @@ status_t BBufferConsumer::HandleMessage(int32 message, const void* data, size_t 
     case CONSUMER_DISPOSE_INPUT_COOKIE:
         return ServeRequest<CookieRequest>(data, size, [&](const CookieRequest& r) {
             DisposeInputCookie(r.cookie);
-            WriteReply(r.replyPort, StatusReply{B_OK});
+            WriteReply(r.replyPort, StatusReply { B_OK });
         });
     case CONSUMER_PRODUCER_DATA_STATUS: {
         DataStatusMessage m;
@@ -68,13 +69,12 @@ status_t BBufferConsumer::HandleMessage(int32 message, const void* data, size_t 
         ProducerDataStatus(m.destination, m.status, m.performanceTime);
         return B_OK;
     }
-    default:
-        return B_ERROR;
+    default: return B_ERROR;
     }
 }
 
-void BBufferConsumer::NotifyLateProducer(const media_source& whatSource, bigtime_t howMuch,
-                                         bigtime_t performanceTime)
+void BBufferConsumer::NotifyLateProducer(
+    const media_source& whatSource, bigtime_t howMuch, bigtime_t performanceTime)
 {
     if (!fLatePort || fLateSource != whatSource || fLatePort->IsClosed()) {
         // Once per producer: the registry lookup locks.
@@ -83,7 +83,7 @@ void BBufferConsumer::NotifyLateProducer(const media_source& whatSource, bigtime
         if (!fLatePort)
             return;
     }
-    platform::LateNoticeMessage message{whatSource, howMuch, performanceTime};
+    platform::LateNoticeMessage message { whatSource, howMuch, performanceTime };
     // A full port drops the notice: the next late buffer sends another.
     fLatePort->Write(platform::PRODUCER_LATE_NOTICE, &message, sizeof(message));
 }

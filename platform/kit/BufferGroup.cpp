@@ -2,10 +2,98 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <new>
 
-BBuffer::BBuffer(BBufferGroup* group, int32 id, void* data, size_t size)
-    : fGroup(group), fID(id), fData(data), fSize(size)
+namespace platform {
+
+// The memory and free list behind a group. The group holds one reference and
+// every lent buffer another, so a buffer recycled after its group was deleted
+// still finds its pool, and the last one out frees it.
+struct BufferPool {
+    size_t size = 0;  // bytes per buffer
+    int32 count = 0;
+    std::unique_ptr<unsigned char[]> memory;
+    std::unique_ptr<BBuffer*[]> buffers;
+    std::mutex lock;
+    std::condition_variable freed;
+    BBuffer* free = nullptr;
+    int32 freeCount = 0;
+    std::atomic<int32> references{1};
+
+    ~BufferPool()
+    {
+        for (int32 i = 0; i < count; i++)
+            delete buffers[i];
+    }
+
+    status_t Allocate(size_t bufferSize, int32 bufferCount);
+    BBuffer* Take();
+    void Reclaim(BBuffer* buffer);
+    void Unreference()
+    {
+        if (references.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete this;
+    }
+};
+
+status_t BufferPool::Allocate(size_t bufferSize, int32 bufferCount)
+{
+    // One block for all the data, each buffer 16-byte aligned.
+    size_t stride = (bufferSize + 15) & ~size_t(15);
+    memory.reset(new (std::nothrow) unsigned char[stride * bufferCount + 15]);
+    buffers.reset(new (std::nothrow) BBuffer*[bufferCount]);
+    if (!memory || !buffers)
+        return B_NO_MEMORY;
+    auto base = reinterpret_cast<uintptr_t>(memory.get());
+    unsigned char* aligned = memory.get() + ((16 - base % 16) % 16);
+    static std::atomic<int32> sNextID{1};
+    for (int32 i = 0; i < bufferCount; i++) {
+        BBuffer* buffer = new (std::nothrow) BBuffer(this, sNextID++, aligned + stride * i, bufferSize);
+        if (buffer == nullptr)
+            return B_NO_MEMORY;
+        buffers[i] = buffer;
+        count = i + 1;
+        buffer->fNextFree = free;
+        free = buffer;
+    }
+    size = bufferSize;
+    freeCount = bufferCount;
+    return B_OK;
+}
+
+BBuffer* BufferPool::Take()
+{
+    BBuffer* buffer = free;
+    if (buffer == nullptr)
+        return nullptr;
+    free = buffer->fNextFree;
+    buffer->fNextFree = nullptr;
+    freeCount--;
+    references.fetch_add(1, std::memory_order_relaxed);
+    buffer->fHeader = media_header();
+    buffer->fHeader.buffer = buffer->fID;
+    return buffer;
+}
+
+void BufferPool::Reclaim(BBuffer* buffer)
+{
+    {
+        std::lock_guard guard(lock);
+        buffer->fNextFree = free;
+        free = buffer;
+        freeCount++;
+    }
+    freed.notify_one();
+    Unreference();
+}
+
+}  // namespace platform
+
+BBuffer::BBuffer(platform::BufferPool* pool, int32 id, void* data, size_t size)
+    : fPool(pool), fID(id), fData(data), fSize(size)
 {
     fHeader.buffer = id;
 }
@@ -17,100 +105,65 @@ void BBuffer::SetSizeUsed(size_t size)
 
 void BBuffer::Recycle()
 {
-    fGroup->Reclaim(this);
+    fPool->Reclaim(this);
 }
 
-BBufferGroup::BBufferGroup(size_t size, int32 count, uint32 placement, uint32 lock)
+BBufferGroup::BBufferGroup(size_t size, int32 count, uint32, uint32)
 {
     if (size == 0 || count < 1) {
         fInitStatus = B_BAD_VALUE;
         return;
     }
-    // One block for all the data, 16-byte aligned per buffer.
-    size_t stride = (size + 15) & ~size_t(15);
-    fMemory.reset(new (std::nothrow) unsigned char[stride * count + 15]);
-    fBuffers.reset(new (std::nothrow) BBuffer*[count]);
-    if (!fMemory || !fBuffers) {
+    fPool = new (std::nothrow) platform::BufferPool;
+    if (fPool == nullptr) {
         fInitStatus = B_NO_MEMORY;
         return;
     }
-    auto base = reinterpret_cast<uintptr_t>(fMemory.get());
-    unsigned char* aligned = fMemory.get() + ((16 - base % 16) % 16);
-    static std::atomic<int32> sNextID{1};
-    for (int32 i = 0; i < count; i++) {
-        BBuffer* buffer = new (std::nothrow) BBuffer(this, sNextID++, aligned + stride * i, size);
-        if (buffer == nullptr) {
-            fCount = i;
-            fInitStatus = B_NO_MEMORY;
-            return;
-        }
-        fBuffers[i] = buffer;
-        buffer->fNextFree = fFree;
-        fFree = buffer;
-    }
-    fSize = size;
-    fCount = count;
-    fFreeCount = count;
-    fInitStatus = B_OK;
+    fInitStatus = fPool->Allocate(size, count);
 }
 
 BBufferGroup::~BBufferGroup()
 {
-    for (int32 i = 0; i < fCount; i++)
-        delete fBuffers[i];
+    if (fPool != nullptr)
+        fPool->Unreference();
 }
 
 BBuffer* BBufferGroup::RequestBuffer(size_t size, bigtime_t timeout)
 {
-    if (fInitStatus != B_OK || size > fSize)
+    if (fInitStatus != B_OK || size > fPool->size)
         return nullptr;
-    std::unique_lock guard(fLock);
-    if (fFree == nullptr && timeout > 0) {
+    std::unique_lock guard(fPool->lock);
+    if (fPool->free == nullptr && timeout > 0) {
         // The wait runs on the monotonic clock even under a manual clock:
         // only another thread's Recycle can end it early.
-        auto ready = [this] { return fFree != nullptr; };
+        auto ready = [this] { return fPool->free != nullptr; };
         if (timeout == B_INFINITE_TIMEOUT)
-            fFreed.wait(guard, ready);
+            fPool->freed.wait(guard, ready);
         else
-            fFreed.wait_for(guard, std::chrono::microseconds(timeout), ready);
+            fPool->freed.wait_for(guard, std::chrono::microseconds(timeout), ready);
     }
-    BBuffer* buffer = fFree;
-    if (buffer == nullptr)
-        return nullptr;
-    fFree = buffer->fNextFree;
-    buffer->fNextFree = nullptr;
-    fFreeCount--;
-    buffer->fHeader = media_header();
-    buffer->fHeader.buffer = buffer->fID;
-    return buffer;
-}
-
-void BBufferGroup::Reclaim(BBuffer* buffer)
-{
-    {
-        std::lock_guard guard(fLock);
-        buffer->fNextFree = fFree;
-        fFree = buffer;
-        fFreeCount++;
-    }
-    fFreed.notify_one();
+    return fPool->Take();
 }
 
 status_t BBufferGroup::CountBuffers(int32* outCount) const
 {
     if (outCount == nullptr)
         return B_BAD_VALUE;
-    *outCount = fCount;
+    *outCount = fPool != nullptr ? fPool->count : 0;
     return B_OK;
 }
 
 int32 BBufferGroup::CountFree() const
 {
-    std::lock_guard guard(fLock);
-    return fFreeCount;
+    if (fPool == nullptr)
+        return 0;
+    std::lock_guard guard(fPool->lock);
+    return fPool->freeCount;
 }
 
 bool BBufferGroup::AllReclaimed() const
 {
-    return CountFree() == fCount;
+    int32 count = 0;
+    CountBuffers(&count);
+    return CountFree() == count;
 }

@@ -1,10 +1,6 @@
 #pragma once
 // A fixed set of buffers of one size, all allocated when the group is made.
 
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-
 #include "Buffer.h"
 
 enum { B_ANY_ADDRESS = 0 };
@@ -13,14 +9,15 @@ enum { B_NO_LOCK = 0, B_LAZY_LOCK = 1, B_FULL_LOCK = 2 };
 class BBufferGroup {
 public:
     // `count` buffers of `size` bytes each. Placement and lock are accepted
-    // for the platform's signature; every buffer is ordinary locked memory.
+    // for the platform's signature; every buffer is ordinary memory.
     BBufferGroup(size_t size, int32 count = 3, uint32 placement = B_ANY_ADDRESS,
                  uint32 lock = B_FULL_LOCK);
+    // Buffers still lent out stay valid until they are recycled.
     ~BBufferGroup();
     BBufferGroup(const BBufferGroup&) = delete;
     BBufferGroup& operator=(const BBufferGroup&) = delete;
 
-    // B_OK, or B_NO_MEMORY when the buffers could not be allocated.
+    // B_OK, B_BAD_VALUE for an empty group, or B_NO_MEMORY.
     status_t InitCheck() const { return fInitStatus; }
 
     // A free buffer of at least `size` bytes, waiting at most `timeout`
@@ -33,16 +30,6 @@ public:
     bool AllReclaimed() const;
 
 private:
-    friend class BBuffer;
-    void Reclaim(BBuffer* buffer);
-
     status_t fInitStatus = B_NO_INIT;
-    size_t fSize = 0;  // bytes per buffer
-    int32 fCount = 0;
-    std::unique_ptr<unsigned char[]> fMemory;
-    std::unique_ptr<BBuffer*[]> fBuffers;
-    mutable std::mutex fLock;
-    std::condition_variable fFreed;
-    BBuffer* fFree = nullptr;  // free list
-    int32 fFreeCount = 0;
+    platform::BufferPool* fPool = nullptr;
 };

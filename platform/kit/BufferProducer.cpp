@@ -9,7 +9,8 @@
 #include "Port.h"
 
 BBufferProducer::BBufferProducer(media_type producerType)
-    : BMediaNode("called by BBufferProducer"), fProducerType(producerType)
+    : BMediaNode("called by BBufferProducer")
+    , fProducerType(producerType)
 {
     AddNodeKind(B_BUFFER_PRODUCER);
 }
@@ -36,8 +37,8 @@ void BBufferProducer::AdditionalBufferRequested(const media_source&, int32, bigt
 {
 }
 
-void BBufferProducer::LatencyChanged(const media_source&, const media_destination&, bigtime_t,
-                                     uint32)
+void BBufferProducer::LatencyChanged(
+    const media_source&, const media_destination&, bigtime_t, uint32)
 {
 }
 
@@ -60,37 +61,37 @@ status_t BBufferProducer::HandleMessage(int32 message, const void* data, size_t 
         }
         return ServeRequest<EnableOutputRequest>(data, size, [&](const EnableOutputRequest& r) {
             EnableOutput(r.source, r.enabled, nullptr);
-            WriteReply(r.replyPort, StatusReply{B_OK});
+            WriteReply(r.replyPort, StatusReply { B_OK });
         });
     }
     case PRODUCER_SET_BUFFER_GROUP:
         return ServeRequest<SetBufferGroupRequest>(data, size, [&](const SetBufferGroupRequest& r) {
-            WriteReply(r.replyPort, StatusReply{SetBufferGroup(r.source, r.group)});
+            WriteReply(r.replyPort, StatusReply { SetBufferGroup(r.source, r.group) });
         });
     case PRODUCER_FORMAT_SUGGESTION:
         return ServeRequest<FormatSuggestionRequest>(
             data, size, [&](const FormatSuggestionRequest& r) {
-                FormatReply reply{B_OK, media_format()};
+                FormatReply reply { B_OK, media_format() };
                 reply.status = FormatSuggestionRequested(r.type, r.quality, &reply.format);
                 WriteReply(r.replyPort, reply);
             });
     case PRODUCER_FORMAT_PROPOSAL:
         return ServeRequest<FormatProposalRequest>(data, size, [&](const FormatProposalRequest& r) {
-            FormatReply reply{B_OK, r.format};
+            FormatReply reply { B_OK, r.format };
             reply.status = FormatProposal(r.source, &reply.format);
             WriteReply(r.replyPort, reply);
         });
     case PRODUCER_PREPARE_TO_CONNECT:
         return ServeRequest<PrepareRequest>(data, size, [&](const PrepareRequest& r) {
-            PrepareReply reply{};
+            PrepareReply reply {};
             reply.format = r.format;
-            reply.status =
-                PrepareToConnect(r.source, r.destination, &reply.format, &reply.source, reply.name);
+            reply.status = PrepareToConnect(
+                r.source, r.destination, &reply.format, &reply.source, reply.name);
             WriteReply(r.replyPort, reply);
         });
     case PRODUCER_CONNECT:
         return ServeRequest<ConnectRequest>(data, size, [&](const ConnectRequest& r) {
-            ConnectReply reply{B_OK, {}};
+            ConnectReply reply { B_OK, {} };
             std::memcpy(reply.name, r.name, sizeof(reply.name));
             Connect(r.verdict, r.source, r.destination, r.format, reply.name);
             WriteReply(r.replyPort, reply);
@@ -103,7 +104,7 @@ status_t BBufferProducer::HandleMessage(int32 message, const void* data, size_t 
                 fCachedPort.reset();
                 fCachedDestination = media_destination::null;
             }
-            WriteReply(r.replyPort, StatusReply{B_OK});
+            WriteReply(r.replyPort, StatusReply { B_OK });
         });
     case PRODUCER_GET_NEXT_OUTPUT:
         return ServeRequest<CookieRequest>(data, size, [&](const CookieRequest& r) {
@@ -114,16 +115,15 @@ status_t BBufferProducer::HandleMessage(int32 message, const void* data, size_t 
         });
     case PRODUCER_DISPOSE_OUTPUT_COOKIE:
         return ServeRequest<CookieRequest>(data, size, [&](const CookieRequest& r) {
-            WriteReply(r.replyPort, StatusReply{DisposeOutputCookie(r.cookie)});
+            WriteReply(r.replyPort, StatusReply { DisposeOutputCookie(r.cookie) });
         });
     case PRODUCER_GET_LATENCY:
         return ServeRequest<GetLatencyRequest>(data, size, [&](const GetLatencyRequest& r) {
-            LatencyReply reply{B_OK, 0, TimeSource()->ID()};
+            LatencyReply reply { B_OK, 0, TimeSource()->ID() };
             reply.status = GetLatency(&reply.latency);
             WriteReply(r.replyPort, reply);
         });
-    default:
-        return B_ERROR;
+    default: return B_ERROR;
     }
 }
 
@@ -143,12 +143,12 @@ status_t BBufferProducer::SendBuffer(BBuffer* buffer, const media_destination& d
             return B_MEDIA_BAD_DESTINATION;
     }
     buffer->Header()->destination = destination.id;
-    platform::BufferReceivedMessage message{buffer, destination};
+    platform::BufferReceivedMessage message { buffer, destination };
     return fCachedPort->Write(platform::CONSUMER_BUFFER_RECEIVED, &message, sizeof(message));
 }
 
-status_t BBufferProducer::FindLatencyFor(const media_destination& destination,
-                                         bigtime_t* outLatency, media_node_id* outTimeSource)
+status_t BBufferProducer::FindLatencyFor(
+    const media_destination& destination, bigtime_t* outLatency, media_node_id* outTimeSource)
 {
     return platform::FindLatency(destination, outLatency, outTimeSource);
 }

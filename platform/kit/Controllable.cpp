@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ControllableProtocol.h"
+#include "PanelLauncher.h"
 #include "ParameterWeb.h"
 #include "Port.h"
 
@@ -102,8 +103,12 @@ void BControllable::RemoveWatcher(port_id port)
 
 status_t BControllable::StartControlPanel(BMessenger*)
 {
-    // FIXME: launching the add-on image with "node=<id>" is not done yet.
-    return B_ERROR;
+    int32 internalID = 0;
+    std::string image = platform::ImagePathOfAddOn(AddOn(&internalID));
+    // A node that no add-on made has no image to run as its panel.
+    if (image.empty())
+        return B_NOT_ALLOWED;
+    return platform::LaunchControlPanel(image, ID());
 }
 
 status_t BControllable::SetParameterWeb(BParameterWeb* web)

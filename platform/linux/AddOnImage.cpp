@@ -9,12 +9,19 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 namespace platform {
 
 namespace {
 
 std::atomic<image_id> gNextImageID{1};
+
+// The path of every image loaded now, for the control panels of the nodes
+// their add-ons made.
+std::mutex gPathsLock;
+std::map<image_id, std::string> gPaths;
 
 Error error(status_t code, const std::string& path, const std::string& what)
 {
@@ -62,6 +69,8 @@ ErrorOr<std::unique_ptr<AddOnImage>> AddOnImage::Load(const std::string& path)
     image->fAddOn = make(image->fID);
     if (image->fAddOn == nullptr)
         return error(B_MEDIA_ADDON_FAILED, path, "make_media_addon returned no add-on");
+    std::lock_guard guard(gPathsLock);
+    gPaths[image->fID] = image->fPath;
     return image;
 }
 
@@ -72,8 +81,19 @@ AddOnImage::AddOnImage(void* handle, image_id id, std::string path)
 
 AddOnImage::~AddOnImage()
 {
+    {
+        std::lock_guard guard(gPathsLock);
+        gPaths.erase(fID);
+    }
     delete fAddOn;
     dlclose(fHandle);
+}
+
+std::string AddOnImage::PathOf(image_id id)
+{
+    std::lock_guard guard(gPathsLock);
+    auto it = gPaths.find(id);
+    return it != gPaths.end() ? it->second : std::string();
 }
 
 }  // namespace platform

@@ -29,6 +29,10 @@ public:
     // The absolute path the image was loaded from.
     const std::string& Path() const { return fPath; }
 
+    // The path of the loaded image with `id`, or empty when no image of
+    // this process has that ID. Any thread.
+    static std::string PathOf(image_id id);
+
 private:
     AddOnImage(void* handle, image_id id, std::string path);
 

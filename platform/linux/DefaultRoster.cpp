@@ -1,15 +1,29 @@
-// The roster's backend when nobody set one.
+// The roster's backend when nobody set one: the media server's client.
 
+#include "IpcRoster.h"
 #include "MediaRoster.h"
+#include "RuntimeDir.h"
 
 namespace platform {
 
-// FIXME: the media server's client goes here once the IPC layer lands.
+// Connects to the server at the socket path of this process (honouring
+// ORVALIN_MEDIA_SOCKET). Null when no server answers there, with the
+// server's status or B_MEDIA_SYSTEM_FAILURE in `outError`.
 std::unique_ptr<RosterBackend> MakeDefaultRosterBackend(status_t* outError)
 {
+    status_t status = B_OK;
+    std::unique_ptr<RosterBackend> backend;
+    auto path = ipc::DefaultSocketPath();
+    if (!path) {
+        status = B_MEDIA_SYSTEM_FAILURE;
+    } else if (auto roster = ipc::IpcRoster::Connect(path.Value())) {
+        backend = roster.ReleaseValue();
+    } else {
+        status = roster.GetError().code;
+    }
     if (outError != nullptr)
-        *outError = B_MEDIA_SYSTEM_FAILURE;
-    return nullptr;
+        *outError = status;
+    return backend;
 }
 
 }  // namespace platform

@@ -97,3 +97,18 @@ TEST(Status, TextsNameTheKitsCodes)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BufferGroup, ABufferRecycledAfterItsGroupWasDeletedIsStillSafe)
+{
+    auto* group = new BBufferGroup(256, 2);
+    BBuffer* held = group->RequestBuffer(256, 0);
+    ASSERT_NE(held, nullptr);
+    delete group;
+    // The consumer still reads and gives back what it was sent.
+    std::memset(held->Data(), 0x5a, held->SizeAvailable());
+    held->Recycle();
+}
+
+}  // namespace

@@ -1,0 +1,216 @@
+#include "MediaServerHandler.h"
+
+#include <algorithm>
+
+#include "Controllable.h"
+#include "ControllableProtocol.h"
+#include "NodeRegistry.h"
+#include "PanelLauncher.h"
+#include "Server.h"
+
+namespace platform::ipc {
+
+namespace {
+
+std::string NodeName(media_node_id node)
+{
+    return "node " + std::to_string(node);
+}
+
+Error NoSuchNode(media_node_id node)
+{
+    return Error{B_MEDIA_BAD_NODE, "no node has the ID " + std::to_string(node)};
+}
+
+}  // namespace
+
+MediaServerHandler::MediaServerHandler() : MediaServerHandler(Options{}) {}
+
+MediaServerHandler::MediaServerHandler(Options options)
+    : fOptions(std::move(options)),
+      fRoster(LocalRoster::Hooks{
+          [this](media_node_id node) { return ImageOf(node); },
+          [this](media_node_id node) { return LaunchPanel(node); },
+      })
+{
+    if (!fOptions.launch)
+        fOptions.launch = LaunchControlPanel;
+}
+
+MediaServerHandler::~MediaServerHandler() = default;
+
+void MediaServerHandler::AttachServer(Server* server)
+{
+    fServer.store(server, std::memory_order_release);
+}
+
+void MediaServerHandler::AddNode(media_node_id node, const std::string& imagePath)
+{
+    std::lock_guard guard(fLock);
+    fImages[node] = imagePath;
+}
+
+void MediaServerHandler::RemoveNode(media_node_id node)
+{
+    int32 cookie = 0;
+    {
+        std::lock_guard guard(fLock);
+        fImages.erase(node);
+        auto it = fWatches.find(node);
+        if (it == fWatches.end())
+            return;
+        cookie = it->second;
+        fWatches.erase(it);
+    }
+    fRoster.StopWatching(cookie);
+}
+
+std::string MediaServerHandler::ImageOf(media_node_id node)
+{
+    std::lock_guard guard(fLock);
+    auto it = fImages.find(node);
+    return it != fImages.end() ? it->second : std::string();
+}
+
+status_t MediaServerHandler::LaunchPanel(media_node_id node)
+{
+    // The path is the one the server loaded the node's add-on from; nothing
+    // a client sends can choose what runs.
+    std::string image = ImageOf(node);
+    if (image.empty())
+        return B_NOT_ALLOWED;
+    return fOptions.launch(image, node);
+}
+
+ErrorOr<media_node> MediaServerHandler::Find(media_node_id node)
+{
+    media_node found;
+    if (fRoster.GetNodeFor(node, &found) != B_OK)
+        return NoSuchNode(node);
+    return found;
+}
+
+ErrorOr<std::vector<NodeInfo>> MediaServerHandler::ListNodes(ClientID)
+{
+    std::vector<live_node_info> live;
+    status_t status = fRoster.GetLiveNodes(&live);
+    if (status != B_OK)
+        return Error{status, std::string("cannot list the nodes: ") + status_text(status)};
+    std::vector<NodeInfo> nodes;
+    for (const live_node_info& info : live)
+        nodes.push_back(NodeInfo{info.node, info.name, info.image});
+    return nodes;
+}
+
+ErrorOr<NodeInfo> MediaServerHandler::GetNode(ClientID, media_node_id node)
+{
+    auto found = Find(node);
+    if (!found)
+        return found.GetError();
+    BMediaNode* object = NodeRegistry::Find(node);
+    return NodeInfo{found.Value(), object != nullptr ? object->Name() : "", ImageOf(node)};
+}
+
+ErrorOr<std::vector<uint8>> MediaServerHandler::GetParameterWeb(ClientID, media_node_id node)
+{
+    std::string bytes;
+    status_t status = fRoster.FlattenedWebFor(node, &bytes);
+    if (status == B_MEDIA_BAD_NODE && !Find(node).IsError())
+        return Error{B_MEDIA_BAD_NODE, NodeName(node) + " has no controls"};
+    if (status == B_MEDIA_BAD_NODE)
+        return NoSuchNode(node);
+    if (status != B_OK)
+        return Error{status, NodeName(node) + " has no parameter web: " + status_text(status)};
+    return std::vector<uint8>(bytes.begin(), bytes.end());
+}
+
+ErrorOr<ParameterValueReply> MediaServerHandler::GetParameterValue(
+    ClientID, const GetParameterValueRequest& request)
+{
+    auto node = Find(request.node);
+    if (!node)
+        return node.GetError();
+    ParameterValueReply reply;
+    reply.parameter = request.parameter;
+    size_t size = kMaxValueSize;
+    // Bounded: the server's thread serves every client, and a node whose
+    // control thread is stuck must not stop them all.
+    status_t status = RequestParameterValue(node.Value(), request.parameter, &reply.lastChange,
+                                            reply.value.data, &size, fOptions.valueTimeout);
+    if (status == B_TIMED_OUT)
+        return Error{status, NodeName(request.node) + " did not answer in time"};
+    if (status != B_OK) {
+        return Error{status, NodeName(request.node) + " gave no value for parameter "
+                                 + std::to_string(request.parameter) + ": " + status_text(status)};
+    }
+    reply.value.size = static_cast<uint32>(std::min(size, kMaxValueSize));
+    return reply;
+}
+
+status_t MediaServerHandler::SetParameterValue(ClientID, const SetParameterValueRequest& request)
+{
+    auto node = Find(request.node);
+    if (!node)
+        return node.GetError().code;
+    return fRoster.SetParameterValue(node.Value(), request.parameter, request.when,
+                                     request.value.data, request.value.size);
+}
+
+status_t MediaServerHandler::WatchNode(ClientID, media_node_id node)
+{
+    auto found = Find(node);
+    if (!found)
+        return found.GetError().code;
+    if (dynamic_cast<BControllable*>(NodeRegistry::Find(node)) == nullptr)
+        return B_MEDIA_BAD_NODE;
+    std::lock_guard guard(fLock);
+    if (fWatches.count(node) != 0)
+        return B_OK;
+    // One watch per node, kept until the node goes: the Server sends each
+    // broadcast only to the clients that watch the node now.
+    int32 cookie = 0;
+    status_t status = fRoster.StartWatching(
+        found.Value(), [this](const parameter_change& change) { Forward(change); }, &cookie);
+    if (status == B_OK)
+        fWatches[node] = cookie;
+    return status;
+}
+
+status_t MediaServerHandler::UnwatchNode(ClientID, media_node_id node)
+{
+    // The Server forgets this client's interest; the node's watch stays for
+    // the other clients and the next one.
+    return B_OK;
+}
+
+void MediaServerHandler::Forward(const parameter_change& change)
+{
+    Server* server = fServer.load(std::memory_order_acquire);
+    if (server == nullptr)
+        return;
+    ParameterBroadcast broadcast;
+    broadcast.node = change.node;
+    broadcast.parameter = change.parameter;
+    broadcast.when = change.when;
+    broadcast.value = ValueBytes::From(change.value, std::min<size_t>(change.size, kMaxValueSize));
+    // A full queue drops this one value; the watchers see the next.
+    server->Broadcast(broadcast);
+}
+
+status_t MediaServerHandler::StartControlPanel(ClientID, media_node_id node)
+{
+    auto found = Find(node);
+    if (!found)
+        return found.GetError().code;
+    return fRoster.StartControlPanel(found.Value());
+}
+
+status_t MediaServerHandler::ReleaseNode(ClientID, media_node_id node)
+{
+    auto found = Find(node);
+    if (!found)
+        return found.GetError().code;
+    return fRoster.ReleaseNode(found.Value());
+}
+
+}  // namespace platform::ipc

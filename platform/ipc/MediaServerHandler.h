@@ -1,0 +1,77 @@
+#pragma once
+// The media server's answers to its clients, over the nodes of the server's
+// own process: a LocalRoster for the nodes, and a table of the add-on image
+// each node was made from. Broadcasts of a watched node reach the Server
+// through one watch of that node, whoever watches it.
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "LocalRoster.h"
+#include "RequestHandler.h"
+
+namespace platform::ipc {
+
+class Server;
+
+class MediaServerHandler : public RequestHandler {
+public:
+    struct Options {
+        // How long a value request may wait for the node's control thread,
+        // in microseconds; the server's thread waits that long at most.
+        bigtime_t valueTimeout = 1'000'000;
+        // Starts a node's panel: LaunchControlPanel unless replaced.
+        std::function<status_t(const std::string& imagePath, media_node_id node)> launch;
+    };
+
+    MediaServerHandler();
+    explicit MediaServerHandler(Options options);
+    // Stops every node watch; the Server must be gone or detached first.
+    ~MediaServerHandler() override;
+    MediaServerHandler(const MediaServerHandler&) = delete;
+    MediaServerHandler& operator=(const MediaServerHandler&) = delete;
+
+    // The server that the broadcasts go to; null detaches it. Call before
+    // clients watch nodes, and detach before the server goes.
+    void AttachServer(Server* server);
+
+    // Records the image a node of the server was made from, for the node
+    // list and its control panel. Any thread.
+    void AddNode(media_node_id node, const std::string& imagePath);
+    // Forgets the node and stops its watch; call before the node goes.
+    void RemoveNode(media_node_id node);
+
+    // The requests; each runs on the server's thread (see RequestHandler).
+    ErrorOr<std::vector<NodeInfo>> ListNodes(ClientID client) override;
+    ErrorOr<NodeInfo> GetNode(ClientID client, media_node_id node) override;
+    ErrorOr<std::vector<uint8>> GetParameterWeb(ClientID client, media_node_id node) override;
+    ErrorOr<ParameterValueReply> GetParameterValue(ClientID client,
+                                                   const GetParameterValueRequest& request) override;
+    status_t SetParameterValue(ClientID client, const SetParameterValueRequest& request) override;
+    status_t WatchNode(ClientID client, media_node_id node) override;
+    status_t UnwatchNode(ClientID client, media_node_id node) override;
+    status_t StartControlPanel(ClientID client, media_node_id node) override;
+    status_t ReleaseNode(ClientID client, media_node_id node) override;
+
+private:
+    std::string ImageOf(media_node_id node);
+    status_t LaunchPanel(media_node_id node);
+    // The node's record, or an error naming the ID.
+    ErrorOr<media_node> Find(media_node_id node);
+    void Forward(const parameter_change& change);
+
+    Options fOptions;
+    std::atomic<Server*> fServer{nullptr};
+    std::mutex fLock;
+    std::map<media_node_id, std::string> fImages;
+    // The LocalRoster watch cookie of each node watched so far.
+    std::map<media_node_id, int32> fWatches;
+    // Declared last: its watch threads call Forward until it goes.
+    LocalRoster fRoster;
+};
+
+}  // namespace platform::ipc

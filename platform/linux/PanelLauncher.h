@@ -1,0 +1,27 @@
+#pragma once
+// Launching a node's control panel: the add-on image the node came from, run
+// as a program with the one argument "node=<id>".
+
+#include <string>
+
+#include "MediaDefs.h"
+
+class BMediaAddOn;
+
+namespace platform {
+
+// Starts the program at `imagePath` with the arguments {imagePath,
+// "node=<id>"} and this process's environment, through no shell. The child
+// is detached: a thread of this process reaps it, so it never lingers as a
+// zombie and SIGCHLD keeps its disposition. Any thread; returns once the
+// child runs the image. B_BAD_VALUE for a path that is not absolute,
+// B_ENTRY_NOT_FOUND for a missing file, B_PERMISSION_DENIED for one that is
+// not executable, B_ERROR when the process cannot be made.
+status_t LaunchControlPanel(const std::string& imagePath, media_node_id node);
+
+// The absolute path of the image that holds the code of `addOn`: the path
+// AddOnImage loaded it from, else the shared object or program in which its
+// class lives. Empty for a null add-on or when no image is found.
+std::string ImagePathOfAddOn(const BMediaAddOn* addOn);
+
+}  // namespace platform

@@ -1,0 +1,43 @@
+#pragma once
+// mediactl's subcommands, each one round of requests to the media server.
+// Results go to standard output; a failure comes back as one Error, for
+// the caller to write as the one line on standard error.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ConnectionToServer.h"
+
+namespace mediactl {
+
+class Commands {
+public:
+    // Connects to the server at `socketPath`.
+    static platform::ErrorOr<std::unique_ptr<Commands>> Connect(const std::string& socketPath);
+
+    // NODE is a node's ID, or its name with case ignored; PARAM as
+    // FindParameter takes it.
+    platform::ErrorOr<bool> Nodes();
+    platform::ErrorOr<bool> Params(const std::string& node);
+    platform::ErrorOr<bool> Get(const std::string& node, const std::string& parameter);
+    // Without `at` the change is asked for at once (performance time 0, which
+    // every node's queue hands out first); "+MS" counts from the system time
+    // source's now, the clock the server's nodes run on.
+    platform::ErrorOr<bool> Set(const std::string& node, const std::string& parameter,
+                                const std::string& value, const std::optional<std::string>& at);
+    // Writes one line per broadcast, "TIME<tab>PARAMETER<tab>VALUE", until
+    // `count` lines were written, or until SIGINT or SIGTERM.
+    platform::ErrorOr<bool> Watch(const std::string& node, std::optional<uint64> count);
+    platform::ErrorOr<bool> Panel(const std::string& node);
+
+private:
+    explicit Commands(std::unique_ptr<platform::ipc::ConnectionToServer> connection)
+        : fConnection(std::move(connection))
+    {
+    }
+
+    std::unique_ptr<platform::ipc::ConnectionToServer> fConnection;
+};
+
+}  // namespace mediactl

@@ -1,0 +1,177 @@
+#include "ParameterText.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cinttypes>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+namespace mediactl {
+
+using platform::Error;
+using platform::ErrorOr;
+
+namespace {
+
+bool SameText(const std::string& a, const char* b)
+{
+    return strcasecmp(a.c_str(), b) == 0;
+}
+
+// The whole of `text` as a decimal integer in [low, high].
+bool ParseInteger(const std::string& text, long long low, long long high, long long* out)
+{
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text.front())))
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    long long value = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || value < low || value > high)
+        return false;
+    *out = value;
+    return true;
+}
+
+bool ParseFloat(const std::string& text, float* out)
+{
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text.front())))
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    float value = std::strtof(text.c_str(), &end);
+    if (errno == ERANGE && std::isinf(value))
+        return false;
+    if (*end != '\0')
+        return false;
+    *out = value;
+    return true;
+}
+
+std::string Number(float value)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "%g", value);
+    return text;
+}
+
+std::vector<uint8> BytesOf(const void* value, size_t size)
+{
+    auto* first = static_cast<const uint8*>(value);
+    return std::vector<uint8>(first, first + size);
+}
+
+const char* TypeName(const BParameter& parameter)
+{
+    switch (parameter.Type()) {
+    case BParameter::B_NULL_PARAMETER: return "null";
+    case BParameter::B_DISCRETE_PARAMETER: return "discrete";
+    case BParameter::B_CONTINUOUS_PARAMETER: return "continuous";
+    }
+    return "unknown";
+}
+
+}  // namespace
+
+ErrorOr<BParameter*> FindParameter(const BParameterWeb& web, const std::string& text)
+{
+    long long id = 0;
+    bool byID = ParseInteger(text, INT32_MIN, INT32_MAX, &id);
+    for (int32 i = 0; i < web.CountParameters(); i++) {
+        BParameter* parameter = web.ParameterAt(i);
+        if (byID ? parameter->ID() == id : SameText(text, parameter->Name()))
+            return parameter;
+    }
+    return Error{B_NAME_NOT_FOUND, "the node has no parameter \"" + text + "\""};
+}
+
+ErrorOr<std::vector<uint8>> ParseValue(const BParameter& parameter, const std::string& text)
+{
+    std::string name = parameter.Name();
+    if (parameter.Type() == BParameter::B_CONTINUOUS_PARAMETER) {
+        float value = 0;
+        if (!ParseFloat(text, &value))
+            return Error{B_BAD_VALUE, "\"" + text + "\" is no value for " + name + ": a number is expected"};
+        return BytesOf(&value, sizeof(value));
+    }
+    if (parameter.Type() != BParameter::B_DISCRETE_PARAMETER)
+        return Error{B_BAD_VALUE, name + " has no value"};
+    long long number = 0;
+    if (ParseInteger(text, INT32_MIN, INT32_MAX, &number)) {
+        int32 value = static_cast<int32>(number);
+        return BytesOf(&value, sizeof(value));
+    }
+    auto& discrete = static_cast<const BDiscreteParameter&>(parameter);
+    for (int32 i = 0; i < discrete.CountItems(); i++) {
+        if (SameText(text, discrete.ItemNameAt(i))) {
+            int32 value = discrete.ItemValueAt(i);
+            return BytesOf(&value, sizeof(value));
+        }
+    }
+    return Error{B_BAD_VALUE, "\"" + text + "\" is no value for " + name
+                                  + ": a whole number or an item's name is expected"};
+}
+
+std::string FormatValue(const BParameter& parameter, const void* bytes, size_t size)
+{
+    if (size == 4 && parameter.Type() == BParameter::B_CONTINUOUS_PARAMETER) {
+        float value;
+        std::memcpy(&value, bytes, 4);
+        return Number(value);
+    }
+    if (size == 4 && parameter.Type() == BParameter::B_DISCRETE_PARAMETER) {
+        int32 value;
+        std::memcpy(&value, bytes, 4);
+        return std::to_string(value);
+    }
+    std::string hex = "0x";
+    char digits[3];
+    for (size_t i = 0; i < size; i++) {
+        std::snprintf(digits, sizeof(digits), "%02x", static_cast<const uint8*>(bytes)[i]);
+        hex += digits;
+    }
+    return size == 0 ? "(no bytes)" : hex;
+}
+
+std::string DescribeParameter(const BParameter& parameter)
+{
+    std::string line = std::to_string(parameter.ID()) + " \"" + parameter.Name() + "\" "
+        + TypeName(parameter);
+    if (parameter.Kind()[0] != '\0')
+        line += std::string(", kind ") + parameter.Kind();
+    if (parameter.Type() == BParameter::B_CONTINUOUS_PARAMETER) {
+        auto& continuous = static_cast<const BContinuousParameter&>(parameter);
+        line += std::string(", unit \"") + parameter.Unit() + "\", range "
+            + Number(continuous.MinValue()) + " to " + Number(continuous.MaxValue()) + ", step "
+            + Number(continuous.ValueStep());
+    } else if (parameter.Type() == BParameter::B_DISCRETE_PARAMETER) {
+        auto& discrete = static_cast<const BDiscreteParameter&>(parameter);
+        line += ", items";
+        for (int32 i = 0; i < discrete.CountItems(); i++) {
+            line += (i == 0 ? " " : ", ") + std::to_string(discrete.ItemValueAt(i)) + " \""
+                + discrete.ItemNameAt(i) + "\"";
+        }
+    }
+    return line;
+}
+
+ErrorOr<bigtime_t> ParseTime(const std::string& text, bigtime_t now)
+{
+    long long value = 0;
+    bool relative = !text.empty() && text.front() == '+';
+    // A day of milliseconds is far more than any change is put off by, and
+    // keeps now + MS clear of overflow.
+    constexpr long long kMaxMilliseconds = 24LL * 3600 * 1000;
+    if (relative && ParseInteger(text.substr(1), 0, kMaxMilliseconds, &value))
+        return now + value * 1000;
+    if (!relative && ParseInteger(text, 0, INT64_MAX, &value))
+        return static_cast<bigtime_t>(value);
+    return Error{B_BAD_VALUE, "\"" + text
+                                  + "\" is no time: microseconds of performance time, or +MS"
+                                    " for MS milliseconds from now, are expected"};
+}
+
+}  // namespace mediactl

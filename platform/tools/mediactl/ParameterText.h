@@ -1,0 +1,38 @@
+#pragma once
+// mediactl's words for a node's parameters: finding one by ID or name,
+// reading a value from the command line by the parameter's type, and
+// writing values and webs for a human.
+
+#include <string>
+#include <vector>
+
+#include "ErrorOr.h"
+#include "ParameterWeb.h"
+
+namespace mediactl {
+
+// The parameter that `text` names in `web`: its ID in decimal, or its name
+// with case ignored ("gain", "pulse width"). B_NAME_NOT_FOUND otherwise.
+platform::ErrorOr<BParameter*> FindParameter(const BParameterWeb& web, const std::string& text);
+
+// The bytes of `text` as a value of `parameter`: a float for a continuous
+// parameter, an int32 for a discrete one (a number, or an item's name with
+// case ignored). B_BAD_VALUE for text that does not parse, or a parameter
+// that has no value.
+platform::ErrorOr<std::vector<uint8>> ParseValue(const BParameter& parameter,
+                                                 const std::string& text);
+
+// The value in `bytes` as ParseValue reads it back: "0.5", "16"; the bytes
+// in hex when their size does not fit the parameter's type.
+std::string FormatValue(const BParameter& parameter, const void* bytes, size_t size);
+
+// One line for the parameter, without its value: ID, name, type, kind, and
+// unit, range and step or the items.
+std::string DescribeParameter(const BParameter& parameter);
+
+// A time of the command line in microseconds of performance time: a number
+// of microseconds, or "+MS" for MS milliseconds after `now`. B_BAD_VALUE
+// for anything else.
+platform::ErrorOr<bigtime_t> ParseTime(const std::string& text, bigtime_t now);
+
+}  // namespace mediactl

@@ -1,0 +1,237 @@
+// The media server's command line: what each good line sets, the one line
+// and the exit status of each bad one, in process and through the program.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ServerOptions.h"
+
+namespace {
+
+using platform::CommandLine;
+using platform::OutputSpec;
+using platform::ParseServerOptions;
+using platform::ServerOptions;
+
+namespace fs = std::filesystem;
+
+const std::string kImage = ORVALIN_BIN_DIR "/orvalin";
+
+CommandLine parse(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "media_server");
+    std::vector<const char*> argv;
+    for (const std::string& arg : args)
+        argv.push_back(arg.c_str());
+    return ParseServerOptions(static_cast<int>(argv.size()), argv.data(), kImage);
+}
+
+TEST(ServerOptionsTest, GoodLinesSetWhatTheySay)
+{
+    CommandLine plain = parse({});
+    ASSERT_EQ(plain.action, CommandLine::Action::Run) << plain.text;
+    const ServerOptions& defaults = plain.options;
+    EXPECT_EQ(defaults.images, std::vector<std::string>{kImage});
+    EXPECT_EQ(defaults.output.kind, OutputSpec::Kind::Default);
+    EXPECT_FALSE(defaults.seconds);
+    EXPECT_FALSE(defaults.offline);
+    EXPECT_EQ(defaults.rate + defaults.channels + defaults.bufferBytes, 0u);
+    EXPECT_FALSE(defaults.gain || defaults.pulseWidth || defaults.midiChannel);
+    EXPECT_EQ(defaults.runMode, BMediaNode::B_INCREASE_LATENCY);
+
+    CommandLine full = parse({"--output", "wav:/tmp/a b.wav", "--seconds", "2.5", "--offline",
+                              "--rate", "48000", "--channels", "1", "--buffer-bytes", "1024",
+                              "--gain", "0.25", "--pulse-width", "12.5", "--midi-channel", "16",
+                              kImage, kImage});
+    ASSERT_EQ(full.action, CommandLine::Action::Run) << full.text;
+    const ServerOptions& o = full.options;
+    EXPECT_EQ(o.output.kind, OutputSpec::Kind::Wav);
+    EXPECT_EQ(o.output.target, "/tmp/a b.wav");
+    EXPECT_EQ(o.seconds, 2.5);
+    EXPECT_TRUE(o.offline);
+    EXPECT_EQ(o.runMode, BMediaNode::B_OFFLINE);
+    EXPECT_EQ(o.rate, 48000u);
+    EXPECT_EQ(o.channels, 1u);
+    EXPECT_EQ(o.bufferBytes, 1024u);
+    EXPECT_EQ(o.gain, 0.25f);
+    EXPECT_EQ(o.pulseWidth, 12.5f);
+    EXPECT_EQ(o.midiChannel, 16);
+    EXPECT_EQ(o.images.size(), 2u);
+
+    struct Case {
+        std::vector<std::string> args;
+        OutputSpec::Kind kind;
+        std::string target;
+        BMediaNode::run_mode mode;
+        bool offline;
+    };
+    const Case cases[] = {
+        {{"--output", "pulse"}, OutputSpec::Kind::Pulse, "", BMediaNode::B_INCREASE_LATENCY, false},
+        {{"--output=pulse:speakers", "--run-mode", "drop-data"}, OutputSpec::Kind::Pulse,
+         "speakers", BMediaNode::B_DROP_DATA, false},
+        {{"--output", "null", "--run-mode", "recording"}, OutputSpec::Kind::Null, "",
+         BMediaNode::B_RECORDING, false},
+        {{"--output", "null", "--run-mode", "decrease-precision"}, OutputSpec::Kind::Null, "",
+         BMediaNode::B_DECREASE_PRECISION, false},
+        // An offline run mode is an offline render.
+        {{"--output", "null", "--run-mode", "offline"}, OutputSpec::Kind::Null, "",
+         BMediaNode::B_OFFLINE, true},
+    };
+    for (const Case& c : cases) {
+        CommandLine line = parse(c.args);
+        SCOPED_TRACE(c.args[0]);
+        ASSERT_EQ(line.action, CommandLine::Action::Run) << line.text;
+        EXPECT_EQ(line.options.output.kind, c.kind);
+        EXPECT_EQ(line.options.output.target, c.target);
+        EXPECT_EQ(line.options.runMode, c.mode);
+        EXPECT_EQ(line.options.offline, c.offline);
+    }
+}
+
+// Bad command lines, each with the one line it must give.
+struct BadLine {
+    std::vector<std::string> args;
+    std::string message;
+};
+
+const BadLine kBadLines[] = {
+    {{"--output", "foo"}, "media_server: --output takes wav:PATH, pulse, pulse:SINK or null, not 'foo'"},
+    {{"--output", "wav:"}, "media_server: --output takes wav:PATH, pulse, pulse:SINK or null, not 'wav:'"},
+    {{"--rate", "0"}, "media_server: --rate takes 1 to 768000 frames per second, not 0"},
+    {{"--rate", "abc"}, "media_server: Could not convert: --rate = abc (see --help)"},
+    {{"--channels", "0"}, "media_server: --channels takes 1 to 32, not 0"},
+    {{"--seconds", "-1"}, "media_server: --seconds takes a number of seconds above 0, not -1"},
+    {{"--seconds", "0"}, "media_server: --seconds takes a number of seconds above 0, not 0"},
+    {{"--buffer-bytes", "0"}, "media_server: --buffer-bytes takes 4 to 1048576 bytes, not 0"},
+    {{"--channels", "2", "--buffer-bytes", "2052"},
+     "media_server: --buffer-bytes must hold whole frames of 8 bytes, not 2052"},
+    {{"--gain", "1.5"}, "media_server: --gain takes 0 to 1, not 1.5"},
+    {{"--pulse-width", "2"}, "media_server: --pulse-width takes 5 to 95 percent, not 2"},
+    {{"--midi-channel", "17"}, "media_server: --midi-channel takes 1 to 16, not 17"},
+    {{"--run-mode", "fast"},
+     "media_server: --run-mode takes offline, decrease-precision, increase-latency, drop-data or "
+     "recording, not 'fast'"},
+    {{"--offline", "--output", "pulse"},
+     "media_server: an offline render goes to a wav or null output, not to pulse"},
+    {{"--offline", "--run-mode", "recording"},
+     "media_server: --offline runs the nodes in offline mode, not recording"},
+    {{"/no/such/image"}, "media_server: no such image: /no/such/image"},
+    {{"--loud"}, "media_server: The following argument was not expected: --loud (see --help)"},
+};
+
+TEST(ServerOptionsTest, BadLinesGiveOneClearLine)
+{
+    for (const BadLine& bad : kBadLines) {
+        CommandLine line = parse(bad.args);
+        EXPECT_EQ(line.action, CommandLine::Action::Fail) << bad.args[0];
+        EXPECT_EQ(line.text, bad.message);
+    }
+}
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the built media server with `args`, no PulseAudio server in reach.
+Outcome runServer(const std::vector<std::string>& args, const fs::path& folder)
+{
+    std::string outPath = (folder / "stdout").string();
+    std::string errPath = (folder / "stderr").string();
+    pid_t child = fork();
+    if (child == 0) {
+        setenv("PULSE_SERVER", (folder / "no-such-socket").c_str(), 1);
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        std::vector<char*> argv;
+        std::string program = ORVALIN_BIN_DIR "/media_server";
+        argv.push_back(program.data());
+        for (const std::string& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    Outcome outcome;
+    int status = 0;
+    waitpid(child, &status, 0);
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    auto slurp = [](const std::string& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    outcome.out = slurp(outPath);
+    outcome.err = slurp(errPath);
+    return outcome;
+}
+
+class ServerProgramTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/orvalin-server-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        folder = dir;
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    fs::path folder;
+};
+
+TEST_F(ServerProgramTest, HelpListsEveryOptionAndExitsZero)
+{
+    Outcome help = runServer({"--help"}, folder);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    for (const char* option : {"--output", "--seconds", "--offline", "--rate", "--channels",
+                               "--buffer-bytes", "--gain", "--pulse-width", "--midi-channel",
+                               "--run-mode", "IMAGE"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+}
+
+TEST_F(ServerProgramTest, FailuresExitOneWithOneLineAndLeaveNoFile)
+{
+    for (const BadLine& bad : kBadLines) {
+        Outcome outcome = runServer(bad.args, folder);
+        EXPECT_EQ(outcome.status, 1) << bad.args[0];
+        EXPECT_EQ(outcome.err, bad.message + "\n");
+    }
+
+    // Failures past the command line: an unwritable output, an image that
+    // will not load, an absent PulseAudio server. Checked before any node
+    // is made, so nothing is traced and no file is left.
+    std::string wav = (folder / "out.wav").string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--output", "wav:" + (folder / "none/x.wav").string()},
+         "media_server: cannot create " + (folder / "none/x.wav").string() +
+             ": No such file or directory"},
+        {{"--output", "wav:" + wav, "/etc/hostname"},
+         "media_server: cannot load add-on image /etc/hostname: not an ELF image"},
+        {{"--output", "pulse"}, "media_server: cannot connect to the PulseAudio server: "},
+    };
+    for (const Case& c : cases) {
+        Outcome outcome = runServer(c.args, folder);
+        EXPECT_EQ(outcome.status, 1) << c.args[1];
+        EXPECT_EQ(outcome.err.rfind(c.message, 0), 0u) << outcome.err;
+        EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
+        EXPECT_EQ(outcome.out, "");
+        EXPECT_FALSE(fs::exists(wav));
+    }
+}
+
+}  // namespace
