@@ -23,21 +23,34 @@ constexpr uint32 kBufferBytes = 2048;
 constexpr uint32 kChannels = 2;
 constexpr int64_t kFramesPerBuffer = kBufferBytes / 4 / kChannels;
 
+// Runs `f` with the node's trace lines, noise here, going nowhere.
+template <class F>
+void Quietly(F f)
+{
+    std::fflush(stdout);
+    std::FILE* saved = stdout;
+    stdout = std::fopen("/dev/null", "w");
+    f();
+    std::fclose(stdout);
+    stdout = saved;
+}
+
 // A node that is never registered: FillBuffer needs only its fields.
 struct Oscillator {
     Oscillator(float rate, float width)
     {
-        std::FILE* saved = stdout;  // the constructor's trace line is noise here
-        stdout = std::fopen("/dev/null", "w");
-        node = std::make_unique<OrvalinNode>(nullptr);
-        std::fclose(stdout);
-        stdout = saved;
+        Quietly([&] { node = std::make_unique<OrvalinNode>(nullptr); });
         access = std::make_unique<OrvalinNodeTestAccess>(*node);
         media_raw_audio_format& raw = access->output().format.u.raw_audio;
         raw.frame_rate = rate;
         raw.channel_count = kChannels;
         raw.buffer_size = kBufferBytes;
         access->pulseWidth() = width;
+    }
+    ~Oscillator()
+    {
+        access.reset();
+        Quietly([&] { node.reset(); });
     }
     std::unique_ptr<OrvalinNode> node;
     std::unique_ptr<OrvalinNodeTestAccess> access;

@@ -10,6 +10,7 @@
 
 #include "Buffer.h"
 #include "BufferGroup.h"
+#include "ByteOrder.h"
 #include "OrvalinNode.h"
 
 namespace {
@@ -93,6 +94,10 @@ BBuffer* OrvalinNode::FillNextBuffer(bigtime_t eventTime)
         return nullptr;
     }
     FillBuffer(static_cast<float*>(buffer->Data()));
+    // Samples are made in host order; a connection in the other order gets
+    // them in its own.
+    if (output.format.u.raw_audio.byte_order != B_MEDIA_HOST_ENDIAN)
+        SwapFloatBytes(static_cast<float*>(buffer->Data()), size / 4);
     media_header* header = buffer->Header();
     header->type = B_MEDIA_RAW_AUDIO;
     header->size_used = size;

@@ -140,10 +140,10 @@ constexpr uint64 kBlockFloats = 8;
 using Quad = float __attribute__((vector_size(16)));
 using Octet = float __attribute__((vector_size(32)));
 
-template <class Lane>
+template <class Lane, uint64 kFloats = kBlockFloats>
 [[gnu::always_inline]] inline void StoreBlock(float* at, float v)
 {
-    constexpr int kLanes = static_cast<int>(kBlockFloats * sizeof(float) / sizeof(Lane));
+    constexpr int kLanes = static_cast<int>(kFloats * sizeof(float) / sizeof(Lane));
     Lane lane;
     for (size_t k = 0; k < sizeof(Lane) / sizeof(float); k++)
         lane[k] = v;
@@ -178,6 +178,25 @@ template <class Lane>
         data[j] = v;
 }
 
+// Writes `v` into exactly floats [from, to): the last store of a run ends at
+// `to`, overlapping the one before it where the run is no multiple of a
+// block, so that there is no loop for a short run.
+template <class Lane>
+[[gnu::always_inline]] inline void FillExact(float* data, uint64 from, uint64 to, float v)
+{
+    if (to - from >= kBlockFloats) {
+        for (uint64 j = from; j + kBlockFloats < to; j += kBlockFloats)
+            StoreBlock<Lane>(data + j, v);
+        StoreBlock<Lane>(data + to - kBlockFloats, v);
+    } else if (to - from >= 4) {
+        StoreBlock<Quad, 4>(data + from, v);
+        StoreBlock<Quad, 4>(data + to - 4, v);
+    } else {
+        for (uint64 j = from; j < to; j++)
+            data[j] = v;
+    }
+}
+
 // Writes frames of value `v` while the phase is below `limit` and there is
 // room, advancing the phase one frame per frame written.
 template <class Lane>
@@ -209,7 +228,8 @@ struct Wave {
           simple(high > 0.0 && high < period && period >= 1.0 && period < 4294967296.0),
           periodFloor(simple ? static_cast<uint64>(period) : 0),
           highCeilLess(simple ? static_cast<uint64>(std::ceil(high)) - 1 : 0),
-          periodLowBit(simple ? LowBitExponent(period) : 0)
+          periodLowBit(simple ? LowBitExponent(period) : 0),
+          oneRunShort(std::min(high, period - high) < period / 4)
     {
     }
 
@@ -232,6 +252,7 @@ struct Wave {
     uint64 periodFloor;  // a steady pass takes this or one more frame
     uint64 highCeilLess;  // ceil(high) - 1: its high run takes this or one more
     int periodLowBit;
+    bool oneRunShort;  // one level holds less than a quarter of the period
 };
 
 // Writes steady passes (see Wave::Steady) to the end of the buffer or of the
@@ -249,17 +270,24 @@ void WriteSteadyPasses(Cursor& cursor, double& phase, const Wave& wave, float up
     const double high = wave.high;
     const uint64 periodFloor = wave.periodFloor;
     const uint64 highCeilLess = wave.highCeilLess;
-    const double f = static_cast<double>(periodFloor);
-    const double g = static_cast<double>(highCeilLess);
+    // For a in [0, 1) on the pass's grid, a + floor(P) < P exactly when a is
+    // below the fraction of P, and a + ceil(H) - 1 < H when a is below
+    // H - ceil(H) + 1; these differences, and a plus either step of the
+    // wrap, are exact, so each pass costs two comparisons and one addition.
+    const double periodFraction = period - static_cast<double>(periodFloor);
+    const double highFraction = high - static_cast<double>(highCeilLess);
+    const double shortStep = static_cast<double>(periodFloor) - period;  // in (-1, 0]
+    const double longStep = shortStep + 1.0;
+    const uint64 shortPass = periodFloor * channels;  // floats
+    const uint64 shortHigh = highCeilLess * channels;  // floats
     double a = phase;
     uint64 next = cursor.next;
     uint64 frame = cursor.frame;
     for (;;) {
-        const bool longer = a + f < period;
+        const bool longer = a < periodFraction;
         const uint64 periodFrames = periodFloor + (longer ? 1 : 0);
-        const uint64 highFrames = highCeilLess + (a + g < high ? 1 : 0);
-        const uint64 highEnd = next + highFrames * channels;
-        const uint64 passEnd = next + periodFrames * channels;
+        const uint64 highEnd = next + shortHigh + (a < highFraction ? channels : 0);
+        const uint64 passEnd = next + shortPass + (longer ? channels : 0);
         if (passEnd + kBlockFloats > end) {
             // The last pass: it may end inside the buffer, with the phase
             // below P and so not wrapped.
@@ -280,7 +308,68 @@ void WriteSteadyPasses(Cursor& cursor, double& phase, const Wave& wave, float up
         FillRun<Lane>(data, highEnd, passEnd, end, down);
         next = passEnd;
         frame += periodFrames;
-        a = (a + (longer ? f + 1.0 : f)) - period;
+        a += longer ? longStep : shortStep;
+    }
+}
+
+template <class Lane>
+void WriteSteadyPassesOverBackground(Cursor& cursor, double& phase, const Wave& wave, float up, float down)
+{
+    // Locals throughout: the stores below may alias anything, and would
+    // otherwise make every field a reload.
+    float* const data = cursor.data;
+    const uint64 end = cursor.end;
+    const uint64 channels = cursor.channels;
+    const double period = wave.period;
+    const double high = wave.high;
+    const uint64 periodFloor = wave.periodFloor;
+    const uint64 highCeilLess = wave.highCeilLess;
+    // For a in [0, 1) on the pass's grid, a + floor(P) < P exactly when a is
+    // below the fraction of P, and a + ceil(H) - 1 < H when a is below
+    // H - ceil(H) + 1; these differences, and a plus either step of the
+    // wrap, are exact, so each pass costs two comparisons and one addition.
+    const double periodFraction = period - static_cast<double>(periodFloor);
+    const double highFraction = high - static_cast<double>(highCeilLess);
+    const double shortStep = static_cast<double>(periodFloor) - period;  // in (-1, 0]
+    const double longStep = shortStep + 1.0;
+    const uint64 shortPass = periodFloor * channels;  // floats
+    const uint64 shortHigh = highCeilLess * channels;  // floats
+    // The level of the longer run is laid down first for the rest of the
+    // buffer; each pass then stores only its shorter run, exactly. Best
+    // where one run is short and its length barely varies.
+    const bool highIsShorter = high < period - high;
+    const float background = highIsShorter ? down : up;
+    const float foreground = highIsShorter ? up : down;
+    FillExact<Lane>(data, cursor.next, end, background);
+    double a = phase;
+    uint64 next = cursor.next;
+    uint64 frame = cursor.frame;
+    for (;;) {
+        const bool longer = a < periodFraction;
+        const uint64 periodFrames = periodFloor + (longer ? 1 : 0);
+        const uint64 highEnd = next + shortHigh + (a < highFraction ? channels : 0);
+        const uint64 passEnd = next + shortPass + (longer ? channels : 0);
+        const uint64 from = highIsShorter ? next : highEnd;
+        const uint64 to = highIsShorter ? highEnd : passEnd;
+        if (passEnd >= end) {
+            // The last pass: it may end inside the buffer, with the phase
+            // below P and so not wrapped.
+            const uint64 left = cursor.frames - frame;
+            const uint64 frames = periodFrames < left ? periodFrames : left;
+            FillExact<Lane>(data, std::min(from, end), std::min(to, end), foreground);
+            cursor.next = next;
+            cursor.frame = frame;
+            cursor.Take(frames);
+            a += static_cast<double>(frames);
+            if (a >= period)
+                a -= period;
+            phase = a;
+            return;
+        }
+        FillExact<Lane>(data, from, to, foreground);
+        next = passEnd;
+        frame += periodFrames;
+        a += longer ? longStep : shortStep;
     }
 }
 
@@ -294,10 +383,12 @@ void Synthesize(Cursor& cursor, double& a, const Wave& wave, float up, float dow
             a -= wave.period;
     }
     while (!cursor.Full()) {
-        if (wave.Steady(a))
-            WriteSteadyPasses<Lane>(cursor, a, wave, up, down);
-        else
+        if (!wave.Steady(a))
             WritePass<Lane>(cursor, a, wave.period, wave.high, up, down);
+        else if (wave.oneRunShort)
+            WriteSteadyPassesOverBackground<Lane>(cursor, a, wave, up, down);
+        else
+            WriteSteadyPasses<Lane>(cursor, a, wave, up, down);
     }
 }
 

@@ -304,6 +304,34 @@ status_t tellProducer(Exchange& exchange, status_t verdict, const PrepareReply& 
     return exchange.Ask(from.port, PRODUCER_CONNECT, request, reply);
 }
 
+// The format the consumer is offered: what the requester asked for, with
+// each member it left open taken from the producer's counter-proposal.
+media_format settleWildcards(const media_format& requested, const media_format& proposed)
+{
+    if (requested.type != B_MEDIA_RAW_AUDIO && requested.type != B_MEDIA_UNKNOWN_TYPE)
+        return proposed;
+    media_format format = requested;
+    format.type = proposed.type;
+    if (proposed.type != B_MEDIA_RAW_AUDIO)
+        return format;
+    media_raw_audio_format& raw = format.u.raw_audio;
+    const media_raw_audio_format& offer = proposed.u.raw_audio;
+    const media_raw_audio_format& open = media_raw_audio_format::wildcard;
+    if (requested.type == B_MEDIA_UNKNOWN_TYPE)
+        raw = open;
+    if (raw.frame_rate == open.frame_rate)
+        raw.frame_rate = offer.frame_rate;
+    if (raw.channel_count == open.channel_count)
+        raw.channel_count = offer.channel_count;
+    if (raw.format == open.format)
+        raw.format = offer.format;
+    if (raw.byte_order == open.byte_order)
+        raw.byte_order = offer.byte_order;
+    if (raw.buffer_size == open.buffer_size)
+        raw.buffer_size = offer.buffer_size;
+    return format;
+}
+
 status_t connect(Exchange& exchange, const media_source& from, const media_destination& to,
     const media_format& requested, media_output* outOutput, media_input* outInput)
 {
@@ -315,7 +343,7 @@ status_t connect(Exchange& exchange, const media_source& from, const media_desti
     if (proposed.status != B_OK)
         return exchange.Fail(proposed.status, "the producer refused the format (FormatProposal)");
 
-    AcceptFormatRequest accept { -1, to, proposed.format };
+    AcceptFormatRequest accept { -1, to, settleWildcards(requested, proposed.format) };
     FormatReply accepted {};
     if ((status = exchange.Ask(to.port, CONSUMER_ACCEPT_FORMAT, accept, &accepted)) != B_OK)
         return status;

@@ -7,8 +7,6 @@
 #include <pulse/simple.h>
 
 #include <atomic>
-#include <chrono>
-#include <cstdio>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -125,12 +123,10 @@ std::string PulseSinkTest::whyNot;
 
 TEST_F(PulseSinkTest, SquareWavePlaysBackAtItsFrequencyAndLevel)
 {
-    auto s0=std::chrono::steady_clock::now();
     MonitorRecorder recorder;
     std::string why;
     ASSERT_TRUE(recorder.Start(&why)) << why;
 
-    auto s1=std::chrono::steady_clock::now();
     PulseSink sink(PulseServer::kSinkName);
     ASSERT_FALSE(sink.Prepare());
     SinkError error = sink.Open(stereo());
@@ -139,22 +135,25 @@ TEST_F(PulseSinkTest, SquareWavePlaysBackAtItsFrequencyAndLevel)
     EXPECT_GE(sink.Latency(), PulseSink::kBufferLength);
     EXPECT_LT(sink.Latency(), 1000000);
 
-    auto s2=std::chrono::steady_clock::now(); printf("rec %ld open %ld\n", (long)std::chrono::duration_cast<std::chrono::milliseconds>(s1-s0).count(), (long)std::chrono::duration_cast<std::chrono::milliseconds>(s2-s1).count());
-    // One second in 256-frame writes; a half period is 50.11 frames, so
-    // the wave is built from the frame count, not from a fixed pattern.
+    // A lead of silence, then one second of tone, in 256-frame writes. The
+    // server rewinds a new stream's first stretch into the sink, which its
+    // monitor does not see again: the lead takes that loss. A half period
+    // is 50.11 frames, so the wave is built from the frame count.
+    constexpr int kLead = kRate / 10;
     constexpr int kFrames = kRate;
     std::vector<float> block(256 * 2);
-    for (int start = 0; start < kFrames; start += 256) {
+    for (int start = -kLead; start < kFrames; start += 256) {
         for (int i = 0; i < 256; i++) {
-            double cycles = (start + i) * kFrequency / kRate;
+            int frame = start + i;
+            double cycles = frame * kFrequency / kRate;
             float value = cycles - std::floor(cycles) < 0.5 ? kLevel : -kLevel;
-            block[2 * i] = block[2 * i + 1] = value;
+            block[2 * i] = block[2 * i + 1] = frame >= 0 && frame < kFrames ? value : 0.0f;
         }
         ASSERT_FALSE(sink.Write(block.data(), 256));
     }
-    auto t0=std::chrono::steady_clock::now(); ASSERT_FALSE(sink.Flush()); auto t1=std::chrono::steady_clock::now();
+    ASSERT_FALSE(sink.Flush());
     ASSERT_FALSE(sink.Close());
-    std::vector<float> recorded = recorder.Stop(); auto t2=std::chrono::steady_clock::now(); printf("drain %ld stop %ld n=%zu lat=%ld\n", (long)std::chrono::duration_cast<std::chrono::milliseconds>(t1-t0).count(), (long)std::chrono::duration_cast<std::chrono::milliseconds>(t2-t1).count(), recorded.size(), (long)sink.Latency());
+    std::vector<float> recorded = recorder.Stop();
 
     // The stretch that carries the tone, left channel.
     std::vector<float> left;

@@ -73,7 +73,7 @@ int main(int argc, char** argv)
     AddNode(watch, arguments);
     CLI::Option* count
         = watch->add_option("--count", arguments.count, "stop after this many lines")
-              ->check(CLI::PositiveNumber);
+              ->check(CLI::Range(uint64(1), uint64(UINT32_MAX)));
     CLI::App* panel = app.add_subcommand("panel", "start the node's control panel");
     AddNode(panel, arguments);
 

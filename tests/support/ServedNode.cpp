@@ -1,0 +1,58 @@
+#include "ServedNode.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "NodeRegistry.h"
+
+ServedNode::ServedNode(Options options) : fOptions(std::move(options))
+{
+    if (fOptions.clock != nullptr)
+        platform::clock::Install(fOptions.clock);
+    char pattern[] = "/tmp/orvalin-served-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        ADD_FAILURE() << "mkdtemp failed";
+        return;
+    }
+    fDirectory = pattern;
+    fSocketPath = fDirectory + "/media.sock";
+    fNode = std::make_unique<OrvalinNode>(nullptr);
+    status_t status = platform::NodeRegistry::Register(fNode.get());
+    if (status != B_OK) {
+        ADD_FAILURE() << "registering the node: " << status_text(status);
+        return;
+    }
+    fHandler = std::make_unique<platform::ipc::MediaServerHandler>(fOptions.handler);
+    fHandler->AddNode(fNode->ID(), fOptions.imagePath);
+    auto server = platform::ipc::Server::Start(fSocketPath, *fHandler, fOptions.server);
+    if (!server) {
+        ADD_FAILURE() << "starting the server: " << server.GetError().message;
+        return;
+    }
+    fServer = server.ReleaseValue();
+    fHandler->AttachServer(fServer.get());
+}
+
+void ServedNode::StopServer()
+{
+    if (fHandler)
+        fHandler->AttachServer(nullptr);
+    fServer.reset();
+}
+
+ServedNode::~ServedNode()
+{
+    StopServer();
+    if (fHandler && fNode)
+        fHandler->RemoveNode(fNode->ID());
+    fHandler.reset();
+    fNode.reset();
+    if (!fDirectory.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(fDirectory, ignored);
+    }
+    if (fOptions.clock != nullptr)
+        platform::clock::Install(nullptr);
+}

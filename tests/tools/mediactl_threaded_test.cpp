@@ -1,0 +1,309 @@
+// mediactl run as a program against a media server in this process that
+// serves a real OrvalinNode with its own control thread: each subcommand's
+// output and exit status, a change put off to a later time landing at that
+// time, and the refusals.
+//
+// The node runs on a manual clock, except where "+MS from now" needs the
+// clock that mediactl reads too. Waits are bounded by guards that only a
+// failure reaches.
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "ControllableProtocol.h"
+#include "LocalRoster.h"
+#include "NodeRegistry.h"
+#include "PanelProbe.h"
+#include "ServedNode.h"
+#include "Subprocess.h"
+
+namespace {
+
+using tools_test::Finished;
+using tools_test::Subprocess;
+
+constexpr bigtime_t kStart = 1'000'000;  // the manual clock's time at set-up
+constexpr int32 kGain = 1;
+constexpr int32 kMidiChannel = 3;
+
+const std::string kMediactl = std::string(ORVALIN_BIN_DIR) + "/mediactl";
+
+// The node's broadcasts, watched in this process.
+class Broadcasts {
+public:
+    explicit Broadcasts(const media_node& node)
+    {
+        EXPECT_EQ(fRoster.StartWatching(node,
+                                        [this](const parameter_change& change) {
+                                            std::lock_guard guard(fLock);
+                                            fSeen.push_back(change);
+                                            fArrived.notify_all();
+                                        },
+                                        &fCookie),
+                  B_OK);
+    }
+    ~Broadcasts() { fRoster.StopWatching(fCookie); }
+
+    std::vector<parameter_change> WaitFor(size_t count)
+    {
+        std::unique_lock guard(fLock);
+        fArrived.wait_for(guard, std::chrono::seconds(10), [&] { return fSeen.size() >= count; });
+        return fSeen;
+    }
+
+private:
+    platform::LocalRoster fRoster;
+    int32 fCookie = 0;
+    std::mutex fLock;
+    std::condition_variable fArrived;
+    std::vector<parameter_change> fSeen;
+};
+
+class MediactlTest : public testing::Test {
+protected:
+    explicit MediactlTest(bool manual = true) : served(Options(manual ? &clock : nullptr)) {}
+
+    static ServedNode::Options Options(platform::ManualClock* manual)
+    {
+        ServedNode::Options options;
+        options.clock = manual;
+        return options;
+    }
+
+    std::string ID() const { return std::to_string(served.ID()); }
+    media_node Node() { return served.Node().Node(); }
+
+    Finished Mediactl(std::vector<std::string> arguments)
+    {
+        arguments.insert(arguments.begin(), {kMediactl, "--socket", served.SocketPath()});
+        return tools_test::Run(arguments);
+    }
+
+    // The node's value of `id` and its last change, asked in this process.
+    std::pair<std::string, bigtime_t> Value(int32 id)
+    {
+        uint8 value[4] = {};
+        size_t size = sizeof(value);
+        bigtime_t changed = -1;
+        EXPECT_EQ(platform::RequestParameterValue(Node(), id, &changed, value, &size, 10'000'000),
+                  B_OK);
+        float asFloat;
+        int32 asInt;
+        std::memcpy(&asFloat, value, 4);
+        std::memcpy(&asInt, value, 4);
+        return {id == kMidiChannel ? std::to_string(asInt) : std::to_string(asFloat), changed};
+    }
+
+    platform::ManualClock clock{kStart};  // made before the node that runs on it
+    ServedNode served;
+};
+
+TEST_F(MediactlTest, ListsTheNodes)
+{
+    Finished run = Mediactl({"nodes"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    std::string line = ID() + "\t" + served.Node().Name() + "\t-\n";
+    EXPECT_NE(run.out.find(line), std::string::npos) << run.out;
+}
+
+TEST_F(MediactlTest, ShowsTheWebWithItsCurrentValues)
+{
+    Finished run = Mediactl({"params", ID()});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    std::string items;
+    for (int i = 1; i <= 16; i++)
+        items += (i == 1 ? " " : ", ") + std::to_string(i) + " \"" + std::to_string(i) + "\"";
+    EXPECT_EQ(run.out,
+              "node " + ID() + " \"" + served.Node().Name() + "\"\n"
+              "group \"Orvalin Parameter Group\"\n"
+              "  group \"Gain group\"\n"
+              "    0 \"Output\" null, kind web.buffer_output\n"
+              "    1 \"Gain\" continuous, kind gain, unit \"\", range 0 to 1, step 0.01; value 0.1, changed at 0\n"
+              "  group \"Synth group\"\n"
+              "    2 \"Pulse Width\" continuous, kind level, unit \"%\", range 5 to 95, step 0.2; value 50, changed at 0\n"
+              "  group \"Midi group\"\n"
+              "    3 \"MIDI Channel\" discrete, kind track, items" + items + "; value 1, changed at 0\n");
+}
+
+TEST_F(MediactlTest, SetsAndGetsByNameOrID)
+{
+    Broadcasts broadcasts(Node());
+    struct Case {
+        const char* parameter;
+        const char* value;
+        const char* name;
+        const char* shown;
+    } cases[] = {
+        {"pulse width", "60", "Pulse Width", "60"},
+        {"GAIN", "0.25", "Gain", "0.25"},
+        {"midi channel", "16", "MIDI Channel", "16"},
+        {"3", "7", "MIDI Channel", "7"},
+    };
+    size_t applied = 0;
+    for (const Case& c : cases) {
+        Finished set = Mediactl({"set", ID(), c.parameter, c.value});
+        EXPECT_EQ(set.exitCode, 0) << c.parameter << ": " << set.err;
+        EXPECT_EQ(set.out, std::string(c.name) + "\t" + c.shown + "\t0\n");
+        // The change lands when the node handles it; its broadcast says so.
+        ASSERT_EQ(broadcasts.WaitFor(++applied).size(), applied) << c.parameter;
+        Finished get = Mediactl({"get", ID(), c.parameter});
+        EXPECT_EQ(get.exitCode, 0) << get.err;
+        EXPECT_EQ(get.out, std::string(c.name) + "\t" + c.shown + "\t" + std::to_string(kStart) + "\n");
+    }
+}
+
+TEST_F(MediactlTest, AChangeAtALaterTimeLandsAtThatTime)
+{
+    Broadcasts broadcasts(Node());
+    constexpr bigtime_t kLater = 5'000'000;
+    Finished set = Mediactl({"set", ID(), "gain", "0.5", "--at", std::to_string(kLater)});
+    ASSERT_EQ(set.exitCode, 0) << set.err;
+    EXPECT_EQ(set.out, "Gain\t0.5\t" + std::to_string(kLater) + "\n");
+    // Once the node has queued the change, it waits for its time.
+    ASSERT_EQ(platform::SyncWithNode(Node()), B_OK);
+    clock.Set(kLater - 1);
+    ASSERT_EQ(platform::SyncWithNode(Node()), B_OK);
+    EXPECT_EQ(Value(kGain), std::make_pair(std::to_string(0.1f), bigtime_t(0)));
+
+    clock.Set(kLater);
+    auto seen = broadcasts.WaitFor(1);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].when, kLater);
+    Finished get = Mediactl({"get", ID(), "gain"});
+    EXPECT_EQ(get.out, "Gain\t0.5\t" + std::to_string(kLater) + "\n");
+}
+
+TEST_F(MediactlTest, WatchWritesALinePerBroadcast)
+{
+    Subprocess watch({kMediactl, "--socket", served.SocketPath(), "watch", ID(), "--count", "2"});
+    ASSERT_TRUE(watch.WaitForError("mediactl: watching node " + ID()));
+    float gain = 0.75f;
+    int32 channel = 9;
+    // Different times, so that the queue hands them out in this order.
+    ASSERT_EQ(platform::SendSetParameter(Node(), kGain, 0, &gain, 4), B_OK);
+    ASSERT_EQ(platform::SendSetParameter(Node(), kMidiChannel, 1, &channel, 4), B_OK);
+    Finished run = watch.Finish();
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    std::string now = std::to_string(kStart);
+    EXPECT_EQ(run.out, now + "\tGain\t0.75\n" + now + "\tMIDI Channel\t9\n");
+}
+
+TEST_F(MediactlTest, PanelLaunchesTheImageOfTheServersTable)
+{
+    PanelProbe probe(served.Directory());
+    served.Handler().AddNode(served.ID(), probe.Path());
+    Finished run = Mediactl({"panel", ID()});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(probe.Launches(), probe.Path() + "|1|node=" + ID() + "\n");
+}
+
+TEST_F(MediactlTest, FailsWithOneLineAndTheRightStatus)
+{
+    const std::string nowhere = served.Directory() + "/none.sock";
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string error;  // the line on standard error; empty: any one line
+    } cases[] = {
+        {{"get", "4242", "gain"}, 1, "mediactl: no node has the ID 4242"},
+        {{"params", "nosuch"}, 1, "mediactl: no node has the ID or name \"nosuch\""},
+        {{"get", ID(), "volume"}, 1,
+         "mediactl: node " + ID() + " \"" + served.Node().Name() + "\" has no parameter \"volume\""},
+        {{"get", ID(), "output"}, 1, "mediactl: Output has no value"},
+        {{"set", ID(), "gain", "loud"}, 1, "mediactl: \"loud\" is no value for Gain: a number is expected"},
+        {{"set", ID(), "midi channel", "17th"}, 1,
+         "mediactl: \"17th\" is no value for MIDI Channel: a whole number or an item's name is expected"},
+        {{"set", ID(), "gain", "0.5", "--at", "soon"}, 1, ""},
+        {{}, 2, ""},
+        {{"frobnicate"}, 2, ""},
+        {{"get", ID()}, 2, ""},
+        {{"set", ID(), "gain", "0.5", "extra"}, 2, ""},
+        {{"watch", ID(), "--count", "0"}, 2, ""},
+        {{"nodes", "--at", "5"}, 2, ""},
+    };
+    for (const Case& c : cases) {
+        Finished run = Mediactl(c.arguments);
+        std::string label = c.arguments.empty() ? "(none)" : c.arguments[0] + " ...";
+        EXPECT_EQ(run.exitCode, c.exitCode) << label << ": " << run.err;
+        EXPECT_EQ(run.out, "") << label;
+        ASSERT_FALSE(run.err.empty()) << label;
+        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << label << ": " << run.err;
+        if (!c.error.empty()) {
+            EXPECT_EQ(run.err, c.error + "\n");
+        }
+    }
+    Finished run = tools_test::Run({kMediactl, "--socket", nowhere, "nodes"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "mediactl: cannot reach the media server at " + nowhere
+                           + ": No such file or directory\n");
+    // Nothing of it reached the node.
+    EXPECT_EQ(Value(kGain), std::make_pair(std::to_string(0.1f), bigtime_t(0)));
+}
+
+TEST_F(MediactlTest, AClientOfAnotherUserIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "running mediactl as another uid needs root (setuid)";
+    // The directory and socket let the other user reach the server, so that
+    // the server's uid check is what refuses it.
+    ASSERT_EQ(chmod(served.Directory().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(served.SocketPath().c_str(), 0666), 0);
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    const char* argv[] = {kMediactl.c_str(), "--socket", served.SocketPath().c_str(), "nodes", nullptr};
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only async-signal-safe calls here: the parent has threads.
+        if (dup2(err[1], STDERR_FILENO) < 0 || setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(99);
+        execv(argv[0], const_cast<char**>(argv));
+        _exit(98);
+    }
+    close(err[1]);
+    std::string seen;
+    char chunk[512];
+    ssize_t got;
+    while ((got = read(err[0], chunk, sizeof(chunk))) > 0)
+        seen.append(chunk, static_cast<size_t>(got));
+    close(err[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "99: setuid failed, 98: exec failed; " << seen;
+    EXPECT_EQ(seen, "mediactl: refused: the client's uid 65534 is not the server's user "
+                        + std::to_string(geteuid()) + "\n");
+    // The server's own user is still served.
+    EXPECT_EQ(Mediactl({"get", ID(), "gain"}).exitCode, 0);
+}
+
+// "+MS" counts from the clock mediactl and the node share: the real one.
+class MediactlRealClockTest : public MediactlTest {
+protected:
+    MediactlRealClockTest() : MediactlTest(false) {}
+};
+
+TEST_F(MediactlRealClockTest, AChangeSomeMillisecondsFromNowLandsNoEarlier)
+{
+    Broadcasts broadcasts(Node());
+    bigtime_t before = system_time();
+    Finished set = Mediactl({"set", ID(), "pulse width", "60", "--at", "+100"});
+    ASSERT_EQ(set.exitCode, 0) << set.err;
+    // "Pulse Width<tab>60<tab>TIME"
+    bigtime_t requested = std::stoll(set.out.substr(set.out.rfind('\t') + 1));
+    EXPECT_GE(requested, before + 100'000);
+    auto seen = broadcasts.WaitFor(1);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_GE(seen[0].when, requested);
+}
+
+}  // namespace
