@@ -108,7 +108,10 @@ TEST_F(ConnectionTest, WorkedExampleTracesAndSetsLatencyDurationAndGroup)
     EXPECT_EQ(access->EventLatency(), 10300);
     EXPECT_EQ(access->BufferDuration(), 5804);
     EXPECT_EQ(CountOf(access->bufferGroup()), 3);
-    EXPECT_EQ(access->bufferGroup()->RequestBuffer(2048, 0)->SizeAvailable(), 2048u);
+    BBuffer* buffer = access->bufferGroup()->RequestBuffer(2048, 0);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(buffer->SizeAvailable(), 2048u);
+    buffer->Recycle();
     // The timing pass was real synthesis: worked example 1's end phase.
     EXPECT_NEAR(access->phase(), 611.0 / 11.0, 1e-9);
     EXPECT_STREQ(ioName, "OrvalinNode");
@@ -263,7 +266,9 @@ TEST_F(ConnectionTest, SetBufferGroupInEachCase)
     BBufferGroup* handed = new BBufferGroup(2048, 5);
     EXPECT_EQ(access->SetBufferGroup(foreign, handed), B_MEDIA_BAD_SOURCE);
     EXPECT_EQ(access->bufferGroup(), own);
-    ASSERT_NE(own->RequestBuffer(2048, 0), nullptr);
+    BBuffer* lent = own->RequestBuffer(2048, 0);
+    ASSERT_NE(lent, nullptr);
+    lent->Recycle();
 
     // A consumer's group replaces the node's own, which is deleted.
     EXPECT_EQ(access->SetBufferGroup(Source(), handed), B_OK);
@@ -318,7 +323,9 @@ TEST_F(ConnectionTest, DisconnectActsOnlyOnTheOutputsOwnPair)
         EXPECT_EQ(access->output().destination, sink->Destination());
         EXPECT_EQ(access->bufferGroup(), group);
     }
-    ASSERT_NE(group->RequestBuffer(2048, 0), nullptr);
+    BBuffer* lent = group->RequestBuffer(2048, 0);
+    ASSERT_NE(lent, nullptr);
+    lent->Recycle();
 
     access->framesSent() = 77;
     EXPECT_EQ(Quietly([&] { access->Disconnect(Source(), sink->Destination()); }),
