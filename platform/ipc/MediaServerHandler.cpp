@@ -41,7 +41,8 @@ MediaServerHandler::~MediaServerHandler() = default;
 
 void MediaServerHandler::AttachServer(Server* server)
 {
-    fServer.store(server, std::memory_order_release);
+    std::unique_lock guard(fServerLock);
+    fServer = server;
 }
 
 void MediaServerHandler::AddNode(media_node_id node, const std::string& imagePath)
@@ -185,16 +186,15 @@ status_t MediaServerHandler::UnwatchNode(ClientID, media_node_id node)
 
 void MediaServerHandler::Forward(const parameter_change& change)
 {
-    Server* server = fServer.load(std::memory_order_acquire);
-    if (server == nullptr)
-        return;
     ParameterBroadcast broadcast;
     broadcast.node = change.node;
     broadcast.parameter = change.parameter;
     broadcast.when = change.when;
     broadcast.value = ValueBytes::From(change.value, std::min<size_t>(change.size, kMaxValueSize));
+    std::shared_lock guard(fServerLock);
     // A full queue drops this one value; the watchers see the next.
-    server->Broadcast(broadcast);
+    if (fServer != nullptr)
+        fServer->Broadcast(broadcast);
 }
 
 status_t MediaServerHandler::StartControlPanel(ClientID, media_node_id node)

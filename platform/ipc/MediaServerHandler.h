@@ -4,11 +4,10 @@
 // each node was made from. Broadcasts of a watched node reach the Server
 // through one watch of that node, whoever watches it.
 
-#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
-#include <set>
+#include <shared_mutex>
 #include <string>
 
 #include "LocalRoster.h"
@@ -36,7 +35,8 @@ public:
     MediaServerHandler& operator=(const MediaServerHandler&) = delete;
 
     // The server that the broadcasts go to; null detaches it. Call before
-    // clients watch nodes, and detach before the server goes.
+    // clients watch nodes, and detach before the server goes: once this
+    // returns, no broadcast is on its way to the server detached.
     void AttachServer(Server* server);
 
     // Records the image a node of the server was made from, for the node
@@ -65,7 +65,10 @@ private:
     void Forward(const parameter_change& change);
 
     Options fOptions;
-    std::atomic<Server*> fServer{nullptr};
+    // Held shared by the node watches' threads while they hand a broadcast
+    // to the server; Server::Broadcast never blocks, so neither does this.
+    std::shared_mutex fServerLock;
+    Server* fServer = nullptr;
     std::mutex fLock;
     std::map<media_node_id, std::string> fImages;
     // The LocalRoster watch cookie of each node watched so far.

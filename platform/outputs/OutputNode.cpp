@@ -120,7 +120,10 @@ status_t OutputNode::GetLatencyFor(const media_destination& forWhom, bigtime_t* 
 {
     if (!IsOurs(forWhom))
         return B_MEDIA_BAD_DESTINATION;
-    *outLatency = fSink.Latency();
+    // The sink's own latency, and time for this node's thread to be woken
+    // and to hand the buffer on, so that a producer working that far ahead
+    // is never late on a loaded machine.
+    *outLatency = fSink.Latency() + (RunMode() == B_OFFLINE ? 0 : kProcessingLatency);
     *outTimeSource = TimeSource()->ID();
     return B_OK;
 }

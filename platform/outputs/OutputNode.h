@@ -34,6 +34,9 @@ public:
     OutputNode(AudioSink& sink, const Request& request, const char* name = "Orvalin output");
     ~OutputNode() override;
 
+    // Microseconds this node asks of its producer beyond the sink's latency.
+    static constexpr bigtime_t kProcessingLatency = 10000;
+
     media_destination Destination() const { return media_destination(ControlPort(), 0); }
     AudioSink& Sink() { return fSink; }
     Counters Counts() const;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "Clock.h"
+#include "Connection.h"
 #include "ControllableProtocol.h"
 #include "Controllable.h"
 #include "MediaEventLooper.h"
@@ -30,6 +31,8 @@ constexpr bigtime_t kStopGrace = 1000000;
 // Offline rounds between two looks at the signals and the terminal.
 constexpr int kOfflineRoundsPerLook = 256;
 constexpr bigtime_t kProgressInterval = 100000;
+// Microseconds beyond the latencies between the connection and the start.
+constexpr bigtime_t kStartMargin = 20000;
 
 void say(const std::string& line)
 {
@@ -182,7 +185,8 @@ bool MediaServer::MakeOutput()
 void MediaServer::Configure()
 {
     SetRunModeOf(fOutput->Node(), fOptions.runMode);
-    bigtime_t now = BTimeSource::System()->Now();
+    // An offline render starts at performance time 0; the changes come first.
+    bigtime_t now = fOptions.offline ? 0 : BTimeSource::System()->Now();
     for (const LoadedNode& loaded : fNodes) {
         media_node node = loaded.node->Node();
         SetRunModeOf(node, fOptions.runMode);
@@ -197,18 +201,63 @@ void MediaServer::Configure()
             SendSetParameter(node, kMidiChannelParameter, now, &*fOptions.midiChannel,
                              sizeof(int32));
     }
+    // Stepped nodes take their messages now, before the connection.
+    if (fOptions.offline)
+        PumpStepped();
+}
+
+void MediaServer::PumpStepped()
+{
+    for (const LoadedNode& loaded : fNodes) {
+        if (auto* looper = dynamic_cast<BMediaEventLooper*>(loaded.node))
+            looper->DispatchPending(0);
+    }
+    fOutput->DispatchPending(0);
 }
 
 bool MediaServer::Connect()
 {
-    // FIXME: connect the first node that is a BBufferProducer to
-    // fOutput->Destination() through the in-process connection sequence
-    // (GetNextOutput, AcceptFormat, PrepareToConnect, Connected, Connect).
-    // A refused format or a sink that fails to open is a failed run:
-    // return !Fail(fOutput->Failure() ? fOutput->Failure()->message : the
-    // connection's status text). Then start both nodes at one performance
-    // time, the output first: StartNode(node, BTimeSource::System()->Now()
-    // plus the producer's latency), or for an offline render at 0.
+    for (const LoadedNode& loaded : fNodes) {
+        if ((loaded.node->Kinds() & B_BUFFER_PRODUCER) != 0) {
+            fProducer = loaded.node;
+            break;
+        }
+    }
+    if (fProducer == nullptr) {
+        Fail("no node of the loaded images produces buffers");
+        return false;
+    }
+    // What the output asks for; what it leaves open the producer settles.
+    media_format requested;
+    requested.type = B_MEDIA_RAW_AUDIO;
+    requested.u.raw_audio.frame_rate = static_cast<float>(fOptions.rate);
+    requested.u.raw_audio.channel_count = fOptions.channels;
+    requested.u.raw_audio.format = media_raw_audio_format::B_AUDIO_FLOAT;
+    requested.u.raw_audio.buffer_size = fOptions.bufferBytes;
+
+    std::string why;
+    RequestOptions options;
+    options.error = &why;
+    status_t status = platform::Connect(fProducer->Node(), fOutput->Node(), requested,
+                                        &fConnectedOutput, &fConnectedInput, options);
+    if (status != B_OK) {
+        fProducer = nullptr;
+        if (std::optional<Error> failure = fOutput->Failure())
+            Fail(failure->message);
+        else
+            Fail("cannot connect to the output: " + (why.empty() ? status_text(status) : why));
+        return false;
+    }
+    fConnected = true;
+
+    // One performance time for both, far enough ahead that the first buffer
+    // is made and delivered before it: the producer works ahead by the
+    // output's latency plus its own.
+    bigtime_t start = 0;
+    if (!fOptions.offline)
+        start = BTimeSource::System()->Now() + fSink->Latency() + kStartMargin;
+    StartNode(fOutput->Node(), start);
+    StartNode(fProducer->Node(), start);
     return true;
 }
 
@@ -242,7 +291,7 @@ void MediaServer::StreamRealTime()
 // costs a thread wake.
 void MediaServer::StreamOffline()
 {
-    auto* producer = fNodes.empty() ? nullptr : dynamic_cast<BMediaEventLooper*>(fNodes[0].node);
+    auto* producer = dynamic_cast<BMediaEventLooper*>(fProducer);
     bigtime_t startedAt = clock::Monotonic();
     bigtime_t shownAt = startedAt;
     for (int round = 1;; round++) {
@@ -284,10 +333,24 @@ void MediaServer::ShowProgress(bigtime_t startedAt, bool last)
 
 void MediaServer::Stop()
 {
-    // FIXME: StopNode on the producer and the output, immediately, then
-    // Disconnect through the connection sequence; the output's Disconnected
-    // flushes and closes the sink. Stepped (offline) nodes are pumped once
-    // more here so that they handle those messages.
+    if (fProducer == nullptr)
+        return;
+    StopNode(fProducer->Node(), 0, true);
+    StopNode(fOutput->Node(), 0, true);
+    if (fOptions.offline)
+        PumpStepped();
+    if (fConnected) {
+        // The output's Disconnected flushes and closes the sink.
+        std::string why;
+        RequestOptions options;
+        options.error = &why;
+        if (platform::Disconnect(fConnectedOutput.source, fConnectedInput.destination, options) !=
+            B_OK)
+            say("media_server: " + (why.empty() ? std::string("disconnecting failed") : why));
+        fConnected = false;
+    }
+    if (fOptions.offline)
+        PumpStepped();
 }
 
 // The output first, then each node through Release, so that its destructor

@@ -45,6 +45,8 @@ private:
     void StreamOffline();
     void ShowProgress(bigtime_t startedAt, bool last);
     void Stop();
+    // Lets stepped nodes handle what waits at their ports, events not yet.
+    void PumpStepped();
     void ReleaseNodes();
     // Writes the one line of a failed run, abandons the output, answers 1.
     int Fail(const std::string& message);
@@ -56,6 +58,10 @@ private:
     std::vector<LoadedNode> fNodes;
     std::unique_ptr<OutputNode> fOutput;
     bool fProgress = false;  // an offline render on a terminal
+    BMediaNode* fProducer = nullptr;  // the connected producer
+    media_output fConnectedOutput;
+    media_input fConnectedInput;
+    bool fConnected = false;
 };
 
 // The sink an output spec names; the default must be chosen first.

@@ -199,7 +199,8 @@ TEST_F(OutputNodeTest, ConnectionOpensTheSinkAndDisconnectionClosesIt)
     bigtime_t latency = 0;
     media_node_id timeSource = -1;
     EXPECT_EQ(node->GetLatencyFor(node->Destination(), &latency, &timeSource), B_OK);
-    EXPECT_EQ(latency, 12345);
+    // The sink's latency and the node's own time to hand a buffer on.
+    EXPECT_EQ(latency, 12345 + OutputNode::kProcessingLatency);
     EXPECT_EQ(timeSource, B_SYSTEM_TIME_SOURCE_ID);
     EXPECT_EQ(Connect(rawFloat(48000, 2, 2048)), B_MEDIA_ALREADY_CONNECTED);
 
