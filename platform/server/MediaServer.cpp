@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "Clock.h"
+#include "RuntimeDir.h"
 #include "Connection.h"
 #include "ControllableProtocol.h"
 #include "Controllable.h"
@@ -69,9 +70,10 @@ int MediaServer::Run()
     if (!LoadImages() || !InstantiateNodes() || !MakeOutput())
         return 1;
     Configure();
-    if (!Connect())
+    if (!Listen() || !Connect())
         return 1;
     Stream();
+    StopListening();
     Stop();
     if (std::optional<Error> failure = fOutput->Failure())
         return Fail(failure->message);
@@ -355,8 +357,49 @@ void MediaServer::Stop()
 
 // The output first, then each node through Release, so that its destructor
 // runs while its image is still loaded; then the images.
+bool MediaServer::Listen()
+{
+    // The stream does not need control clients: without a socket it runs
+    // all the same, and says so.
+    auto path = ipc::DefaultSocketPath(fOptions.socket.empty() ? nullptr : fOptions.socket.c_str());
+    if (!path) {
+        say("media_server: no control clients: " + path.GetError().message);
+        return true;
+    }
+    fHandler = std::make_unique<ipc::MediaServerHandler>();
+    for (const LoadedNode& loaded : fNodes)
+        fHandler->AddNode(loaded.node->ID(), loaded.image->Path());
+    fHandler->AddNode(fOutput->ID(), "");
+    auto server = ipc::Server::Start(path.Value(), *fHandler);
+    if (!server) {
+        say("media_server: no control clients: " + server.GetError().message);
+        fHandler.reset();
+        return true;
+    }
+    fServer = server.ReleaseValue();
+    fHandler->AttachServer(fServer.get());
+    say("media_server: control clients connect to " + fServer->Path());
+    return true;
+}
+
+// Clients go before the nodes do.
+void MediaServer::StopListening()
+{
+    if (fHandler)
+        fHandler->AttachServer(nullptr);
+    fServer.reset();
+    if (fHandler) {
+        for (const LoadedNode& loaded : fNodes)
+            fHandler->RemoveNode(loaded.node->ID());
+        if (fOutput)
+            fHandler->RemoveNode(fOutput->ID());
+    }
+    fHandler.reset();
+}
+
 void MediaServer::ReleaseNodes()
 {
+    StopListening();
     fOutput.reset();
     for (LoadedNode& loaded : fNodes)
         loaded.node->Release();

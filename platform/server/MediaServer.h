@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "AddOnImage.h"
+#include "MediaServerHandler.h"
+#include "Server.h"
 #include "AudioSink.h"
 #include "OutputNode.h"
 #include "ServerOptions.h"
@@ -40,6 +42,9 @@ private:
     bool MakeOutput();
     void Configure();
     bool Connect();
+    // Opens the socket for control clients.
+    bool Listen();
+    void StopListening();
     void Stream();
     void StreamRealTime();
     void StreamOffline();
@@ -62,6 +67,8 @@ private:
     media_output fConnectedOutput;
     media_input fConnectedInput;
     bool fConnected = false;
+    std::unique_ptr<ipc::MediaServerHandler> fHandler;
+    std::unique_ptr<ipc::Server> fServer;
 };
 
 // The sink an output spec names; the default must be chosen first.

@@ -186,6 +186,9 @@ void declare(CLI::App& app, RawOptions& raw, ServerOptions& out)
     app.add_option("--run-mode", raw.runMode,
                    "offline, decrease-precision, increase-latency, drop-data or recording "
                    "(default: increase-latency, or offline with --offline)");
+    app.add_option("--socket", out.socket,
+                   "Unix-domain socket for control clients (default: $ORVALIN_MEDIA_SOCKET, "
+                   "else one in the user's private runtime directory)");
 }
 
 }  // namespace

@@ -32,6 +32,8 @@ struct ServerOptions {
     std::optional<float> pulseWidth;  // percent, 5 to 95
     std::optional<int32> midiChannel;  // 1 to 16
     BMediaNode::run_mode runMode = BMediaNode::B_INCREASE_LATENCY;
+    // Where control clients connect; empty: the user's default socket.
+    std::string socket;
 };
 
 struct CommandLine {
