@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds the release tree and runs the main job.
+# Builds the release tree and runs the main job: the media server playing the
+# tone on its default output (a PulseAudio or PipeWire server when one
+# answers, else orvalin.wav in this folder) until Ctrl-C. Extra arguments go
+# to the server; `scripts/run.sh --help` lists them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh release
-# FIXME: the media server's stream replaces this once it lands: for now the
-# image is run as a program, which checks how it was launched.
-echo "run: the media server is not built yet; running the image as a program" >&2
-build/bin/orvalin || true
+exec build/bin/media_server "$@"
