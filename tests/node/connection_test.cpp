@@ -12,23 +12,11 @@
 #include "ByteOrder.h"
 #include "Connection.h"
 #include "FakeConsumer.h"
+#include "Formats.h"
 #include "NodeFixture.h"
 #include "Trace.h"
 
 namespace {
-
-media_format FloatFormat(
-    float rate, uint32 channels, uint32 size, uint32 order = B_MEDIA_LITTLE_ENDIAN)
-{
-    media_format f;
-    f.type = B_MEDIA_RAW_AUDIO;
-    f.u.raw_audio.frame_rate = rate;
-    f.u.raw_audio.channel_count = channels;
-    f.u.raw_audio.format = media_raw_audio_format::B_AUDIO_FLOAT;
-    f.u.raw_audio.byte_order = order;
-    f.u.raw_audio.buffer_size = size;
-    return f;
-}
 
 int32 CountOf(BBufferGroup* group)
 {
@@ -61,7 +49,7 @@ protected:
     // answering `downstream` and the timing pass measuring `measured`
     // microseconds. Answers the trace of Connect alone.
     std::string Connect(bigtime_t downstream, bigtime_t measured,
-        media_format format = FloatFormat(44100.0f, 2, 2048), status_t verdict = B_OK)
+        media_format format = RawFloatFormat(44100.0f, 2, 2048), status_t verdict = B_OK)
     {
         sink->latency = downstream;
         media_source source;
@@ -134,7 +122,7 @@ TEST_F(ConnectionTest, BufferDurationTruncatesTheRateBeforeDividing)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
-        std::string trace = Connect(0, 0, FloatFormat(c.rate, c.channels, c.size));
+        std::string trace = Connect(0, 0, RawFloatFormat(c.rate, c.channels, c.size));
         EXPECT_NE(trace.find(c.framesLine), std::string::npos) << trace;
         EXPECT_EQ(access->BufferDuration(), c.duration);
         Quietly([&] { access->Disconnect(Source(), sink->Destination()); });
@@ -165,7 +153,7 @@ TEST_F(ConnectionTest, RefusedConnectReleasesTheReservationAndTouchesNothingElse
     const double phase = access->phase();
 
     EXPECT_EQ(
-        Connect(50000, 900, FloatFormat(48000.0f, 1, 4096), B_ERROR), "OrvalinNode::Connect()\n");
+        Connect(50000, 900, RawFloatFormat(48000.0f, 1, 4096), B_ERROR), "OrvalinNode::Connect()\n");
     EXPECT_EQ(access->output().destination, media_destination::null);
     EXPECT_TRUE(access->output().format == access->preferredFormat());
     EXPECT_EQ(ioName[0], 'x');
@@ -177,7 +165,7 @@ TEST_F(ConnectionTest, RefusedConnectReleasesTheReservationAndTouchesNothingElse
     EXPECT_EQ(access->phase(), phase);
 
     // The output is free again.
-    media_format format = FloatFormat(44100.0f, 2, 0);
+    media_format format = RawFloatFormat(44100.0f, 2, 0);
     media_source source;
     char name[B_MEDIA_NAME_LENGTH];
     TraceCapture quiet;
@@ -289,7 +277,7 @@ TEST_F(ConnectionTest, FreshGroupBeforeAnyConnectHasOnlyTheTwoSpareBuffers)
 {
     // Reserved, handed a group, then asked for one of the node's own while
     // no Connect has set a buffer duration.
-    media_format format = FloatFormat(44100.0f, 2, 0);
+    media_format format = RawFloatFormat(44100.0f, 2, 0);
     media_source source;
     char name[B_MEDIA_NAME_LENGTH];
     Quietly([&] {
@@ -417,8 +405,8 @@ TEST_F(ConnectionTest, ConnectWithoutMemoryReleasesTheReservation)
 // cannot make it divide by zero or synthesise without end.
 TEST_F(ConnectionTest, ConnectRefusesAFormatItCannotWorkWith)
 {
-    for (media_format bad : { FloatFormat(44100.0f, 0, 2048), FloatFormat(0.0f, 2, 2048),
-             FloatFormat(44100.0f, 2, 4) }) {
+    for (media_format bad : { RawFloatFormat(44100.0f, 0, 2048), RawFloatFormat(0.0f, 2, 2048),
+             RawFloatFormat(44100.0f, 2, 4) }) {
         access->output().destination = sink->Destination();
         TraceCapture trace;
         access->Connect(B_OK, Source(), sink->Destination(), bad, ioName);
@@ -472,7 +460,7 @@ protected:
     {
         sink->latency = 10000;
         sink->acceptByteOrder = byteOrder;
-        const media_format requested = FloatFormat(44100.0f, 2, 0);
+        const media_format requested = RawFloatFormat(44100.0f, 2, 0);
         media_output out;
         media_input in;
         std::string error;

@@ -8,28 +8,16 @@
 #include <limits>
 #include <string>
 
+#include "Formats.h"
 #include "NodeFixture.h"
 #include "Trace.h"
 
 namespace {
 
-media_format FloatFormat(
-    float rate, uint32 channels, uint32 size, uint32 order = B_MEDIA_LITTLE_ENDIAN)
-{
-    media_format f;
-    f.type = B_MEDIA_RAW_AUDIO;
-    f.u.raw_audio.frame_rate = rate;
-    f.u.raw_audio.channel_count = channels;
-    f.u.raw_audio.format = media_raw_audio_format::B_AUDIO_FLOAT;
-    f.u.raw_audio.byte_order = order;
-    f.u.raw_audio.buffer_size = size;
-    return f;
-}
-
 // A format no hook would hand back: every member set to something odd.
 media_format Marked()
 {
-    media_format f = FloatFormat(12345.0f, 7, 777, B_MEDIA_BIG_ENDIAN);
+    media_format f = RawFloatFormat(12345.0f, 7, 777, B_MEDIA_BIG_ENDIAN);
     f.type = B_MEDIA_RAW_VIDEO;
     f.user_data_type = 0x1234;
     return f;
@@ -97,7 +85,7 @@ TEST_F(OutputTest, FormatProposalAlwaysAnswersThePreferredFormatFromTheRightSour
         status_t status;
         const char* tail;
     } cases[] = {
-        { "48 kHz mono", false, FloatFormat(48000.0f, 1, 4096), B_OK, "" },
+        { "48 kHz mono", false, RawFloatFormat(48000.0f, 1, 4096), B_OK, "" },
         { "wildcard type", false,
             [] {
                 media_format f;
@@ -108,7 +96,7 @@ TEST_F(OutputTest, FormatProposalAlwaysAnswersThePreferredFormatFromTheRightSour
         { "no type", false, media_format(), B_MEDIA_BAD_FORMAT,
             "\treturning B_MEDIA_BAD_FORMAT\n" },
         { "video", false, Marked(), B_MEDIA_BAD_FORMAT, "\treturning B_MEDIA_BAD_FORMAT\n" },
-        { "foreign source", true, FloatFormat(44100.0f, 2, 0), B_MEDIA_BAD_SOURCE,
+        { "foreign source", true, RawFloatFormat(44100.0f, 2, 0), B_MEDIA_BAD_SOURCE,
             "\treturning B_MEDIA_BAD_SOURCE\n" },
     };
     for (const Case& c : cases) {
@@ -132,9 +120,9 @@ TEST_F(OutputTest, PrepareToConnectRunsItsChecksInOrderAndLeavesAllAloneOnRefusa
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    media_format shortSamples = FloatFormat(44100.0f, 2, 2048);
+    media_format shortSamples = RawFloatFormat(44100.0f, 2, 2048);
     shortSamples.u.raw_audio.format = media_raw_audio_format::B_AUDIO_SHORT;
-    media_format unknownType = FloatFormat(44100.0f, 2, 2048);
+    media_format unknownType = RawFloatFormat(44100.0f, 2, 2048);
     unknownType.type = B_MEDIA_UNKNOWN_TYPE;
 
     struct Case {
@@ -149,7 +137,7 @@ TEST_F(OutputTest, PrepareToConnectRunsItsChecksInOrderAndLeavesAllAloneOnRefusa
         { "foreign source", true, true, Marked(), B_MEDIA_BAD_SOURCE, "" },
         // The reservation test beats the format tests.
         { "reserved, non-float", true, false, shortSamples, B_MEDIA_ALREADY_CONNECTED, "" },
-        { "second reservation", true, false, FloatFormat(44100.0f, 2, 2048),
+        { "second reservation", true, false, RawFloatFormat(44100.0f, 2, 2048),
             B_MEDIA_ALREADY_CONNECTED, "" },
         { "wildcard type", false, false, unknownType, B_MEDIA_BAD_FORMAT,
             "\tnon-raw-audio format\n" },
@@ -157,24 +145,24 @@ TEST_F(OutputTest, PrepareToConnectRunsItsChecksInOrderAndLeavesAllAloneOnRefusa
         { "short samples", false, false, shortSamples, B_MEDIA_BAD_FORMAT,
             "\tnon-float-audio format\n" },
         // The workable-format tests come after the type tests.
-        { "negative rate", false, false, FloatFormat(-44100.0f, 2, 2048), B_MEDIA_BAD_FORMAT,
+        { "negative rate", false, false, RawFloatFormat(-44100.0f, 2, 2048), B_MEDIA_BAD_FORMAT,
             "\tbad raw-audio format\n" },
-        { "rate below 1", false, false, FloatFormat(0.5f, 2, 2048), B_MEDIA_BAD_FORMAT,
+        { "rate below 1", false, false, RawFloatFormat(0.5f, 2, 2048), B_MEDIA_BAD_FORMAT,
             "\tbad raw-audio format\n" },
-        { "rate NaN", false, false, FloatFormat(nan, 2, 2048), B_MEDIA_BAD_FORMAT,
+        { "rate NaN", false, false, RawFloatFormat(nan, 2, 2048), B_MEDIA_BAD_FORMAT,
             "\tbad raw-audio format\n" },
-        { "rate infinite", false, false, FloatFormat(inf, 2, 2048), B_MEDIA_BAD_FORMAT,
+        { "rate infinite", false, false, RawFloatFormat(inf, 2, 2048), B_MEDIA_BAD_FORMAT,
             "\tbad raw-audio format\n" },
-        { "below one frame", false, false, FloatFormat(44100.0f, 2, 7), B_MEDIA_BAD_FORMAT,
+        { "below one frame", false, false, RawFloatFormat(44100.0f, 2, 7), B_MEDIA_BAD_FORMAT,
             "\tbad raw-audio format\n" },
-        { "wildcard size, 1000 channels", false, false, FloatFormat(44100.0f, 1000, 0),
+        { "wildcard size, 1000 channels", false, false, RawFloatFormat(44100.0f, 1000, 0),
             B_MEDIA_BAD_FORMAT, "\tbad raw-audio format\n" },
         // One frame at two million frames per second lasts half a microsecond.
-        { "duration 0", false, false, FloatFormat(2000000.0f, 1, 4), B_MEDIA_BAD_FORMAT,
+        { "duration 0", false, false, RawFloatFormat(2000000.0f, 1, 4), B_MEDIA_BAD_FORMAT,
             "\tbad raw-audio format\n" },
-        { "huge rate", false, false, FloatFormat(3e38f, 1, 0xfffffffc), B_MEDIA_BAD_FORMAT,
+        { "huge rate", false, false, RawFloatFormat(3e38f, 1, 0xfffffffc), B_MEDIA_BAD_FORMAT,
             "\tbad raw-audio format\n" },
-        { "unknown byte order", false, false, FloatFormat(44100.0f, 2, 2048, 7), B_MEDIA_BAD_FORMAT,
+        { "unknown byte order", false, false, RawFloatFormat(44100.0f, 2, 2048, 7), B_MEDIA_BAD_FORMAT,
             "\tbad raw-audio format\n" },
     };
     for (const Case& c : cases) {
@@ -182,7 +170,7 @@ TEST_F(OutputTest, PrepareToConnectRunsItsChecksInOrderAndLeavesAllAloneOnRefusa
         access->output().destination = media_destination::null;
         access->output().format = access->preferredFormat();
         if (c.reserved) {
-            media_format ok = FloatFormat(48000.0f, 2, 4096);
+            media_format ok = RawFloatFormat(48000.0f, 2, 4096);
             ASSERT_EQ(Prepare(Source(), first, &ok).status, B_OK);
         }
         const media_output before = access->output();
@@ -205,15 +193,15 @@ TEST_F(OutputTest, PrepareToConnectStoresWhatItAcceptsAndCompletesTheOpenMembers
         media_format in;
         media_format stored;
     } cases[] = {
-        { "stored unchanged", FloatFormat(48000.0f, 1, 4096, B_MEDIA_BIG_ENDIAN),
-            FloatFormat(48000.0f, 1, 4096, B_MEDIA_BIG_ENDIAN) },
-        { "fractional rate", FloatFormat(22050.9f, 6, 2048), FloatFormat(22050.9f, 6, 2048) },
-        { "open buffer size", FloatFormat(44100.0f, 2, 0), FloatFormat(44100.0f, 2, 2048) },
-        { "open rate and channels", FloatFormat(0.0f, 0, 4096), FloatFormat(44100.0f, 2, 4096) },
-        { "open byte order", FloatFormat(8000.0f, 1, 512, 0),
-            FloatFormat(8000.0f, 1, 512, B_MEDIA_HOST_ENDIAN) },
-        { "exactly one frame of 1 usec", FloatFormat(1000000.0f, 1, 4),
-            FloatFormat(1000000.0f, 1, 4) },
+        { "stored unchanged", RawFloatFormat(48000.0f, 1, 4096, B_MEDIA_BIG_ENDIAN),
+            RawFloatFormat(48000.0f, 1, 4096, B_MEDIA_BIG_ENDIAN) },
+        { "fractional rate", RawFloatFormat(22050.9f, 6, 2048), RawFloatFormat(22050.9f, 6, 2048) },
+        { "open buffer size", RawFloatFormat(44100.0f, 2, 0), RawFloatFormat(44100.0f, 2, 2048) },
+        { "open rate and channels", RawFloatFormat(0.0f, 0, 4096), RawFloatFormat(44100.0f, 2, 4096) },
+        { "open byte order", RawFloatFormat(8000.0f, 1, 512, 0),
+            RawFloatFormat(8000.0f, 1, 512, B_MEDIA_HOST_ENDIAN) },
+        { "exactly one frame of 1 usec", RawFloatFormat(1000000.0f, 1, 4),
+            RawFloatFormat(1000000.0f, 1, 4) },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -236,7 +224,7 @@ TEST_F(OutputTest, PrepareToConnectStoresWhatItAcceptsAndCompletesTheOpenMembers
 
 TEST_F(OutputTest, GetNextOutputEnumeratesTheOneOutputOncePerCookieFromZero)
 {
-    media_format reserved = FloatFormat(48000.0f, 1, 4096);
+    media_format reserved = RawFloatFormat(48000.0f, 1, 4096);
     ASSERT_EQ(Prepare(Source(), first, &reserved).status, B_OK);
     access->output()._reserved_media_output_[2] = 0xabcd;
 
@@ -272,16 +260,16 @@ TEST_F(OutputTest, FormatChangeRequestedIsRefusedInEveryStateAndTouchesNothing)
     for (bool reserved : { false, true }) {
         SCOPED_TRACE(reserved ? "reserved" : "unconnected");
         if (reserved) {
-            media_format f = FloatFormat(48000.0f, 2, 4096);
+            media_format f = RawFloatFormat(48000.0f, 2, 4096);
             ASSERT_EQ(Prepare(Source(), first, &f).status, B_OK);
         }
         const media_output before = access->output();
-        media_format format = FloatFormat(96000.0f, 2, 4096);
+        media_format format = RawFloatFormat(96000.0f, 2, 4096);
         int32 deprecated = 77;
         TraceCapture trace;
         EXPECT_EQ(access->FormatChangeRequested(Source(), first, &format, &deprecated), B_ERROR);
         EXPECT_EQ(trace.Take(), "OrvalinNode::FormatChangeRequested()\n");
-        EXPECT_TRUE(format == FloatFormat(96000.0f, 2, 4096));
+        EXPECT_TRUE(format == RawFloatFormat(96000.0f, 2, 4096));
         EXPECT_EQ(deprecated, 77);
         EXPECT_EQ(access->output().destination, before.destination);
         EXPECT_TRUE(access->output().format == before.format);

@@ -10,6 +10,7 @@
 #include "Buffer.h"
 #include "BufferGroup.h"
 #include "Clock.h"
+#include "Formats.h"
 #include "NodeProtocol.h"
 #include "NodeRegistry.h"
 #include "OutputNode.h"
@@ -59,19 +60,6 @@ public:
     bigtime_t latency = 0;
     SinkError openError, writeError, closeError;
 };
-
-media_format rawFloat(float rate, uint32 channels, uint32 bufferSize,
-                      uint32 byteOrder = B_MEDIA_HOST_ENDIAN)
-{
-    media_format format;
-    format.type = B_MEDIA_RAW_AUDIO;
-    format.u.raw_audio.frame_rate = rate;
-    format.u.raw_audio.channel_count = channels;
-    format.u.raw_audio.format = media_raw_audio_format::B_AUDIO_FLOAT;
-    format.u.raw_audio.byte_order = byteOrder;
-    format.u.raw_audio.buffer_size = bufferSize;
-    return format;
-}
 
 constexpr uint32 kOtherEndian =
     B_MEDIA_HOST_ENDIAN == B_MEDIA_LITTLE_ENDIAN ? B_MEDIA_BIG_ENDIAN : B_MEDIA_LITTLE_ENDIAN;
@@ -150,7 +138,7 @@ TEST_F(OutputNodeTest, AcceptFormatSettlesWhatTheOutputAsksForAndRefusesTheRest)
         media_raw_audio_format expected;  // when accepted
     };
     media_format wildcard;  // no type, every raw field open
-    media_format shorts = rawFloat(44100, 2, 2048);
+    media_format shorts = RawFloatFormat(44100, 2, 2048);
     shorts.u.raw_audio.format = media_raw_audio_format::B_AUDIO_SHORT;
     media_format video;
     video.type = B_MEDIA_RAW_VIDEO;
@@ -159,13 +147,13 @@ TEST_F(OutputNodeTest, AcceptFormatSettlesWhatTheOutputAsksForAndRefusesTheRest)
          {0, 0, media_raw_audio_format::B_AUDIO_FLOAT, B_MEDIA_HOST_ENDIAN, 0}},
         {"request fills wildcards", {48000, 1, 1024}, wildcard, B_OK,
          {48000, 1, media_raw_audio_format::B_AUDIO_FLOAT, B_MEDIA_HOST_ENDIAN, 1024}},
-        {"producer's values stand when nothing is asked", {}, rawFloat(22050, 2, 512, kOtherEndian),
+        {"producer's values stand when nothing is asked", {}, RawFloatFormat(22050, 2, 512, kOtherEndian),
          B_OK, {22050, 2, media_raw_audio_format::B_AUDIO_FLOAT, kOtherEndian, 512}},
-        {"matching values", {44100, 2, 2048}, rawFloat(44100, 2, 2048), B_OK,
+        {"matching values", {44100, 2, 2048}, RawFloatFormat(44100, 2, 2048), B_OK,
          {44100, 2, media_raw_audio_format::B_AUDIO_FLOAT, B_MEDIA_HOST_ENDIAN, 2048}},
-        {"other rate", {48000, 0, 0}, rawFloat(44100, 2, 2048), B_MEDIA_BAD_FORMAT, {}},
-        {"other channels", {0, 1, 0}, rawFloat(44100, 2, 2048), B_MEDIA_BAD_FORMAT, {}},
-        {"other buffer size", {0, 0, 4096}, rawFloat(44100, 2, 2048), B_MEDIA_BAD_FORMAT, {}},
+        {"other rate", {48000, 0, 0}, RawFloatFormat(44100, 2, 2048), B_MEDIA_BAD_FORMAT, {}},
+        {"other channels", {0, 1, 0}, RawFloatFormat(44100, 2, 2048), B_MEDIA_BAD_FORMAT, {}},
+        {"other buffer size", {0, 0, 4096}, RawFloatFormat(44100, 2, 2048), B_MEDIA_BAD_FORMAT, {}},
         {"integer samples", {}, shorts, B_MEDIA_BAD_FORMAT, {}},
         {"not audio", {}, video, B_MEDIA_BAD_FORMAT, {}},
     };
@@ -179,7 +167,7 @@ TEST_F(OutputNodeTest, AcceptFormatSettlesWhatTheOutputAsksForAndRefusesTheRest)
             EXPECT_TRUE(format.u.raw_audio == c.expected);
         }
     }
-    media_format format = rawFloat(44100, 2, 2048);
+    media_format format = RawFloatFormat(44100, 2, 2048);
     EXPECT_EQ(node->AcceptFormat(media_destination(node->ControlPort(), 7), &format),
               B_MEDIA_BAD_DESTINATION);
 }
@@ -188,10 +176,10 @@ TEST_F(OutputNodeTest, ConnectionOpensTheSinkAndDisconnectionClosesIt)
 {
     sink.latency = 12345;
     media_input input;
-    ASSERT_EQ(node->Connected(producer, node->Destination(), rawFloat(48000, 2, 2048), &input),
+    ASSERT_EQ(node->Connected(producer, node->Destination(), RawFloatFormat(48000, 2, 2048), &input),
               B_OK);
     EXPECT_EQ(sink.opens, 1);
-    EXPECT_TRUE(sink.opened == rawFloat(48000, 2, 2048).u.raw_audio);
+    EXPECT_TRUE(sink.opened == RawFloatFormat(48000, 2, 2048).u.raw_audio);
     EXPECT_EQ(input.source, producer);
     EXPECT_EQ(input.destination, node->Destination());
     EXPECT_EQ(node->FrameRate(), 48000.0f);
@@ -202,7 +190,7 @@ TEST_F(OutputNodeTest, ConnectionOpensTheSinkAndDisconnectionClosesIt)
     // The sink's latency and the node's own time to hand a buffer on.
     EXPECT_EQ(latency, 12345 + OutputNode::kProcessingLatency);
     EXPECT_EQ(timeSource, B_SYSTEM_TIME_SOURCE_ID);
-    EXPECT_EQ(Connect(rawFloat(48000, 2, 2048)), B_MEDIA_ALREADY_CONNECTED);
+    EXPECT_EQ(Connect(RawFloatFormat(48000, 2, 2048)), B_MEDIA_ALREADY_CONNECTED);
 
     // Only the connected pair disconnects.
     node->Disconnected(media_source(producerPort->ID(), 9), node->Destination());
@@ -211,18 +199,18 @@ TEST_F(OutputNodeTest, ConnectionOpensTheSinkAndDisconnectionClosesIt)
     EXPECT_EQ(sink.flushes, 1);
     EXPECT_EQ(sink.closes, 1);
     EXPECT_FALSE(node->Failed());
-    EXPECT_EQ(Connect(rawFloat(48000, 2, 2048)), B_OK);
+    EXPECT_EQ(Connect(RawFloatFormat(48000, 2, 2048)), B_OK);
 }
 
 TEST_F(OutputNodeTest, RefusedConnectionsLeaveTheOutputFree)
 {
-    EXPECT_EQ(Connect(rawFloat(0, 2, 2048)), B_MEDIA_BAD_FORMAT);
-    EXPECT_EQ(Connect(rawFloat(44100, 0, 2048)), B_MEDIA_BAD_FORMAT);
+    EXPECT_EQ(Connect(RawFloatFormat(0, 2, 2048)), B_MEDIA_BAD_FORMAT);
+    EXPECT_EQ(Connect(RawFloatFormat(44100, 0, 2048)), B_MEDIA_BAD_FORMAT);
     EXPECT_EQ(sink.opens, 0);
     EXPECT_FALSE(node->Failed());
 
     sink.openError = Error{B_MEDIA_BAD_FORMAT, "PulseAudio cannot play that"};
-    EXPECT_EQ(Connect(rawFloat(44100, 2, 2048)), B_MEDIA_BAD_FORMAT);
+    EXPECT_EQ(Connect(RawFloatFormat(44100, 2, 2048)), B_MEDIA_BAD_FORMAT);
     ASSERT_TRUE(node->Failure());
     EXPECT_EQ(node->Failure()->message, "PulseAudio cannot play that");
     sink.openError.reset();
@@ -234,7 +222,7 @@ TEST_F(OutputNodeTest, RefusedConnectionsLeaveTheOutputFree)
 
 TEST_F(OutputNodeTest, BuffersAreWrittenCountedAndRecycled)
 {
-    ASSERT_EQ(Connect(rawFloat(44100, 2, 4096)), B_OK);
+    ASSERT_EQ(Connect(RawFloatFormat(44100, 2, 4096)), B_OK);
     std::vector<float> first = {0.5f, -0.5f, 0.25f, -0.25f};
     std::vector<float> second = {1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f};
     Deliver(first, clock.Now() + 1000);
@@ -252,7 +240,7 @@ TEST_F(OutputNodeTest, BuffersAreWrittenCountedAndRecycled)
 
 TEST_F(OutputNodeTest, OtherByteOrderIsConvertedToHostOrder)
 {
-    ASSERT_EQ(Connect(rawFloat(44100, 2, 16, kOtherEndian)), B_OK);
+    ASSERT_EQ(Connect(RawFloatFormat(44100, 2, 16, kOtherEndian)), B_OK);
     EXPECT_EQ(sink.opened.byte_order, B_MEDIA_HOST_ENDIAN);
     // More frames than one connection buffer, so the conversion runs in
     // pieces.
@@ -272,7 +260,7 @@ TEST_F(OutputNodeTest, OtherByteOrderIsConvertedToHostOrder)
 
 TEST_F(OutputNodeTest, BufferPastItsStartTimeIsLateAndTheProducerIsTold)
 {
-    ASSERT_EQ(Connect(rawFloat(44100, 2, 4096)), B_OK);
+    ASSERT_EQ(Connect(RawFloatFormat(44100, 2, 4096)), B_OK);
     std::vector<float> frame = {0.0f, 0.0f};
     bigtime_t now = clock.Now();
     Deliver(frame, now + 1);  // early
@@ -298,7 +286,7 @@ TEST_F(OutputNodeTest, BufferPastItsStartTimeIsLateAndTheProducerIsTold)
 TEST_F(OutputNodeTest, DurationEndsTheOutputOnTheExactFrame)
 {
     node->SetDuration(0.25);  // 250 frames at 1000 frames per second
-    ASSERT_EQ(Connect(rawFloat(1000, 1, 400)), B_OK);
+    ASSERT_EQ(Connect(RawFloatFormat(1000, 1, 400)), B_OK);
     std::vector<float> hundred(100, 0.5f);
     for (int i = 0; i < 2; i++)
         Deliver(hundred, clock.Now() + 1000);
@@ -314,7 +302,7 @@ TEST_F(OutputNodeTest, DurationEndsTheOutputOnTheExactFrame)
 
 TEST_F(OutputNodeTest, SinkFailureStopsWritingAndIsReported)
 {
-    ASSERT_EQ(Connect(rawFloat(44100, 2, 4096)), B_OK);
+    ASSERT_EQ(Connect(RawFloatFormat(44100, 2, 4096)), B_OK);
     std::vector<float> frame = {0.5f, 0.5f};
     Deliver(frame, clock.Now() + 1000);
     sink.writeError = Error{B_IO_ERROR, "cannot write x.wav: No space left on device"};

@@ -1,0 +1,369 @@
+// The built media server end to end: what it streams to a WAV file and to a
+// PulseAudio server, the trace of the connection, and what a signal or a
+// kill in the middle of a real-time run leaves behind.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include "../tools/Subprocess.h"
+#include "PulseServer.h"
+#include "ReferenceSynth.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tools_test::Finished;
+using tools_test::Subprocess;
+
+const std::string kServer = ORVALIN_BIN_DIR "/media_server";
+
+// Bounds every wait for something that a working program does at once.
+constexpr auto kGuard = std::chrono::seconds(15);
+
+struct WavContents {
+    bool opened = false;
+    std::string error;
+    int rate = 0;
+    int channels = 0;
+    int format = 0;
+    std::vector<float> samples;  // interleaved, as in the file
+};
+
+WavContents readWav(const fs::path& path)
+{
+    WavContents wav;
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) {
+        wav.error = sf_strerror(nullptr);
+        return wav;
+    }
+    wav.opened = true;
+    wav.rate = info.samplerate;
+    wav.channels = info.channels;
+    wav.format = info.format;
+    wav.samples.resize(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
+    sf_count_t got = sf_readf_float(file, wav.samples.data(), info.frames);
+    wav.samples.resize(static_cast<size_t>(got) * static_cast<size_t>(info.channels));
+    sf_close(file);
+    return wav;
+}
+
+// The first `count` floats that the node sends. The connection's timing pass
+// has already used up one buffer's worth of phase, so the stream starts with
+// the second buffer ever filled.
+std::vector<float> expectedStream(const SynthInputs& in, size_t count)
+{
+    const size_t perBuffer = in.bufferSize / 4;
+    std::vector<float> buffer(perBuffer);
+    double phase = 0;
+    ReferenceFill(in, buffer.data(), &phase);
+    std::vector<float> stream;
+    stream.reserve(count + perBuffer);
+    while (stream.size() < count) {
+        ReferenceFill(in, buffer.data(), &phase);
+        stream.insert(stream.end(), buffer.begin(), buffer.end());
+    }
+    stream.resize(count);
+    return stream;
+}
+
+// Index of the first float whose bits differ, or -1 when all agree.
+long firstDifference(const std::vector<float>& got, const std::vector<float>& want)
+{
+    for (size_t i = 0; i < got.size() && i < want.size(); i++) {
+        if (std::memcmp(&got[i], &want[i], sizeof(float)) != 0)
+            return static_cast<long>(i);
+    }
+    return got.size() == want.size() ? -1 : static_cast<long>(std::min(got.size(), want.size()));
+}
+
+// Waits, within the guard, until `done` holds.
+template <typename Predicate>
+bool eventually(Predicate done)
+{
+    auto deadline = std::chrono::steady_clock::now() + kGuard;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+uintmax_t sizeOf(const fs::path& path)
+{
+    std::error_code error;
+    uintmax_t size = fs::file_size(path, error);
+    return error ? 0 : size;
+}
+
+class MediaServerTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char dir[] = "/tmp/orvalin-e2e-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        folder = dir;
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    // The server's command line: its own socket, then `args`.
+    std::vector<std::string> command(std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), {kServer, "--socket", (folder / "socket").string()});
+        return args;
+    }
+
+    fs::path folder;
+};
+
+// Two seconds rendered offline, read back and compared bit for bit with the
+// synthesis, for the default connection and for one that the output fixes.
+TEST_F(MediaServerTest, OfflineWavHoldsTheExactSynthesis)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        SynthInputs synth;  // what the stream must have been made with
+        int channels;
+        const char* connectTrace;  // from downstream latency to the group
+    };
+    const Case cases[] = {
+        {"defaults", {}, {}, 2,
+         "OrvalinNode::Connect\\(\\)\n"
+         "\tdownstream latency = 0usec\n"
+         "\tbuffer-filling took ([0-9]+) usec on this machine\n"
+         "\tbufferlength: 2048\n\tframesPerBuffer: 256\n"
+         "OrvalinNode::AllocateBuffers\n"
+         "\tlatency = 0usec, buffer duration = 5804usec\n"
+         "\tcreating group of ([0-9]+) buffers, size = 2048\n"},
+        {"48k mono 4096-byte buffers, gain and pulse width",
+         {"--rate", "48000", "--channels", "1", "--buffer-bytes", "4096", "--gain", "0.5",
+          "--pulse-width", "25"},
+         {.frameRate = 48000, .bufferSize = 4096, .channelCount = 1, .gain = 0.5f,
+          .pulseWidth = 25},
+         1,
+         "OrvalinNode::Connect\\(\\)\n"
+         "\tdownstream latency = 0usec\n"
+         "\tbuffer-filling took ([0-9]+) usec on this machine\n"
+         "\tbufferlength: 4096\n\tframesPerBuffer: 1024\n"
+         "OrvalinNode::AllocateBuffers\n"
+         "\tlatency = 0usec, buffer duration = 21333usec\n"
+         "\tcreating group of ([0-9]+) buffers, size = 4096\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path wavPath = folder / "render.wav";
+        std::vector<std::string> args = {"--offline", "--seconds", "2", "--output",
+                                          "wav:" + wavPath.string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Finished run = tools_test::Run(command(args));
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+
+        WavContents wav = readWav(wavPath);
+        ASSERT_TRUE(wav.opened) << wav.error;
+        EXPECT_EQ(wav.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+        EXPECT_EQ(wav.rate, static_cast<int>(c.synth.frameRate));
+        EXPECT_EQ(wav.channels, c.channels);
+        size_t frames = 2 * static_cast<size_t>(c.synth.frameRate);
+        ASSERT_EQ(wav.samples.size(), frames * static_cast<size_t>(c.channels));
+        EXPECT_EQ(firstDifference(wav.samples, expectedStream(c.synth, wav.samples.size())), -1);
+
+        // The connection's trace, in order; the group covers the measured
+        // latency in whole buffer durations, plus two.
+        std::smatch found;
+        ASSERT_TRUE(std::regex_search(run.out, found, std::regex(c.connectTrace))) << run.out;
+        long took = std::stol(found[1]);
+        long duration = c.synth.bufferSize / 4 / static_cast<long>(c.synth.channelCount) *
+                        1000000L / static_cast<long>(c.synth.frameRate);
+        EXPECT_EQ(std::stol(found[2]), took / duration + 2);
+        EXPECT_NE(run.err.find("media_server: " + std::to_string(frames) + " frames in "),
+                  std::string::npos)
+            << run.err;
+        fs::remove(wavPath);
+    }
+}
+
+// A real-time WAV run with no end, stopped in the middle: SIGTERM ends it
+// cleanly, SIGKILL still leaves a file that reads back. Either way the file
+// holds the start of the exact stream.
+TEST_F(MediaServerTest, SignalInTheMiddleOfARealTimeRunLeavesAReadableFile)
+{
+    // Header plus a tenth of a second of stereo float frames.
+    constexpr uintmax_t kSomeAudio = 44 + 4410 * 8;
+    struct Case {
+        int signal;
+        int exitCode;  // -1: killed
+    };
+    for (Case c : {Case{SIGTERM, 0}, Case{SIGKILL, -1}}) {
+        SCOPED_TRACE(strsignal(c.signal));
+        fs::path wavPath = folder / "live.wav";
+        Subprocess server(command({"--output", "wav:" + wavPath.string()}));
+        ASSERT_TRUE(eventually([&] { return sizeOf(wavPath) > kSomeAudio; }))
+            << "no audio reached " << wavPath;
+        kill(server.Pid(), c.signal);
+        Finished run = server.Finish();
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        if (c.signal == SIGTERM) {
+            EXPECT_NE(run.err.find(" late, to wav:"), std::string::npos) << run.err;
+            EXPECT_NE(run.out.find("OrvalinNode::Disconnect()\n"), std::string::npos);
+        }
+
+        WavContents wav = readWav(wavPath);
+        ASSERT_TRUE(wav.opened) << wav.error;
+        EXPECT_EQ(wav.rate, 44100);
+        EXPECT_EQ(wav.channels, 2);
+        EXPECT_GE(wav.samples.size(), 4410u * 2);
+        EXPECT_EQ(firstDifference(wav.samples, expectedStream({}, wav.samples.size())), -1);
+        fs::remove(wavPath);
+    }
+}
+
+// Rising edges of a recorded channel, as sample indices.
+std::vector<size_t> risingEdges(const std::vector<float>& channel)
+{
+    std::vector<size_t> edges;
+    for (size_t i = 1; i < channel.size(); i++) {
+        if (channel[i - 1] < 0 && channel[i] > 0)
+            edges.push_back(i);
+    }
+    return edges;
+}
+
+// Records the null sink's monitor of a private PulseAudio server into a file
+// while it runs; raw stereo float frames at the server's rate.
+class MonitorRecording {
+public:
+    MonitorRecording(const std::string& server, const fs::path& file) : fFile(file)
+    {
+        fPid = fork();
+        if (fPid == 0) {
+            setenv("PULSE_SERVER", server.c_str(), 1);
+            int out = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(out, STDOUT_FILENO);
+            std::string device = std::string("--device=") + PulseServer::kSinkName + ".monitor";
+            std::string rate = "--rate=" + std::to_string(PulseServer::kRate);
+            std::string channels = "--channels=" + std::to_string(PulseServer::kChannels);
+            execlp("parec", "parec", "--raw", device.c_str(), "--format=float32le", rate.c_str(),
+                   channels.c_str(), "--latency-msec=20", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~MonitorRecording() { Stop(); }
+
+    bool Started() const { return fPid > 0; }
+
+    // Ends the recording; answers the samples of the left channel.
+    std::vector<float> Stop()
+    {
+        if (fPid > 0) {
+            kill(fPid, SIGINT);
+            waitpid(fPid, nullptr, 0);
+            fPid = -1;
+        }
+        std::ifstream in(fFile, std::ios::binary);
+        std::string bytes(std::istreambuf_iterator<char>(in), {});
+        size_t frames = bytes.size() / (sizeof(float) * PulseServer::kChannels);
+        std::vector<float> left(frames);
+        for (size_t i = 0; i < frames; i++)
+            std::memcpy(&left[i], bytes.data() + i * sizeof(float) * PulseServer::kChannels,
+                        sizeof(float));
+        return left;
+    }
+
+private:
+    fs::path fFile;
+    pid_t fPid = -1;
+};
+
+// One second played in real time to a private PulseAudio server, recorded
+// from its monitor: a 440 Hz pulse wave at the gain that was set.
+TEST_F(MediaServerTest, RealTimePulseRunSoundsAt440HzAtTheSetGain)
+{
+    if (!PulseServer::Installed())
+        GTEST_SKIP() << "no pulseaudio program";
+    std::string whyNot;
+    std::unique_ptr<PulseServer> pulse = PulseServer::Start(&whyNot);
+    ASSERT_NE(pulse, nullptr) << whyNot;
+
+    fs::path recorded = folder / "monitor.raw";
+    MonitorRecording recording(pulse->Address(), recorded);
+    ASSERT_TRUE(recording.Started());
+    // The monitor delivers silence from the moment the recorder is in.
+    ASSERT_TRUE(eventually([&] { return sizeOf(recorded) > 0; })) << "parec recorded nothing";
+
+    constexpr float kGain = 0.3f;
+    Finished run = tools_test::Run(command({"--output", "pulse", "--seconds", "1", "--gain",
+                                            "0.3", "--pulse-width", "50"}));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("media_server: 44100 frames in "), std::string::npos) << run.err;
+    // The monitor hands over what was played a little later: the recording
+    // goes on for a tenth of a second more, so that the tone's tail is in.
+    uintmax_t played = sizeOf(recorded);
+    ASSERT_TRUE(eventually([&] { return sizeOf(recorded) > played + 4410 * 8; }));
+    std::vector<float> left = recording.Stop();
+
+    // The tone is where the samples are not silent. At the server's rate of
+    // 44,100 frames per second it lasts one second, less what the monitor
+    // misses when the server rewinds its sink for the new stream (a few
+    // milliseconds at its start).
+    size_t first = 0, last = 0, loud = 0;
+    for (size_t i = 0; i < left.size(); i++) {
+        if (left[i] == 0.0f)
+            continue;
+        if (loud++ == 0)
+            first = i;
+        last = i;
+        EXPECT_EQ(std::fabs(left[i]), kGain) << "at " << i;
+        if (std::fabs(left[i]) != kGain)
+            break;
+    }
+    ASSERT_GT(loud, 0u) << "the monitor heard nothing in " << left.size() << " frames";
+    EXPECT_EQ(last + 1 - first, loud) << "silence inside the tone";
+    EXPECT_LE(loud, 44100u);
+    EXPECT_GE(loud, 44100u * 9 / 10);
+
+    std::vector<size_t> edges = risingEdges(std::vector<float>(
+        left.begin() + static_cast<long>(first), left.begin() + static_cast<long>(last) + 1));
+    ASSERT_GE(edges.size(), 400u);
+    double period = static_cast<double>(edges.back() - edges.front()) /
+                    static_cast<double>(edges.size() - 1);
+    EXPECT_NEAR(PulseServer::kRate / period, 440.0, 0.5);
+}
+
+// A pulse sink that the server does not have is refused before anything is
+// set up.
+TEST_F(MediaServerTest, UnknownPulseSinkFailsWithOneLine)
+{
+    if (!PulseServer::Installed())
+        GTEST_SKIP() << "no pulseaudio program";
+    std::string whyNot;
+    std::unique_ptr<PulseServer> pulse = PulseServer::Start(&whyNot);
+    ASSERT_NE(pulse, nullptr) << whyNot;
+
+    Finished run = tools_test::Run(command({"--output", "pulse:no_such_sink", "--seconds", "1"}));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err.rfind("media_server: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("no_such_sink"), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.out, "");
+}
+
+}  // namespace
