@@ -1,7 +1,8 @@
 #pragma once
 // A 32-bit float WAV file, written through libsndfile. The header is
-// rewritten after every write, so a process that is killed leaves a file
-// that plays everything written up to then.
+// rewritten ten times a second of audio and at the end, so a process that is
+// killed leaves a file that plays all but at most the last tenth of a second
+// written.
 
 #include <string>
 
@@ -37,6 +38,10 @@ private:
     sf_private_tag* fFile = nullptr;
     uint32 fChannels = 0;
     uint64 fFrames = 0;
+    // Header updates per second of audio, and the frames between two.
+    static constexpr uint64 kHeadersPerSecond = 10;
+    uint64 fHeaderEvery = 1;
+    uint64 fFramesAtHeader = 0;  // what the header on disk counts
     // True once Open has made or truncated the file at fPath.
     bool fTouched = false;
 };

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "ParameterWeb.h"
+#include "Probe.h"
 #include "TimeSource.h"
 
 namespace platform::qt {
@@ -135,6 +136,12 @@ void ContinuousControl::ShowValue(const void* value, size_t size)
         fSlider->setValue(PositionOf(v));
     }
     ShowText(v);
+    probe::Say("value %d %d", static_cast<int>(ID()), fSlider->value());
+}
+
+void ContinuousControl::MoveTo(int position)
+{
+    fSlider->setValue(position);
 }
 
 void ContinuousControl::ShowText(float value)
@@ -175,6 +182,12 @@ void DiscreteControl::ShowValue(const void* value, size_t size)
     // A value that no item has leaves the drop-down without a choice.
     QSignalBlocker quiet(fCombo);
     fCombo->setCurrentIndex(fCombo->findData(v));
+    probe::Say("value %d %d", static_cast<int>(ID()), fCombo->currentIndex());
+}
+
+void DiscreteControl::MoveTo(int position)
+{
+    fCombo->setCurrentIndex(position);
 }
 
 ParameterPanel::ParameterPanel(const BParameterWeb& web)

@@ -30,6 +30,9 @@ public:
     int32 ID() const { return fID; }
     // Shows a value of the node's, `size` bytes; tells the node nothing.
     virtual void ShowValue(const void* value, size_t size) = 0;
+    // Moves the control to slider position or item index `position`, as a
+    // hand would: the control tells the node.
+    virtual void MoveTo(int position) = 0;
 
 protected:
     // Asks the node to take the 4-byte `value` for each channel, now.
@@ -47,6 +50,7 @@ class ContinuousControl : public ParameterControl {
 public:
     ContinuousControl(const media_node& node, const BContinuousParameter& parameter);
     void ShowValue(const void* value, size_t size) override;
+    void MoveTo(int position) override;
 
     // The value at slider position `position`, rounded to the step's
     // decimals so that 0.01 steps give the floats nearest to 0.01, 0.02...
@@ -71,6 +75,7 @@ class DiscreteControl : public ParameterControl {
 public:
     DiscreteControl(const media_node& node, const BDiscreteParameter& parameter);
     void ShowValue(const void* value, size_t size) override;
+    void MoveTo(int position) override;
 
 private:
     QComboBox* fCombo;

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "ParameterPanel.h"
+#include "Probe.h"
 #include "QtWindow.h"
 
 namespace platform::qt {
@@ -34,10 +35,12 @@ QtBackend::QtBackend(const char* signature)
     QApplication::setApplicationName(QString::fromUtf8(signature));
     // Only the application object ends the loop, however many windows close.
     QApplication::setQuitOnLastWindowClosed(false);
+    probe::Start();
 }
 
 QtBackend::~QtBackend()
 {
+    probe::Stop();
     fRelay.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     fApp.reset();
@@ -99,6 +102,7 @@ std::unique_ptr<NativeView> QtBackend::MakeParameterView(
     QSize preferred = panel->sizeHint().expandedTo(panel->minimumSizeHint());
     panel->resize(preferred);
     *outPreferred = BRect(0, 0, preferred.width() - 1, preferred.height() - 1);
+    probe::Say("view %dx%d", preferred.width(), preferred.height());
     return std::make_unique<QtNativeView>(panel);
 }
 

@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 
+#include "Probe.h"
 #include "QtGeometry.h"
 #include "Window.h"
 
@@ -90,8 +91,11 @@ BRect QtNativeWindow::Frame() const
 
 void QtNativeWindow::Show()
 {
-    if (fWidget)
-        fWidget->show();
+    if (!fWidget)
+        return;
+    fWidget->show();
+    probe::Say("shown %s %dx%d", fWidget->windowTitle().toUtf8().constData(), fWidget->width(),
+        fWidget->height());
 }
 
 void QtNativeWindow::Hide()

@@ -260,6 +260,9 @@ bool MediaServer::Connect()
         start = BTimeSource::System()->Now() + fSink->Latency() + kStartMargin;
     StartNode(fOutput->Node(), start);
     StartNode(fProducer->Node(), start);
+    // The stream's first frame falls on this time: what a control client
+    // needs to place a timed change in the output.
+    say("media_server: streaming from performance time " + std::to_string(start));
     return true;
 }
 

@@ -2,6 +2,8 @@
 // and the exit status of each bad one, in process and through the program.
 
 #include <gtest/gtest.h>
+
+#include "TempDir.h"
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -178,15 +180,8 @@ Outcome runServer(const std::vector<std::string>& args, const fs::path& folder)
 
 class ServerProgramTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        char dir[] = "/tmp/orvalin-server-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        folder = dir;
-    }
-    void TearDown() override { fs::remove_all(folder); }
-
-    fs::path folder;
+    TempDir temp{"orvalin-server"};
+    const fs::path& folder = temp.Path();
 };
 
 TEST_F(ServerProgramTest, HelpListsEveryOptionAndExitsZero)

@@ -2,6 +2,8 @@
 // and clear errors that leave nothing behind.
 
 #include <gtest/gtest.h>
+
+#include "TempDir.h"
 #include <sndfile.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -94,17 +96,11 @@ bool sameBits(const std::vector<float>& a, const float* b, size_t count)
 
 class WavSinkTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        char dir[] = "/tmp/orvalin-wav-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        folder = dir;
-    }
-    void TearDown() override { fs::remove_all(folder); }
+    TempDir temp{"orvalin-wav"};
+    const fs::path& folder = temp.Path();
 
     std::string Path(const char* name) const { return (folder / name).string(); }
 
-    fs::path folder;
 };
 
 TEST_F(WavSinkTest, FileReadsBackBitForBitAndIsPlayableAfterEveryWrite)
