@@ -255,6 +255,46 @@ struct Wave {
     bool oneRunShort;  // one level holds less than a quarter of the period
 };
 
+// What a steady pass needs of the wave. For a in [0, 1) on the pass's grid,
+// a + floor(P) < P exactly when a is below the fraction of P, and
+// a + ceil(H) - 1 < H when a is below H - ceil(H) + 1; these differences, and
+// a plus either step of the wrap, are exact, so each pass costs two
+// comparisons and one addition.
+struct PassSteps {
+    PassSteps(const Wave& wave, uint64 channels)
+        : periodFloor(wave.periodFloor),
+          periodFraction(wave.period - static_cast<double>(wave.periodFloor)),
+          highFraction(wave.high - static_cast<double>(wave.highCeilLess)),
+          shortStep(static_cast<double>(wave.periodFloor) - wave.period),
+          longStep(shortStep + 1.0),
+          shortPass(wave.periodFloor * channels),
+          shortHigh(wave.highCeilLess * channels)
+    {
+    }
+
+    uint64 periodFloor;  // frames of a short pass
+    double periodFraction;
+    double highFraction;
+    double shortStep;  // in (-1, 0]
+    double longStep;
+    uint64 shortPass;  // floats
+    uint64 shortHigh;  // floats
+};
+
+// Ends the last pass of a buffer, `frames` long from float `next` and frame
+// `frame`: it may end inside the buffer, with the phase below P and so not
+// wrapped.
+inline void FinishLastPass(Cursor& cursor, uint64 next, uint64 frame, uint64 frames, double& a,
+                           double period)
+{
+    cursor.next = next;
+    cursor.frame = frame;
+    cursor.Take(frames);
+    a += static_cast<double>(frames);
+    if (a >= period)
+        a -= period;
+}
+
 // Writes steady passes (see Wave::Steady) to the end of the buffer or of the
 // pass that reaches it. On return the phase is again in [0, 1) unless the
 // buffer is full.
@@ -267,27 +307,15 @@ void WriteSteadyPasses(Cursor& cursor, double& phase, const Wave& wave, float up
     const uint64 end = cursor.end;
     const uint64 channels = cursor.channels;
     const double period = wave.period;
-    const double high = wave.high;
-    const uint64 periodFloor = wave.periodFloor;
-    const uint64 highCeilLess = wave.highCeilLess;
-    // For a in [0, 1) on the pass's grid, a + floor(P) < P exactly when a is
-    // below the fraction of P, and a + ceil(H) - 1 < H when a is below
-    // H - ceil(H) + 1; these differences, and a plus either step of the
-    // wrap, are exact, so each pass costs two comparisons and one addition.
-    const double periodFraction = period - static_cast<double>(periodFloor);
-    const double highFraction = high - static_cast<double>(highCeilLess);
-    const double shortStep = static_cast<double>(periodFloor) - period;  // in (-1, 0]
-    const double longStep = shortStep + 1.0;
-    const uint64 shortPass = periodFloor * channels;  // floats
-    const uint64 shortHigh = highCeilLess * channels;  // floats
+    const PassSteps steps(wave, channels);
     double a = phase;
     uint64 next = cursor.next;
     uint64 frame = cursor.frame;
     for (;;) {
-        const bool longer = a < periodFraction;
-        const uint64 periodFrames = periodFloor + (longer ? 1 : 0);
-        const uint64 highEnd = next + shortHigh + (a < highFraction ? channels : 0);
-        const uint64 passEnd = next + shortPass + (longer ? channels : 0);
+        const bool longer = a < steps.periodFraction;
+        const uint64 periodFrames = steps.periodFloor + (longer ? 1 : 0);
+        const uint64 highEnd = next + steps.shortHigh + (a < steps.highFraction ? channels : 0);
+        const uint64 passEnd = next + steps.shortPass + (longer ? channels : 0);
         if (passEnd + kBlockFloats > end) {
             // The last pass: it may end inside the buffer, with the phase
             // below P and so not wrapped.
@@ -295,12 +323,7 @@ void WriteSteadyPasses(Cursor& cursor, double& phase, const Wave& wave, float up
             const uint64 frames = periodFrames < left ? periodFrames : left;
             FillRun<Lane>(data, next, std::min(highEnd, end), end, up);
             FillRun<Lane>(data, std::min(highEnd, end), std::min(passEnd, end), end, down);
-            cursor.next = next;
-            cursor.frame = frame;
-            cursor.Take(frames);
-            a += static_cast<double>(frames);
-            if (a >= period)
-                a -= period;
+            FinishLastPass(cursor, next, frame, frames, a, period);
             phase = a;
             return;
         }
@@ -308,7 +331,7 @@ void WriteSteadyPasses(Cursor& cursor, double& phase, const Wave& wave, float up
         FillRun<Lane>(data, highEnd, passEnd, end, down);
         next = passEnd;
         frame += periodFrames;
-        a += longer ? longStep : shortStep;
+        a += longer ? steps.longStep : steps.shortStep;
     }
 }
 
@@ -321,23 +344,11 @@ void WriteSteadyPassesOverBackground(Cursor& cursor, double& phase, const Wave& 
     const uint64 end = cursor.end;
     const uint64 channels = cursor.channels;
     const double period = wave.period;
-    const double high = wave.high;
-    const uint64 periodFloor = wave.periodFloor;
-    const uint64 highCeilLess = wave.highCeilLess;
-    // For a in [0, 1) on the pass's grid, a + floor(P) < P exactly when a is
-    // below the fraction of P, and a + ceil(H) - 1 < H when a is below
-    // H - ceil(H) + 1; these differences, and a plus either step of the
-    // wrap, are exact, so each pass costs two comparisons and one addition.
-    const double periodFraction = period - static_cast<double>(periodFloor);
-    const double highFraction = high - static_cast<double>(highCeilLess);
-    const double shortStep = static_cast<double>(periodFloor) - period;  // in (-1, 0]
-    const double longStep = shortStep + 1.0;
-    const uint64 shortPass = periodFloor * channels;  // floats
-    const uint64 shortHigh = highCeilLess * channels;  // floats
+    const PassSteps steps(wave, channels);
     // The level of the longer run is laid down first for the rest of the
     // buffer; each pass then stores only its shorter run, exactly. Best
     // where one run is short and its length barely varies.
-    const bool highIsShorter = high < period - high;
+    const bool highIsShorter = wave.high < period - wave.high;
     const float background = highIsShorter ? down : up;
     const float foreground = highIsShorter ? up : down;
     FillExact<Lane>(data, cursor.next, end, background);
@@ -345,10 +356,10 @@ void WriteSteadyPassesOverBackground(Cursor& cursor, double& phase, const Wave& 
     uint64 next = cursor.next;
     uint64 frame = cursor.frame;
     for (;;) {
-        const bool longer = a < periodFraction;
-        const uint64 periodFrames = periodFloor + (longer ? 1 : 0);
-        const uint64 highEnd = next + shortHigh + (a < highFraction ? channels : 0);
-        const uint64 passEnd = next + shortPass + (longer ? channels : 0);
+        const bool longer = a < steps.periodFraction;
+        const uint64 periodFrames = steps.periodFloor + (longer ? 1 : 0);
+        const uint64 highEnd = next + steps.shortHigh + (a < steps.highFraction ? channels : 0);
+        const uint64 passEnd = next + steps.shortPass + (longer ? channels : 0);
         const uint64 from = highIsShorter ? next : highEnd;
         const uint64 to = highIsShorter ? highEnd : passEnd;
         if (passEnd >= end) {
@@ -357,19 +368,14 @@ void WriteSteadyPassesOverBackground(Cursor& cursor, double& phase, const Wave& 
             const uint64 left = cursor.frames - frame;
             const uint64 frames = periodFrames < left ? periodFrames : left;
             FillExact<Lane>(data, std::min(from, end), std::min(to, end), foreground);
-            cursor.next = next;
-            cursor.frame = frame;
-            cursor.Take(frames);
-            a += static_cast<double>(frames);
-            if (a >= period)
-                a -= period;
+            FinishLastPass(cursor, next, frame, frames, a, period);
             phase = a;
             return;
         }
         FillExact<Lane>(data, from, to, foreground);
         next = passEnd;
         frame += periodFrames;
-        a += longer ? longStep : shortStep;
+        a += longer ? steps.longStep : steps.shortStep;
     }
 }
 

@@ -4,7 +4,6 @@
 #include <sndfile.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -58,10 +57,9 @@ SinkError WavSink::Open(const media_raw_audio_format& format)
     if (fFile == nullptr)
         return Error{B_IO_ERROR, "cannot create " + fPath + ": " + sf_strerror(nullptr)};
     fTouched = true;
+    sf_command(fFile, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
     fChannels = format.channel_count;
     fFrames = 0;
-    fFramesAtHeader = 0;
-    fHeaderEvery = std::max<uint64>(1, static_cast<uint64>(format.frame_rate) / kHeadersPerSecond);
     return std::nullopt;
 }
 
@@ -74,23 +72,13 @@ SinkError WavSink::Write(const float* interleaved, size_t frames)
         fFrames += static_cast<uint64>(written);
     if (written != static_cast<sf_count_t>(frames))
         return Failure("write");
-    // Rewriting the header costs two seeks and a write; once per write it
-    // costs more than the samples on small buffers.
-    if (fFrames - fFramesAtHeader >= fHeaderEvery) {
-        sf_command(fFile, SFC_UPDATE_HEADER_NOW, nullptr, 0);
-        fFramesAtHeader = fFrames;
-    }
     return std::nullopt;
 }
 
 SinkError WavSink::Flush()
 {
     // libsndfile hands every write straight to the kernel and keeps no
-    // buffer of its own: only the header may be behind.
-    if (fFile != nullptr && fFramesAtHeader != fFrames) {
-        sf_command(fFile, SFC_UPDATE_HEADER_NOW, nullptr, 0);
-        fFramesAtHeader = fFrames;
-    }
+    // buffer of its own, and the header follows each write: nothing waits.
     return std::nullopt;
 }
 

@@ -1,8 +1,7 @@
 #pragma once
 // A 32-bit float WAV file, written through libsndfile. The header is
-// rewritten ten times a second of audio and at the end, so a process that is
-// killed leaves a file that plays all but at most the last tenth of a second
-// written.
+// rewritten after every write, so a process that is killed leaves a file
+// that plays everything written up to then.
 
 #include <string>
 
@@ -38,10 +37,6 @@ private:
     sf_private_tag* fFile = nullptr;
     uint32 fChannels = 0;
     uint64 fFrames = 0;
-    // Header updates per second of audio, and the frames between two.
-    static constexpr uint64 kHeadersPerSecond = 10;
-    uint64 fHeaderEvery = 1;
-    uint64 fFramesAtHeader = 0;  // what the header on disk counts
     // True once Open has made or truncated the file at fPath.
     bool fTouched = false;
 };
