@@ -43,7 +43,7 @@ status_t NodeRegistry::Register(BMediaNode* node, const RegisterOptions& options
     }
     node->fPort = port;
     node->fControlPort = port->ID();
-    node->fTimeSource = BTimeSource::System();
+    node->fTimeSource = options.timeSource ? options.timeSource : BTimeSource::System();
     node->fStepped = options.stepped;
     node->NodeRegistered();
     return B_OK;

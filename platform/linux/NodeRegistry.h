@@ -13,6 +13,8 @@ struct RegisterOptions {
     // No control thread: the platform or a test steps the node with
     // BMediaEventLooper::DispatchPending on a thread of its own.
     bool stepped = false;
+    // The node's time source; null: the system's.
+    BTimeSource* timeSource = nullptr;
 };
 
 class NodeRegistry {

@@ -38,6 +38,11 @@ public:
     // Open. 0 for sinks that nobody hears.
     virtual bigtime_t Latency() const { return 0; }
 
+    // Where playback stands: the frames heard so far, and the system time at
+    // which that was so. False for sinks without a clock of their own.
+    // Output's control thread; may ask the device, so call it sparingly.
+    virtual bool Position(bigtime_t* outRealTime, uint64* outFramesPlayed) { return false; }
+
     // Pushes out what has been written: a stream plays to its end.
     [[nodiscard]] virtual SinkError Flush() = 0;
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Buffer.h"
+#include "FollowingTimeSource.h"
 
 namespace platform {
 
@@ -202,10 +203,30 @@ void OutputNode::BufferReceived(BBuffer* buffer)
     uint64 frames = used / fFrameBytes;
     uint64 room = fFrameLimit - fFrames.load(std::memory_order_relaxed);
     bool last = frames >= room;
+    if (fFirstStart < 0)
+        fFirstStart = header->start_time;
     WriteFrames(static_cast<const float*>(buffer->Data()), std::min(frames, room));
     buffer->Recycle();
+    FollowSink();
     if (last)
         fFinished.store(true, std::memory_order_release);
+}
+
+void OutputNode::FollowSink()
+{
+    // A tenth of a second between two questions to the device.
+    constexpr bigtime_t kInterval = 100000;
+    float rate = fFrameRate.load(std::memory_order_relaxed);
+    bigtime_t now = system_time();
+    if (fClock == nullptr || rate <= 0 || now - fPositionAskedAt < kInterval)
+        return;
+    fPositionAskedAt = now;
+    bigtime_t real;
+    uint64 played;
+    if (!fSink.Position(&real, &played))
+        return;
+    bigtime_t heard = fFirstStart + static_cast<bigtime_t>(played * 1000000.0 / rate);
+    fClock->Follow(real, heard);
 }
 
 void OutputNode::WriteFrames(const float* data, uint64 frames)

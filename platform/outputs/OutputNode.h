@@ -13,6 +13,8 @@
 
 namespace platform {
 
+class FollowingTimeSource;
+
 class OutputNode : public BBufferConsumer, public BMediaEventLooper {
 public:
     // What the output asks for in a connection; a zero leaves that field a
@@ -42,6 +44,9 @@ public:
     Counters Counts() const;
     // Frames per second of the connection, 0 before it. Any thread.
     float FrameRate() const { return fFrameRate.load(std::memory_order_relaxed); }
+    // Steers `clock` (the time source of this node and its producer) to the
+    // pace at which the sink really plays. Before registration.
+    void SetClock(FollowingTimeSource* clock) { fClock = clock; }
 
     // Stops writing after `seconds` of audio, counted in frames of the
     // connection's rate; frames past that are dropped and Finished() turns
@@ -90,6 +95,8 @@ protected:
     }
 
 private:
+    // Tells the clock where playback stands, now and then.
+    void FollowSink();
     bool IsOurs(const media_destination& where) const { return where == Destination(); }
     bool IsConnected() const { return fInput.source != media_source::null; }
     // Hands `frames` frames at `data` to the sink, byte-swapping first when
@@ -112,6 +119,11 @@ private:
     std::atomic<uint64> fBuffers{0};
     std::atomic<uint64> fLateBuffers{0};
     std::atomic<float> fFrameRate{0};
+    FollowingTimeSource* fClock = nullptr;
+    // Performance time of the first frame written, and when the sink's
+    // position was last asked.
+    bigtime_t fFirstStart = -1;
+    bigtime_t fPositionAskedAt = 0;
     std::atomic<bool> fFinished{false};
     std::atomic<bool> fFailed{false};
     // Written once, before fFailed is set; read only after it is seen set.

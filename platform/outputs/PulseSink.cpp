@@ -1,5 +1,9 @@
 #include "PulseSink.h"
 
+#include <vector>
+
+#include "TimeSource.h"
+
 #include <pulse/error.h>
 #include <pulse/mainloop.h>
 #include <pulse/context.h>
@@ -169,6 +173,18 @@ SinkError PulseSink::Open(const media_raw_audio_format& format)
     if (fStream == nullptr)
         return error == PA_ERR_NOENTITY ? noSuchSink(fSinkName) : connectionError(error);
     fFrameBytes = static_cast<uint32>(pa_frame_size(&spec));
+    fFrameRate = spec.rate;
+    fFramesWritten = 0;
+    // A suspended device can take a second or more to wake. Wake it now,
+    // with a moment of silence played to its end, so that the stream's first
+    // buffers are heard when they are due instead of piling up.
+    std::vector<unsigned char> silence(pa_usec_to_bytes(kWakeSilence, &spec), 0);
+    if (pa_simple_write(fStream, silence.data(), silence.size(), &error) < 0 ||
+        pa_simple_drain(fStream, &error) < 0) {
+        pa_simple_free(fStream);
+        fStream = nullptr;
+        return connectionError(error);
+    }
     // With nothing written yet, the stream's latency is the device's alone;
     // the buffer adds its length once the producer keeps it full.
     pa_usec_t device = pa_simple_get_latency(fStream, &error);
@@ -186,7 +202,25 @@ SinkError PulseSink::Write(const float* interleaved, size_t frames)
     if (pa_simple_write(fStream, interleaved, frames * fFrameBytes, &error) < 0)
         return Error{B_IO_ERROR, std::string("cannot write to the PulseAudio server: ") +
                                      pa_strerror(error)};
+    fFramesWritten += frames;
     return std::nullopt;
+}
+
+bool PulseSink::Position(bigtime_t* outRealTime, uint64* outFramesPlayed)
+{
+    if (fStream == nullptr || fFrameRate == 0)
+        return false;
+    int error = 0;
+    pa_usec_t latency = pa_simple_get_latency(fStream, &error);
+    bigtime_t now = system_time();
+    if (latency == static_cast<pa_usec_t>(-1))
+        return false;
+    uint64 waiting = static_cast<uint64>(latency) * fFrameRate / 1000000;
+    if (waiting > fFramesWritten)
+        return false;
+    *outRealTime = now;
+    *outFramesPlayed = fFramesWritten - waiting;
+    return true;
 }
 
 SinkError PulseSink::Flush()

@@ -29,6 +29,8 @@ public:
     // Measured at Open: the stream's buffer once full, plus what the server
     // reports for the device behind it.
     bigtime_t Latency() const override { return fLatency; }
+    // What was written less what still waits in the stream and the device.
+    bool Position(bigtime_t* outRealTime, uint64* outFramesPlayed) override;
     // Waits until everything written has been played.
     SinkError Flush() override;
     SinkError Close() override;
@@ -36,12 +38,16 @@ public:
 
     // The stream's buffer that Open asks for, in microseconds.
     static constexpr bigtime_t kBufferLength = 50000;
+    // The silence Open plays to wake the device, in microseconds.
+    static constexpr bigtime_t kWakeSilence = 10000;
 
 private:
     std::string fSinkName;
     pa_simple* fStream = nullptr;
     uint32 fFrameBytes = 0;
     bigtime_t fLatency = 0;
+    uint32 fFrameRate = 0;
+    uint64 fFramesWritten = 0;
 };
 
 // Nothing when a PulseAudio server answers within about a second (and has a

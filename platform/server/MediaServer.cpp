@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "Clock.h"
+#include "FollowingTimeSource.h"
 #include "RuntimeDir.h"
 #include "Connection.h"
 #include "ControllableProtocol.h"
@@ -32,6 +34,8 @@ constexpr bigtime_t kStopGrace = 1000000;
 // Offline rounds between two looks at the signals and the terminal.
 constexpr int kOfflineRoundsPerLook = 256;
 constexpr bigtime_t kProgressInterval = 100000;
+// The ID that the time source following the device answers to.
+constexpr media_node_id kDeviceClockID = 0x7fff0001;
 // Microseconds beyond the latencies between the connection and the start.
 constexpr bigtime_t kStartMargin = 20000;
 
@@ -62,6 +66,11 @@ MediaServer::~MediaServer()
 
 int MediaServer::Run()
 {
+    // Control panels that the server launches inherit its environment: this
+    // sends them to the socket it listens on. Set while this is the only
+    // thread, as setenv must be.
+    if (!fOptions.socket.empty())
+        setenv(ipc::kSocketPathVariable, fOptions.socket.c_str(), 1);
     fSignals = std::make_unique<SignalWatch>();
     if (!fSignals->IsValid())
         return Fail("cannot watch for SIGINT and SIGTERM");
@@ -116,6 +125,15 @@ bool MediaServer::ChooseOutput()
     return true;
 }
 
+// A device with a clock of its own paces the stream: the nodes run on a
+// time source that follows it. Everything else runs on the system's.
+BTimeSource* MediaServer::Clock()
+{
+    if (!fClock && !fOptions.offline && fOptions.output.kind == OutputSpec::Kind::Pulse)
+        fClock = std::make_unique<FollowingTimeSource>(kDeviceClockID);
+    return fClock ? static_cast<BTimeSource*>(fClock.get()) : BTimeSource::System();
+}
+
 bool MediaServer::LoadImages()
 {
     for (const std::string& path : fOptions.images) {
@@ -149,7 +167,7 @@ bool MediaServer::InstantiateNodes()
             return false;
         }
         fNodes.push_back({node, image.get()});
-        status = NodeRegistry::Register(node, {.stepped = fOptions.offline});
+        status = NodeRegistry::Register(node, {.stepped = fOptions.offline, .timeSource = Clock()});
         if (status != B_OK) {
             Fail("cannot register the node of " + image->Path() + ": " + status_text(status));
             return false;
@@ -165,7 +183,9 @@ bool MediaServer::MakeOutput()
     fOutput = std::make_unique<OutputNode>(*fSink, request);
     if (fOptions.seconds)
         fOutput->SetDuration(*fOptions.seconds);
-    status_t status = NodeRegistry::Register(fOutput.get(), {.stepped = fOptions.offline});
+    fOutput->SetClock(fClock.get());
+    status_t status =
+        NodeRegistry::Register(fOutput.get(), {.stepped = fOptions.offline, .timeSource = Clock()});
     if (status != B_OK) {
         Fail(std::string("cannot register the output: ") + status_text(status));
         return false;
@@ -257,7 +277,7 @@ bool MediaServer::Connect()
     // output's latency plus its own.
     bigtime_t start = 0;
     if (!fOptions.offline)
-        start = BTimeSource::System()->Now() + fSink->Latency() + kStartMargin;
+        start = Clock()->Now() + fSink->Latency() + kStartMargin;
     StartNode(fOutput->Node(), start);
     StartNode(fProducer->Node(), start);
     // The stream's first frame falls on this time: what a control client

@@ -10,6 +10,7 @@
 #include "MediaServerHandler.h"
 #include "Server.h"
 #include "AudioSink.h"
+#include "FollowingTimeSource.h"
 #include "OutputNode.h"
 #include "ServerOptions.h"
 #include "SignalWatch.h"
@@ -37,6 +38,7 @@ private:
     };
 
     bool ChooseOutput();
+    BTimeSource* Clock();
     bool LoadImages();
     bool InstantiateNodes();
     bool MakeOutput();
@@ -59,6 +61,8 @@ private:
     ServerOptions fOptions;
     std::unique_ptr<SignalWatch> fSignals;
     std::unique_ptr<AudioSink> fSink;
+    // Declared before the nodes that run on it, so that it outlives them.
+    std::unique_ptr<FollowingTimeSource> fClock;
     std::vector<std::unique_ptr<AddOnImage>> fImages;
     std::vector<LoadedNode> fNodes;
     std::unique_ptr<OutputNode> fOutput;

@@ -9,11 +9,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -143,30 +143,32 @@ TEST_F(MediaServerTest, OfflineWavHoldsTheExactSynthesis)
         std::vector<std::string> args;
         SynthInputs synth;  // what the stream must have been made with
         int channels;
-        const char* connectTrace;  // from downstream latency to the group
+        // The connection's trace; the two numbers are the measured time of
+        // the timing pass and the buffer count.
+        const char* connectTrace;
     };
     const Case cases[] = {
         {"defaults", {}, {}, 2,
-         "OrvalinNode::Connect\\(\\)\n"
+         "OrvalinNode::Connect()\n"
          "\tdownstream latency = 0usec\n"
-         "\tbuffer-filling took ([0-9]+) usec on this machine\n"
+         "\tbuffer-filling took %ld usec on this machine\n"
          "\tbufferlength: 2048\n\tframesPerBuffer: 256\n"
          "OrvalinNode::AllocateBuffers\n"
          "\tlatency = 0usec, buffer duration = 5804usec\n"
-         "\tcreating group of ([0-9]+) buffers, size = 2048\n"},
+         "\tcreating group of %ld buffers, size = 2048\n"},
         {"48k mono 4096-byte buffers, gain and pulse width",
          {"--rate", "48000", "--channels", "1", "--buffer-bytes", "4096", "--gain", "0.5",
           "--pulse-width", "25"},
          {.frameRate = 48000, .bufferSize = 4096, .channelCount = 1, .gain = 0.5f,
           .pulseWidth = 25},
          1,
-         "OrvalinNode::Connect\\(\\)\n"
+         "OrvalinNode::Connect()\n"
          "\tdownstream latency = 0usec\n"
-         "\tbuffer-filling took ([0-9]+) usec on this machine\n"
+         "\tbuffer-filling took %ld usec on this machine\n"
          "\tbufferlength: 4096\n\tframesPerBuffer: 1024\n"
          "OrvalinNode::AllocateBuffers\n"
          "\tlatency = 0usec, buffer duration = 21333usec\n"
-         "\tcreating group of ([0-9]+) buffers, size = 4096\n"},
+         "\tcreating group of %ld buffers, size = 4096\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,12 +190,16 @@ TEST_F(MediaServerTest, OfflineWavHoldsTheExactSynthesis)
 
         // The connection's trace, in order; the group covers the measured
         // latency in whole buffer durations, plus two.
-        std::smatch found;
-        ASSERT_TRUE(std::regex_search(run.out, found, std::regex(c.connectTrace))) << run.out;
-        long took = std::stol(found[1]);
+        size_t at = run.out.find("OrvalinNode::Connect()\n");
+        size_t tookAt = run.out.find("\tbuffer-filling took ", at);
+        ASSERT_NE(tookAt, std::string::npos) << run.out;
+        long took = -1;
+        ASSERT_EQ(std::sscanf(run.out.c_str() + tookAt, "\tbuffer-filling took %ld", &took), 1);
         long duration = c.synth.bufferSize / 4 / static_cast<long>(c.synth.channelCount) *
                         1000000L / static_cast<long>(c.synth.frameRate);
-        EXPECT_EQ(std::stol(found[2]), took / duration + 2);
+        char expected[512];
+        std::snprintf(expected, sizeof(expected), c.connectTrace, took, took / duration + 2);
+        EXPECT_EQ(run.out.substr(at, std::strlen(expected)), expected);
         EXPECT_NE(run.err.find("media_server: " + std::to_string(frames) + " frames in "),
                   std::string::npos)
             << run.err;
@@ -346,6 +352,28 @@ TEST_F(MediaServerTest, RealTimePulseRunSoundsAt440HzAtTheSetGain)
     double period = static_cast<double>(edges.back() - edges.front()) /
                     static_cast<double>(edges.size() - 1);
     EXPECT_NEAR(PulseServer::kRate / period, 440.0, 0.5);
+}
+
+// Two seconds to a PulseAudio server that takes frames at its own pace: every
+// buffer in time, none missing for want of a free one, in a run mode that
+// keeps the latency and in one that skips.
+TEST_F(MediaServerTest, RealTimePulseRunKeepsUpWithTheServer)
+{
+    if (!PulseServer::Installed())
+        GTEST_SKIP() << "no pulseaudio program";
+    std::string whyNot;
+    std::unique_ptr<PulseServer> pulse = PulseServer::Start(&whyNot);
+    ASSERT_NE(pulse, nullptr) << whyNot;
+
+    for (const char* mode : {"increase-latency", "drop-data"}) {
+        SCOPED_TRACE(mode);
+        Finished run =
+            tools_test::Run(command({"--output", "pulse", "--seconds", "2", "--run-mode", mode}));
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.err.find("media_server: 88200 frames in "), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(" buffers, 0 late, to pulse"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out.find("Failed to get buffer."), std::string::npos);
+    }
 }
 
 // A pulse sink that the server does not have is refused before anything is

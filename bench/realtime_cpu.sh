@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Real-time cost of streaming: media_server plays the tone in real time to
+# the null output on 2048-byte buffers (256 stereo frames, 5.8 ms each) for
+# SECONDS, once on an idle machine and once while every core runs a busy
+# loop. Prints the CPU time of the whole process as a share of one core and
+# the late buffers from the server's summary line; the share is given for
+# the whole run and for the steady stream alone, read from /proc between 5 s
+# after the start and 5 s before the end.
+# Goals: at most 1% of one core, and no late buffer, in both runs.
+#
+#   bench/realtime_cpu.sh [BUILD_DIR] [SECONDS]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+seconds=${2:-60}
+[ "$seconds" -ge 15 ] || { echo "SECONDS must be at least 15" >&2; exit 1; }
+server="$build/bin/media_server"
+[ -x "$server" ] || { echo "no $server: build the release tree first" >&2; exit 1; }
+command -v /usr/bin/time >/dev/null || { echo "needs /usr/bin/time (Debian: time)" >&2; exit 1; }
+
+tmp=$(mktemp -d)
+load_pids=()
+stop_load() {
+  local pid
+  for pid in "${load_pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+  done
+  for pid in "${load_pids[@]}"; do
+    wait "$pid" 2>/dev/null || true
+  done
+  load_pids=()
+}
+trap 'stop_load; rm -rf "$tmp"' EXIT
+
+# One busy loop per core, each ended by timeout even if this script dies.
+start_load() {
+  local cores i
+  cores=$(nproc)
+  for i in $(seq "$cores"); do
+    timeout $((seconds + 30)) sh -c 'while :; do :; done' &
+    load_pids+=($!)
+  done
+}
+
+# CPU seconds (user + system) of a process so far, from /proc.
+cpu_of() {
+  local fields
+  read -r -a fields <<<"$(sed -E 's/^.*\) //' "/proc/$1/stat")"
+  awk "BEGIN{print (${fields[11]} + ${fields[12]}) / $(getconf CLK_TCK)}"
+}
+
+run() {
+  local name=$1 timer pid window=$((seconds - 10)) before after
+  /usr/bin/time -f "%e %U %S %M" -o "$tmp/time" \
+    "$server" --output null --seconds "$seconds" --buffer-bytes 2048 \
+    --socket "$tmp/socket" >/dev/null 2>"$tmp/err" &
+  timer=$!
+  # The steady state: from 5 s in to 5 s before the end, past the start-up
+  # (loading the image, the connection) and the take-down.
+  sleep 5
+  pid=$(pgrep -P "$timer")
+  before=$(cpu_of "$pid")
+  sleep "$window"
+  after=$(cpu_of "$pid")
+  wait "$timer" || { echo "$name: media_server failed:" >&2; cat "$tmp/err" >&2; return 1; }
+  steady=$(awk "BEGIN{print 100 * ($after - $before) / $window}")
+  read -r wall user sys kib <"$tmp/time"
+  summary=$(grep -E '^media_server: [0-9]+ frames in' "$tmp/err" || true)
+  [ -n "$summary" ] || { echo "$name: no summary line:" >&2; cat "$tmp/err" >&2; return 1; }
+  late=$(sed -E 's/.* buffers, ([0-9]+) late,.*/\1/' <<<"$summary")
+  buffers=$(sed -E 's/.* frames in ([0-9]+) buffers.*/\1/' <<<"$summary")
+  printf "%-16s wall %6.2f s  cpu %6.3f s = %5.2f%% of one core (streaming alone %5.2f%%)  %6d buffers  %d late  peak %5.1f MiB\n" \
+    "$name" "$wall" "$(awk "BEGIN{print $user + $sys}")" \
+    "$(awk "BEGIN{print 100 * ($user + $sys) / $wall}")" "$steady" "$buffers" "$late" \
+    "$(awk "BEGIN{print $kib / 1024}")"
+}
+
+echo "$seconds s in real time to null, 2048-byte buffers, $(nproc) cores"
+run "idle"
+start_load
+run "all cores busy"
+stop_load

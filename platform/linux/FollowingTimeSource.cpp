@@ -1,0 +1,96 @@
+#include "FollowingTimeSource.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace platform {
+
+namespace {
+
+// The pace never leaves this range, whatever a device reports.
+constexpr double kSlowest = 0.8;
+constexpr double kFastest = 1.25;
+// Microseconds over which a difference between clock and device is made up.
+constexpr double kCatchUp = 2000000.0;
+// Reports closer together than this do not measure the pace.
+constexpr bigtime_t kMinimumSpan = 200000;
+
+}  // namespace
+
+FollowingTimeSource::FollowingTimeSource(media_node_id id) : BTimeSource(id)
+{
+    Anchor(system_time(), system_time(), 1.0);
+}
+
+FollowingTimeSource::Anchor_ FollowingTimeSource::Read() const
+{
+    for (;;) {
+        uint32 before = fSequence.load(std::memory_order_acquire);
+        if ((before & 1) != 0)
+            continue;
+        Anchor_ anchor{fReal.load(std::memory_order_relaxed),
+                       fPerformance.load(std::memory_order_relaxed),
+                       fRate.load(std::memory_order_relaxed)};
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (fSequence.load(std::memory_order_relaxed) == before)
+            return anchor;
+    }
+}
+
+void FollowingTimeSource::Anchor(bigtime_t real, bigtime_t performance, double rate)
+{
+    uint32 sequence = fSequence.load(std::memory_order_relaxed);
+    fSequence.store(sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    fReal.store(real, std::memory_order_relaxed);
+    fPerformance.store(performance, std::memory_order_relaxed);
+    fRate.store(std::clamp(rate, kSlowest, kFastest), std::memory_order_relaxed);
+    fSequence.store(sequence + 2, std::memory_order_release);
+}
+
+double FollowingTimeSource::Rate() const
+{
+    return Read().rate;
+}
+
+bigtime_t FollowingTimeSource::Now() const
+{
+    return PerformanceTimeFor(system_time());
+}
+
+bigtime_t FollowingTimeSource::PerformanceTimeFor(bigtime_t realTime) const
+{
+    Anchor_ a = Read();
+    return a.performance + static_cast<bigtime_t>(std::llround((realTime - a.real) * a.rate));
+}
+
+bigtime_t FollowingTimeSource::RealTimeFor(bigtime_t performanceTime, bigtime_t withLatency) const
+{
+    Anchor_ a = Read();
+    double real = a.real + (performanceTime - a.performance) / a.rate;
+    return static_cast<bigtime_t>(std::llround(real)) - withLatency;
+}
+
+void FollowingTimeSource::Follow(bigtime_t real, bigtime_t played)
+{
+    if (fLastReal >= 0 && real - fLastReal >= kMinimumSpan) {
+        double measured = static_cast<double>(played - fLastPlayed) / (real - fLastReal);
+        // Smoothed, so that one late report does not swing the pace.
+        if (measured > kSlowest && measured < kFastest)
+            fMeasuredRate = 0.7 * fMeasuredRate + 0.3 * measured;
+        fLastReal = real;
+        fLastPlayed = played;
+    } else if (fLastReal < 0) {
+        fLastReal = real;
+        fLastPlayed = played;
+    }
+    // Continue from where the clock stands now, at the device's pace, with
+    // what it is ahead of the device made up over the next second.
+    bigtime_t now = system_time();
+    bigtime_t current = PerformanceTimeFor(now);
+    bigtime_t deviceNow = played + static_cast<bigtime_t>((now - real) * fMeasuredRate);
+    double correction = (deviceNow - current) / kCatchUp;
+    Anchor(now, current, fMeasuredRate + correction);
+}
+
+}  // namespace platform

@@ -1,0 +1,44 @@
+// The time source that follows a device: continuous, invertible, and pulled
+// to the device's pace.
+
+#include <gtest/gtest.h>
+
+#include "Clock.h"
+#include "FollowingTimeSource.h"
+
+namespace {
+
+TEST(FollowingTimeSource, MapsRealAndPerformanceTimeBothWays)
+{
+    platform::ScopedManualClock clock(1000000);
+    platform::FollowingTimeSource source(99);
+    EXPECT_EQ(source.Now(), 1000000);
+    source.Anchor(2000000, 5000000, 0.9);
+    EXPECT_EQ(source.PerformanceTimeFor(2000000), 5000000);
+    EXPECT_EQ(source.PerformanceTimeFor(2100000), 5090000);
+    EXPECT_EQ(source.RealTimeFor(5090000, 0), 2100000);
+    EXPECT_EQ(source.RealTimeFor(5090000, 300), 2099700);
+    // No report, however wild, makes the pace leave its bounds.
+    source.Anchor(2000000, 5000000, 40.0);
+    EXPECT_LE(source.Rate(), 1.25);
+}
+
+TEST(FollowingTimeSource, SettlesOnTheDevicesPaceWithoutJumping)
+{
+    platform::ScopedManualClock clock(0);
+    platform::FollowingTimeSource source(99);
+    // A device that plays 3% slow, its playback starting 20 ms behind.
+    auto device = [](bigtime_t real) { return static_cast<bigtime_t>(real * 0.97) - 20000; };
+    bigtime_t last = source.Now();
+    for (bigtime_t real = 100000; real <= 20000000; real += 100000) {
+        clock->Set(real);
+        source.Follow(real, device(real));
+        bigtime_t now = source.Now();
+        EXPECT_GE(now, last) << "at " << real;
+        last = now;
+    }
+    EXPECT_NEAR(source.Rate(), 0.97, 0.005);
+    EXPECT_NEAR(static_cast<double>(source.Now()), static_cast<double>(device(20000000)), 2000.0);
+}
+
+}  // namespace
