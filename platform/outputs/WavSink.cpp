@@ -4,12 +4,13 @@
 #include <sndfile.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 namespace platform {
 
-WavSink::WavSink(std::string path) : fPath(std::move(path)) {}
+WavSink::WavSink(std::string path, bigtime_t batch) : fPath(std::move(path)), fBatchLength(batch) {}
 
 WavSink::~WavSink()
 {
@@ -58,8 +59,13 @@ SinkError WavSink::Open(const media_raw_audio_format& format)
         return Error{B_IO_ERROR, "cannot create " + fPath + ": " + sf_strerror(nullptr)};
     fTouched = true;
     sf_command(fFile, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+    // A valid, empty file from the start, before the first batch.
+    sf_command(fFile, SFC_UPDATE_HEADER_NOW, nullptr, 0);
     fChannels = format.channel_count;
     fFrames = 0;
+    fGathered = 0;
+    fBatchFrames = static_cast<size_t>(static_cast<double>(format.frame_rate) * fBatchLength / 1e6);
+    fBatch.assign(fBatchFrames * fChannels, 0.0f);
     return std::nullopt;
 }
 
@@ -67,6 +73,25 @@ SinkError WavSink::Write(const float* interleaved, size_t frames)
 {
     if (fFile == nullptr)
         return Error{B_NO_INIT, "cannot write " + fPath + ": not open"};
+    if (fBatchFrames == 0)
+        return WriteThrough(interleaved, frames);
+    while (frames > 0) {
+        size_t take = std::min(frames, fBatchFrames - fGathered);
+        std::memcpy(fBatch.data() + fGathered * fChannels, interleaved,
+                    take * fChannels * sizeof(float));
+        fGathered += take;
+        interleaved += take * fChannels;
+        frames -= take;
+        if (fGathered == fBatchFrames) {
+            if (SinkError error = WriteBatch())
+                return error;
+        }
+    }
+    return std::nullopt;
+}
+
+SinkError WavSink::WriteThrough(const float* interleaved, size_t frames)
+{
     sf_count_t written = sf_writef_float(fFile, interleaved, static_cast<sf_count_t>(frames));
     if (written > 0)
         fFrames += static_cast<uint64>(written);
@@ -75,19 +100,45 @@ SinkError WavSink::Write(const float* interleaved, size_t frames)
     return std::nullopt;
 }
 
+SinkError WavSink::WriteBatch()
+{
+    size_t gathered = fGathered;
+    fGathered = 0;
+    if (gathered == 0)
+        return std::nullopt;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // A WAV file holds little-endian floats, as this machine does: the
+    // bytes go as they are, without a pass through a conversion buffer.
+    sf_count_t bytes = static_cast<sf_count_t>(gathered * fChannels * sizeof(float));
+    sf_count_t written = sf_write_raw(fFile, fBatch.data(), bytes);
+    if (written > 0)
+        fFrames += static_cast<uint64>(written) / (fChannels * sizeof(float));
+    if (written != bytes)
+        return Failure("write");
+    return std::nullopt;
+#else
+    return WriteThrough(fBatch.data(), gathered);
+#endif
+}
+
 SinkError WavSink::Flush()
 {
-    // libsndfile hands every write straight to the kernel and keeps no
-    // buffer of its own, and the header follows each write: nothing waits.
-    return std::nullopt;
+    // libsndfile keeps no buffer of its own and the header follows each
+    // write: once the batch is out, nothing waits.
+    if (fFile == nullptr)
+        return std::nullopt;
+    return WriteBatch();
 }
 
 SinkError WavSink::Close()
 {
     if (fFile == nullptr)
         return std::nullopt;
+    SinkError unwritten = WriteBatch();
     int status = sf_close(fFile);
     fFile = nullptr;
+    if (unwritten)
+        return unwritten;
     if (status != 0)
         return Error{B_IO_ERROR, "cannot finish " + fPath + ": " + sf_error_number(status)};
     return std::nullopt;

@@ -1,9 +1,10 @@
 #pragma once
 // A 32-bit float WAV file, written through libsndfile. The header is
-// rewritten after every write, so a process that is killed leaves a file
-// that plays everything written up to then.
+// rewritten after every write to the file, so a process that is killed
+// leaves a file that plays everything written up to then.
 
 #include <string>
+#include <vector>
 
 #include "AudioSink.h"
 
@@ -13,7 +14,11 @@ namespace platform {
 
 class WavSink final : public AudioSink {
 public:
-    explicit WavSink(std::string path);
+    // `batch`: microseconds of audio gathered before they go to the file
+    // in one write (0: each Write goes straight to the file). An offline
+    // render batches to spare a write and a header update per buffer; what a
+    // killed process had not written yet is lost, the file stays valid.
+    explicit WavSink(std::string path, bigtime_t batch = 0);
     ~WavSink() override;
     WavSink(const WavSink&) = delete;
     WavSink& operator=(const WavSink&) = delete;
@@ -32,11 +37,18 @@ public:
 
 private:
     Error Failure(const char* what) const;
+    // Writes the gathered frames to the file.
+    SinkError WriteBatch();
+    SinkError WriteThrough(const float* interleaved, size_t frames);
 
     std::string fPath;
     sf_private_tag* fFile = nullptr;
     uint32 fChannels = 0;
-    uint64 fFrames = 0;
+    uint64 fFrames = 0;  // in the file
+    bigtime_t fBatchLength;  // microseconds
+    std::vector<float> fBatch;  // gathered frames, allocated at Open
+    size_t fBatchFrames = 0;  // capacity, in frames
+    size_t fGathered = 0;  // frames in fBatch
     // True once Open has made or truncated the file at fPath.
     bool fTouched = false;
 };

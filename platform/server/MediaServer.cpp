@@ -34,6 +34,7 @@ constexpr bigtime_t kStopGrace = 1000000;
 // Offline rounds between two looks at the signals and the terminal.
 constexpr int kOfflineRoundsPerLook = 256;
 constexpr bigtime_t kProgressInterval = 100000;
+constexpr bigtime_t kOfflineWavBatch = 1000000;
 // The ID that the time source following the device answers to.
 constexpr media_node_id kDeviceClockID = 0x7fff0001;
 // Microseconds beyond the latencies between the connection and the start.
@@ -46,10 +47,12 @@ void say(const std::string& line)
 
 }  // namespace
 
-std::unique_ptr<AudioSink> MakeSink(const OutputSpec& spec)
+std::unique_ptr<AudioSink> MakeSink(const OutputSpec& spec, bool offline)
 {
     switch (spec.kind) {
-    case OutputSpec::Kind::Wav: return std::make_unique<WavSink>(spec.target);
+    case OutputSpec::Kind::Wav:
+        // An offline render writes a second of audio at a time.
+        return std::make_unique<WavSink>(spec.target, offline ? kOfflineWavBatch : 0);
     case OutputSpec::Kind::Pulse: return std::make_unique<PulseSink>(spec.target);
     case OutputSpec::Kind::Null:
     case OutputSpec::Kind::Default: break;
@@ -116,7 +119,7 @@ bool MediaServer::ChooseOutput()
                 kDefaultWav);
         }
     }
-    fSink = MakeSink(spec);
+    fSink = MakeSink(spec, fOptions.offline);
     if (SinkError error = fSink->Prepare()) {
         Fail(error->message);
         return false;

@@ -76,6 +76,6 @@ private:
 };
 
 // The sink an output spec names; the default must be chosen first.
-std::unique_ptr<AudioSink> MakeSink(const OutputSpec& spec);
+std::unique_ptr<AudioSink> MakeSink(const OutputSpec& spec, bool offline);
 
 }  // namespace platform

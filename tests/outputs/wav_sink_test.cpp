@@ -135,6 +135,33 @@ TEST_F(WavSinkTest, FileReadsBackBitForBitAndIsPlayableAfterEveryWrite)
     EXPECT_TRUE(sameBits(whole.samples, samples.data(), samples.size()));
 }
 
+TEST_F(WavSinkTest, ABatchingSinkWritesWholeBatchesAndTheRestAtTheEnd)
+{
+    // 10 ms batches at 48,000 frames per second: 480 frames each.
+    std::string path = Path("batched.wav");
+    WavSink sink(path, 10000);
+    ASSERT_FALSE(sink.Open(stereo(48000)));
+    std::vector<float> samples = awkwardSamples(1100);
+    struct Step {
+        size_t frames;
+        long long inFile;  // after the write
+    } steps[] = {{256, 0}, {256, 480}, {500, 960}, {88, 960}};
+    size_t done = 0;
+    for (const Step& step : steps) {
+        ASSERT_FALSE(sink.Write(samples.data() + done * 2, step.frames));
+        done += step.frames;
+        EXPECT_EQ(headerFrames(path, 2), step.inFile) << done;
+        ReadBack partial = readWav(path);
+        ASSERT_TRUE(partial.opened);
+        EXPECT_TRUE(sameBits(partial.samples, samples.data(), step.inFile * 2));
+    }
+    ASSERT_FALSE(sink.Flush());
+    EXPECT_EQ(headerFrames(path, 2), 1100);
+    ASSERT_FALSE(sink.Close());
+    ReadBack whole = readWav(path);
+    EXPECT_TRUE(sameBits(whole.samples, samples.data(), samples.size()));
+}
+
 TEST_F(WavSinkTest, KilledWriterLeavesEverythingItWrote)
 {
     std::string path = Path("killed.wav");
