@@ -91,7 +91,7 @@ long long headerFrames(const std::string& path, int channels)
 
 bool sameBits(const std::vector<float>& a, const float* b, size_t count)
 {
-    return a.size() == count && std::memcmp(a.data(), b, count * sizeof(float)) == 0;
+    return a.size() == count && (count == 0 || std::memcmp(a.data(), b, count * sizeof(float)) == 0);
 }
 
 class WavSinkTest : public testing::Test {

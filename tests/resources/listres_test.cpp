@@ -16,6 +16,7 @@
 
 #include "ResourceFormat.h"
 #include "ResourceReader.h"
+#include "TempDir.h"
 
 namespace {
 
@@ -29,7 +30,9 @@ struct RunResult {
 
 RunResult RunListres(const std::string& arguments)
 {
-    std::string errFile = testing::TempDir() + "listres_stderr";
+    // Tests of this file run side by side: each run has a folder of its own.
+    TempDir scratch("orvalin-listres");
+    std::string errFile = scratch / "stderr";
     std::string command = kBinDir + "/listres " + arguments + " 2>" + errFile;
     FILE* pipe = popen(command.c_str(), "r");
     std::string out;
@@ -51,7 +54,8 @@ std::vector<uint8> ReadFile(const std::string& path)
 
 std::string WriteTemp(const std::string& name, const std::vector<uint8>& bytes)
 {
-    std::string path = testing::TempDir() + name;
+    static TempDir folder("orvalin-listres-files");
+    std::string path = folder / name;
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                 bytes.size());
     return path;
