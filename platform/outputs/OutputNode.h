@@ -37,7 +37,7 @@ public:
     ~OutputNode() override;
 
     // Microseconds this node asks of its producer beyond the sink's latency.
-    static constexpr bigtime_t kProcessingLatency = 10000;
+    static constexpr bigtime_t kProcessingLatency = 20000;
 
     media_destination Destination() const { return media_destination(ControlPort(), 0); }
     AudioSink& Sink() { return fSink; }
