@@ -200,11 +200,16 @@ bool Port::Poll(const struct timespec* timeout)
     struct pollfd pfd = {fEventFD, POLLIN, 0};
     int result = ppoll(&pfd, 1, timeout, nullptr);
     fSleeping.store(false, std::memory_order_relaxed);
+    // The descriptor is readable: whoever cleared the flag before the write
+    // landed left it so, and the next ClearWake must read it.
+    if (result > 0)
+        fWakePending.store(true, std::memory_order_release);
     return result > 0 || (result < 0 && errno != EINTR);
 }
 
 void Port::Wake()
 {
+    fWakePending.store(true, std::memory_order_release);
     uint64 one = 1;
     ssize_t written = write(fEventFD, &one, sizeof(one));
     (void)written;  // a full counter is still readable
@@ -212,9 +217,12 @@ void Port::Wake()
 
 void Port::ClearWake()
 {
+    // Only a wake that was written needs a read to clear it.
+    if (!fWakePending.exchange(false, std::memory_order_acq_rel))
+        return;
     uint64 value;
     ssize_t got = read(fEventFD, &value, sizeof(value));
-    (void)got;  // EAGAIN: nothing to clear
+    (void)got;  // EAGAIN: a reader before us cleared it
 }
 
 void Port::Close()

@@ -71,6 +71,8 @@ private:
     // True while the reader waits in Poll: only then does a writer pay for
     // the wake-up.
     std::atomic<bool> fSleeping{false};
+    // True from a Wake until the reader clears it: spares a read otherwise.
+    std::atomic<bool> fWakePending{false};
 };
 
 // The port with this ID, or null. Takes the registry's lock: resolve once and
