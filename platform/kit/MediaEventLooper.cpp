@@ -49,14 +49,22 @@ void BMediaEventLooper::Quit()
 void BMediaEventLooper::ControlLoop()
 {
     platform::Port* port = ControlPortObject();
+    // Once woken for an event, the thread also hands out what falls due
+    // within the next buffer's time before it sleeps again: each wake-up
+    // then serves two buffers instead of one, at half the cost, and events
+    // still come out in time order and no later than they are due.
+    bigtime_t lookAhead = 0;
     while (!fQuitting.load(std::memory_order_acquire)) {
         int32 handled = 0;
         if (!HandlePortMessages(&handled))
             break;
         // One event at a time, so that messages are never kept waiting
         // behind a run of due events (an offline node is always due).
-        if (DispatchDueEvents(1) > 0)
+        if (DispatchDueEvents(1, lookAhead) > 0) {
+            lookAhead = fBufferDuration;
             continue;
+        }
+        lookAhead = 0;
         port->Wait(NextWakeTime());
     }
 }
@@ -69,7 +77,7 @@ int32 BMediaEventLooper::DispatchPending(int32 maxEvents)
         int32 handled = 0;
         if (!HandlePortMessages(&handled))
             return messages + handled + events;
-        int32 dispatched = events < maxEvents ? DispatchDueEvents(1) : 0;
+        int32 dispatched = events < maxEvents ? DispatchDueEvents(1, 0) : 0;
         messages += handled;
         events += dispatched;
         if (handled == 0 && dispatched == 0)
@@ -100,7 +108,7 @@ bool BMediaEventLooper::HandlePortMessages(int32* outHandled)
     }
 }
 
-int32 BMediaEventLooper::DispatchDueEvents(int32 maxEvents)
+int32 BMediaEventLooper::DispatchDueEvents(int32 maxEvents, bigtime_t lookAhead)
 {
     int32 count = 0;
     while (count < maxEvents && !fQuitting.load(std::memory_order_acquire)) {
@@ -112,7 +120,7 @@ int32 BMediaEventLooper::DispatchDueEvents(int32 maxEvents)
             break;
         bigtime_t now = TimeSource()->Now();
         bigtime_t dueAt = queue.FirstEventTime() - fEventLatency - fSchedulingLatency;
-        if (RunMode() != B_OFFLINE && dueAt > now)
+        if (RunMode() != B_OFFLINE && dueAt - lookAhead > now)
             break;
         media_timed_event event;
         queue.RemoveFirstEvent(&event);

@@ -77,8 +77,9 @@ protected:
 private:
     // Handles the messages waiting at the port; false once told to quit.
     bool HandlePortMessages(int32* outHandled);
-    // Hands out up to `maxEvents` of the events that are due now.
-    int32 DispatchDueEvents(int32 maxEvents);
+    // Hands out up to `maxEvents` of the events that are due now, or within
+    // `lookAhead` microseconds.
+    int32 DispatchDueEvents(int32 maxEvents, bigtime_t lookAhead);
     void DispatchEvent(const media_timed_event& event, bigtime_t lateness, bool realTime);
     // Real time at which the first event of either queue falls due, or
     // B_INFINITE_TIMEOUT when there is none.
