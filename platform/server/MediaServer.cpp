@@ -193,13 +193,13 @@ bool MediaServer::MakeOutput()
         Fail(std::string("cannot register the output: ") + status_text(status));
         return false;
     }
-    // FIXME: the first producer among fNodes is the one connected; until the
-    // connection sequence lands, the first node stands for it.
-    bool first = true;
+    // The first producer is the one that gets connected to the output.
+    bool connected = false;
     for (const LoadedNode& loaded : fNodes) {
+        bool producer = !connected && (loaded.node->Kinds() & B_BUFFER_PRODUCER) != 0;
         say(NodeLine(loaded.node->ID(), loaded.node->Name(), loaded.image->Path(),
-                     first ? fSink->Describe() : "nothing"));
-        first = false;
+                     producer ? fSink->Describe() : "nothing"));
+        connected = connected || producer;
     }
     say(NodeLine(fOutput->ID(), fOutput->Name(), "the platform", fSink->Describe()));
     return true;
