@@ -19,6 +19,11 @@
 
 namespace {
 
+// The C library's memset, called as a function: a call the compiler can see
+// through becomes an inline `rep stos`, slower than the library and so no
+// honest limit.
+void* (*volatile gMemset)(void*, int, size_t) = std::memset;
+
 constexpr uint32 kBufferBytes = 2048;
 constexpr uint32 kChannels = 2;
 constexpr int64_t kFramesPerBuffer = kBufferBytes / 4 / kChannels;
@@ -111,7 +116,7 @@ void BM_Memset(benchmark::State& state)
 {
     alignas(64) float buffer[kBufferBytes / 4];
     for (auto _ : state) {
-        std::memset(buffer, 0, sizeof(buffer));
+        gMemset(buffer, 0, sizeof(buffer));
         benchmark::DoNotOptimize(buffer);
         benchmark::ClobberMemory();
     }
@@ -137,7 +142,7 @@ void BM_FillBufferAgainstMemset(benchmark::State& state)
     for (auto _ : state) {
         const auto t0 = Clock::now();
         for (int i = 0; i < kBatch; i++) {
-            std::memset(buffer, 0, sizeof(buffer));
+            gMemset(buffer, 0, sizeof(buffer));
             benchmark::DoNotOptimize(buffer);
             benchmark::ClobberMemory();
         }
