@@ -18,6 +18,7 @@
 #include "../ipc/FrameBytes.h"
 #include "E2eSupport.h"
 #include "IpcProtocol.h"
+#include "OtherUser.h"
 
 namespace e2e {
 namespace {
@@ -244,36 +245,9 @@ TEST(Stream, AClientOfAnotherUserIsRefusedAndTheServersUserStillServed)
     ASSERT_EQ(chmod(server.Socket().c_str(), 0666), 0);
     std::vector<uint8_t> request
         = ipc_test::FrameBytes().Frame(ipc_test::TypeNumber(MessageType::kListNodes), 1);
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, server.Socket().c_str(), sizeof address.sun_path - 1);
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(out[0]);
-        if (setgid(65534) != 0 || setuid(65534) != 0)
-            _exit(3);
-        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-            _exit(2);
-        [[maybe_unused]] ssize_t sent = send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-        uint8_t chunk[512];
-        ssize_t got;
-        while ((got = read(fd, chunk, sizeof chunk)) > 0)
-            sent = write(out[1], chunk, static_cast<size_t>(got));
-        _exit(0);
-    }
-    close(out[1]);
-    std::vector<uint8_t> seen;
-    LineReader bytes(out[0]);
-    bytes.WaitForEnd();
-    seen.assign(bytes.All().begin(), bytes.All().end());
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0) << "2: connect failed, 3: setuid failed";
+    OtherUserExchange exchange = ExchangeAsOtherUser(server.Socket(), request);
+    ASSERT_EQ(exchange.exitStatus, 0) << "2: connect failed, 3: setuid failed";
+    const std::vector<uint8_t>& seen = exchange.answer;
 
     // One refusal, then the server closed the connection (the read ended).
     Decoded refusal = DecodeFrame(seen);

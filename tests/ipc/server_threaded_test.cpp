@@ -23,6 +23,7 @@
 
 #include "ConnectionToServer.h"
 #include "FrameBytes.h"
+#include "OtherUser.h"
 #include "Server.h"
 
 namespace {
@@ -414,42 +415,11 @@ TEST_F(ServerTest, AClientOfAnotherUserIsRefused)
     // that the uid check is what refuses it.
     ASSERT_EQ(chmod(fDir.c_str(), 0755), 0);
     ASSERT_EQ(chmod(fPath.c_str(), 0666), 0);
-    auto address = UnixAddress(fPath);
-    ASSERT_FALSE(address.IsError());
     std::vector<uint8> request;
     ASSERT_EQ(Encode(1, ListNodesRequest{}, request), B_OK);
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Only async-signal-safe calls here: the parent has threads.
-        close(out[0]);
-        if (setgid(65534) != 0 || setuid(65534) != 0)
-            _exit(3);
-        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        if (connect(fd, reinterpret_cast<const sockaddr*>(&address.Value()), sizeof(sockaddr_un)) != 0)
-            _exit(2);
-        // The server may close first; that must not kill the child.
-        [[maybe_unused]] ssize_t sent = send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-        char chunk[512];
-        ssize_t got;
-        while ((got = read(fd, chunk, sizeof(chunk))) > 0)
-            sent = write(out[1], chunk, got);
-        _exit(0);
-    }
-    close(out[1]);
-    std::vector<uint8> seen;
-    char chunk[512];
-    ssize_t got;
-    while ((got = read(out[0], chunk, sizeof(chunk))) > 0)
-        seen.insert(seen.end(), chunk, chunk + got);
-    close(out[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0) << "2: connect failed, 3: setuid failed";
+    OtherUserExchange exchange = ExchangeAsOtherUser(fPath, request);
+    ASSERT_EQ(exchange.exitStatus, 0) << "2: connect failed, 3: setuid failed";
+    const std::vector<uint8>& seen = exchange.answer;
 
     ExpectRefusal(seen);
     EXPECT_EQ(fHandler.Connected(), 0);
