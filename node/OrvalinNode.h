@@ -5,6 +5,7 @@
 #include "BufferProducer.h"
 #include "Controllable.h"
 #include "MediaEventLooper.h"
+#include "PulseKernel.h"
 
 class BBuffer;
 class BBufferGroup;
@@ -104,6 +105,9 @@ private:
     float pulseWidth = 50.0f;  // percent
     bigtime_t pulseWidthChangedAt = 0;
     double phase = 0.0;  // frames into the current period
+    // What the synthesis derives from the frame rate and the pulse width,
+    // kept while neither changes; written only by FillBuffer.
+    PulseShapeFor pulseShape;
 
     friend class OrvalinNodeTestAccess;
 };

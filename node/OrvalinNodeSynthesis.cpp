@@ -15,7 +15,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "DoubleBits.h"
 #include "OrvalinNode.h"
+#include "PulseKernel.h"
 
 namespace {
 
@@ -24,25 +26,6 @@ constexpr double kPercent = 100.0;
 constexpr double kTwoTo53 = 9007199254740992.0;
 // An exponent above any that the checks below compare with.
 constexpr int kNoLowBit = 1024;
-
-// The exponent of the lowest set bit of x > 0: x is a multiple of 2^result.
-int LowBitExponent(double x)
-{
-    const uint64 bits = std::bit_cast<uint64>(x);
-    const int exponent = static_cast<int>((bits >> 52) & 0x7ff);
-    uint64 mantissa = bits & ((uint64(1) << 52) - 1);
-    if (exponent != 0)
-        mantissa |= uint64(1) << 52;
-    else
-        return -1074 + std::countr_zero(mantissa);  // subnormal
-    return exponent - 1075 + std::countr_zero(mantissa);
-}
-
-// 2^e as a double, for -1022 <= e <= 1023.
-double PowerOfTwo(int e)
-{
-    return std::bit_cast<double>(static_cast<uint64>(1023 + e) << 52);
-}
 
 // How many of the steps a + 1, a + 2, ... are exact, counted from a: the
 // largest k with every a + j, j <= k, a double. 0 where the next step rounds.
@@ -379,8 +362,19 @@ void WriteSteadyPassesOverBackground(Cursor& cursor, double& phase, const Wave& 
     }
 }
 
+// Fills the rest of the buffer with the kernel where the wave is steady
+// from phase `a`; false, with nothing written, where it is not.
+bool FillRestSteady(Cursor& cursor, double& a, const PulseShape* shape, float up)
+{
+    if (shape == nullptr || !FillSteadyPulse(cursor.data + cursor.next, cursor.end - cursor.next,
+                                             static_cast<uint32>(cursor.channels), *shape, up, a))
+        return false;
+    cursor.Take(cursor.FramesLeft());
+    return true;
+}
+
 template <class Lane>
-void Synthesize(Cursor& cursor, double& a, const Wave& wave, float up, float down)
+void Synthesize(Cursor& cursor, double& a, const Wave& wave, float up, float down, const PulseShape* shape)
 {
     // The opening low run of a phase already past H.
     if (a >= wave.high) {
@@ -389,6 +383,8 @@ void Synthesize(Cursor& cursor, double& a, const Wave& wave, float up, float dow
             a -= wave.period;
     }
     while (!cursor.Full()) {
+        if (FillRestSteady(cursor, a, shape, up))
+            return;
         if (!wave.Steady(a))
             WritePass<Lane>(cursor, a, wave.period, wave.high, up, down);
         else if (wave.oneRunShort)
@@ -403,17 +399,33 @@ void Synthesize(Cursor& cursor, double& a, const Wave& wave, float up, float dow
 [[gnu::flatten]] void SynthesizeBaseline(Cursor& cursor, double& a, const Wave& wave, float up,
                                          float down)
 {
-    Synthesize<Quad>(cursor, a, wave, up, down);
+    Synthesize<Quad>(cursor, a, wave, up, down, nullptr);
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define ORVALIN_HAVE_AVX_VARIANT 1
-[[gnu::flatten, gnu::target("avx")]] void SynthesizeAvx(Cursor& cursor, double& a,
-                                                         const Wave& wave, float up, float down)
+[[gnu::flatten, gnu::target("avx")]] void SynthesizeAvx(Cursor& cursor, double& a, const Wave& wave,
+                                                         float up, float down, const PulseShape* shape)
 {
-    Synthesize<Octet>(cursor, a, wave, up, down);
+    Synthesize<Octet>(cursor, a, wave, up, down, shape);
 }
 #endif
+
+// The kernel's shape of the wave for `frameRate` and `pulseWidth`, derived
+// again only where either differs from the last time.
+const PulseShape& CurrentShape(PulseShapeFor& kept, float frameRate, float pulseWidth)
+{
+    const auto rateBits = std::bit_cast<uint32>(frameRate);
+    const auto widthBits = std::bit_cast<uint32>(pulseWidth);
+    if (kept.frameRateBits != rateBits || kept.pulseWidthBits != widthBits) {
+        const double period = frameRate / kToneHz;  // frames
+        const double high = period * pulseWidth / kPercent;  // frames, product first
+        ShapePulse(period, high, kept.shape);
+        kept.frameRateBits = rateBits;
+        kept.pulseWidthBits = widthBits;
+    }
+    return kept.shape;
+}
 
 }  // namespace
 
@@ -425,18 +437,27 @@ void OrvalinNode::FillBuffer(float* data)
     // frame, and at zero, negative or no rate at all it would never end.
     if (!(raw.frame_rate >= 1.0f) || std::isinf(raw.frame_rate) || raw.channel_count == 0)
         return;
+    const uint64 floats = raw.buffer_size / 4;
+    // The common case, a steady wave of one or two channels, straight to the
+    // kernel, with what it derives from P and H kept from the buffer before.
+    const PulseShape* shape = nullptr;
+    if (raw.channel_count <= 2 && PulseKernelAvailable()) {
+        shape = &CurrentShape(pulseShape, raw.frame_rate, pulseWidth);
+        if (FillSteadyPulse(data, floats, raw.channel_count, *shape, gain, phase))
+            return;
+    }
     const double period = raw.frame_rate / kToneHz;  // frames
     const double high = period * pulseWidth / kPercent;  // frames, product first
     const Wave wave(period, high);
     const float up = gain;
     const float down = -gain;
-    Cursor cursor(data, raw.buffer_size / 4, raw.channel_count);
+    Cursor cursor(data, floats, raw.channel_count);
     // Only a corrupted phase is not finite; it would never wrap.
     double a = std::isfinite(phase) ? phase : 0.0;
 
 #ifdef ORVALIN_HAVE_AVX_VARIANT
     if (__builtin_cpu_supports("avx"))
-        SynthesizeAvx(cursor, a, wave, up, down);
+        SynthesizeAvx(cursor, a, wave, up, down, shape);
     else
         SynthesizeBaseline(cursor, a, wave, up, down);
 #else

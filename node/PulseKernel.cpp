@@ -1,0 +1,279 @@
+// The steady-state kernel.
+//
+// On the grid the wave is a sequence of cycles. A cycle starts at the frame
+// whose phase has just wrapped, at some A in [0, unit); its frames are those
+// whose phase A + k × unit is below the period, and the first of them, those
+// below `high`, are high. With period = fullFrames × unit + periodRest and
+// high = highFrames × unit + highRest, a cycle from A holds
+// fullFrames + (A < periodRest) frames, of which highFrames + (A < highRest)
+// are high, and the next one starts at (A - periodRest) mod unit: a few
+// integer operations a cycle, whatever its length. Any frame's phase also
+// gives its cycle: phase p is frame p / unit of the cycle that started at
+// p mod unit (unit is a power of two, so both are bit operations).
+//
+// The levels go into a bitmap of 64 frames a word, four words side by side
+// in one vector: each lane finds the phase of its word's first frame, then
+// walks the cycles that touch its word and sets the bits of their high runs.
+// The bitmap is then spread over the floats, eight at a time: a shift puts
+// each float's bit in its sign, and high and low differ only in the sign
+// bit, so the floats are the low level with that bit flipped where the frame
+// is high.
+
+#include "PulseKernel.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "DoubleBits.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+
+#include <immintrin.h>
+
+// Everything from here to the entry points is for processors with AVX2; the
+// entry points check for it.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+namespace {
+
+constexpr int64 kWordFrames = 64;
+constexpr int64 kBlockFrames = 4 * kWordFrames;  // one vector of words
+
+// Lanes a - b where a >= b, else a.
+[[gnu::always_inline]] inline __m256i SubtractWhereReached(__m256i a, __m256i b)
+{
+    // a - b is negative exactly where a < b; its sign selects a there.
+    const __m256i less = _mm256_sub_epi64(a, b);
+    return _mm256_castpd_si256(
+        _mm256_blendv_pd(_mm256_castsi256_pd(less), _mm256_castsi256_pd(a), _mm256_castsi256_pd(less)));
+}
+
+// Lanes `frames` + 1 where `phase` < `rest`: the frames of a cycle, or of its
+// high run, from `phase`.
+[[gnu::always_inline]] inline __m256i CycleFrames(__m256i phase, __m256i rest, __m256i frames)
+{
+    // The comparison is -1 where true.
+    return _mm256_sub_epi64(frames, _mm256_cmpgt_epi64(rest, phase));
+}
+
+// The levels of the 256 frames from one whose phase is `phase`: bit f of
+// lane w is 1 where frame 64w + f is high.
+__m256i BlockLevels(const PulseShape& wave, int64 phase)
+{
+    const __m256i ones = _mm256_set1_epi64x(-1);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i mask = _mm256_set1_epi64x(wave.mask);
+    const __m256i periodRest = _mm256_set1_epi64x(wave.periodRest);
+    const __m256i highRest = _mm256_set1_epi64x(wave.highRest);
+    const __m256i fullFrames = _mm256_set1_epi64x(wave.fullFrames);
+    const __m256i highFrames = _mm256_set1_epi64x(wave.highFrames);
+    // The phase of each word's first frame: phase + w × wordStep, below
+    // four periods, less whole periods.
+    const int64 step = wave.wordStep;
+    __m256i p = _mm256_add_epi64(_mm256_set1_epi64x(phase), _mm256_setr_epi64x(0, step, 2 * step, 3 * step));
+    p = SubtractWhereReached(p, _mm256_set1_epi64x(2 * wave.periodUnits));
+    p = SubtractWhereReached(p, _mm256_set1_epi64x(wave.periodUnits));
+    // The cycle holding each word's first frame, which may have started in
+    // the word before: at frame -(p / unit), from p mod unit. Its high run
+    // covers the word's frames below its end, if any.
+    __m256i a = _mm256_and_si256(p, mask);
+    __m256i start = _mm256_sub_epi64(zero, _mm256_srl_epi64(p, _mm_cvtsi32_si128(wave.shift)));
+    __m256i end = _mm256_add_epi64(start, CycleFrames(a, highRest, highFrames));
+    end = _mm256_andnot_si256(_mm256_cmpgt_epi64(zero, end), end);
+    // A shift by 64 or more gives 0: all bits below an end past the word.
+    __m256i levels = _mm256_andnot_si256(_mm256_sllv_epi64(ones, end), ones);
+    for (int k = 1; k < wave.perWord; k++) {
+        start = _mm256_add_epi64(start, CycleFrames(a, periodRest, fullFrames));
+        a = _mm256_and_si256(_mm256_sub_epi64(a, periodRest), mask);
+        end = _mm256_add_epi64(start, CycleFrames(a, highRest, highFrames));
+        levels = _mm256_or_si256(levels,
+                                 _mm256_andnot_si256(_mm256_sllv_epi64(ones, end), _mm256_sllv_epi64(ones, start)));
+    }
+    return levels;
+}
+
+// Shifts that put the bit of a float's frame into its sign, for each block
+// of eight floats within 32 frames: two floats a frame, or one.
+struct Spread {
+    alignas(32) int32 stereo[8][8];
+    alignas(32) int32 mono[4][8];
+};
+
+constexpr Spread MakeSpread()
+{
+    Spread s{};
+    for (int j = 0; j < 8; j++)
+        for (int k = 0; k < 8; k++)
+            s.stereo[j][k] = 31 - (4 * j + k / 2);
+    for (int j = 0; j < 4; j++)
+        for (int k = 0; k < 8; k++)
+            s.mono[j][k] = 31 - (8 * j + k);
+    return s;
+}
+
+constexpr Spread kSpread = MakeSpread();
+
+// Eight floats: `low`, with the sign flipped where the frame's bit of the
+// 32 in `bits` is set.
+[[gnu::always_inline]] inline __m256i Floats(__m256i low, __m256i sign, __m256i bits, const int32* shifts)
+{
+    const __m256i byFloat = _mm256_sllv_epi32(bits, _mm256_load_si256(reinterpret_cast<const __m256i*>(shifts)));
+    return _mm256_xor_si256(low, _mm256_and_si256(sign, byFloat));
+}
+
+// Float lanes [0, count) of a masked store.
+__m256i FirstLanes(uint64 count)
+{
+    const __m256i index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(count)), index);
+}
+
+// Writes `floats` floats of `Channels` (1 or 2) a frame from the levels of
+// BlockLevels.
+template <int Channels>
+void SpreadLevels(float* data, uint64 floats, __m256i levels, float down)
+{
+    constexpr int kBlocks = 4 * Channels;  // blocks of eight floats in 32 frames
+    constexpr uint64 kHalfFloats = 8 * kBlocks;
+    const auto& shifts = Channels == 2 ? kSpread.stereo : kSpread.mono;
+    const __m256i low = _mm256_castps_si256(_mm256_set1_ps(down));
+    const __m256i sign = _mm256_set1_epi32(static_cast<int32>(0x80000000u));
+    // Each 32 frames' bits in every lane, broadcast from memory: cheaper than
+    // any shuffle of the register.
+    alignas(32) int32 halves[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(halves), levels);
+    const auto half = [&halves](int h) { return _mm256_set1_epi32(halves[h]); };
+    uint64 i = 0;
+    int h = 0;
+    for (; i + kHalfFloats <= floats; i += kHalfFloats, h++) {
+        const __m256i bits = half(h);
+#pragma GCC unroll 8
+        for (int j = 0; j < kBlocks; j++)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(data + i + 8 * j), Floats(low, sign, bits, shifts[j]));
+    }
+    if (i == floats)
+        return;
+    // The last, partial 32 frames.
+    const __m256i bits = half(h);
+    for (int j = 0; i < floats; j++, i += 8) {
+        const __m256i block = Floats(low, sign, bits, shifts[j]);
+        if (i + 8 <= floats)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(data + i), block);
+        else
+            _mm256_maskstore_ps(data + i, FirstLanes(floats - i), _mm256_castsi256_ps(block));
+    }
+}
+
+// x mod period for 0 <= x < 64 periods.
+int64 Reduce(const PulseShape& wave, int64 x)
+{
+    for (int k = 5; k >= 0; k--) {
+        const int64 part = wave.periodUnits << k;
+        x = x >= part ? x - part : x;
+    }
+    return x;
+}
+
+template <int Channels>
+int64 FillBlocks(float* data, uint64 floats, const PulseShape& wave, int64 phase, float down)
+{
+    const uint64 frames = (floats + Channels - 1) / Channels;
+    uint64 first = 0;
+    for (; first + kBlockFrames <= frames; first += kBlockFrames) {
+        const uint64 from = first * Channels;
+        SpreadLevels<Channels>(data + from, std::min<uint64>(floats - from, kBlockFrames * Channels),
+                               BlockLevels(wave, phase), down);
+        phase += wave.blockStep;
+        phase = phase >= wave.periodUnits ? phase - wave.periodUnits : phase;
+    }
+    if (first == frames)
+        return phase;
+    // The last block, under 256 frames: below 33 periods on.
+    const uint64 from = first * Channels;
+    SpreadLevels<Channels>(data + from, floats - from, BlockLevels(wave, phase), down);
+    return Reduce(wave, phase + static_cast<int64>(frames - first) * wave.unit);
+}
+
+template <int Channels>
+int64 Fill(float* data, uint64 floats, const PulseShape& wave, int64 phase, float down)
+{
+    const int64 end = FillBlocks<Channels>(data, floats, wave, phase, down);
+    // The caller's code is not built for AVX: leave the upper halves of the
+    // vector registers clean, or its first instructions wait on them.
+    _mm256_zeroupper();
+    return end;
+}
+
+}  // namespace
+
+#pragma GCC pop_options
+
+bool PulseKernelAvailable()
+{
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available;
+}
+
+bool FillSteadyPulse(float* data, uint64 floats, uint32 channels, const PulseShape& shape, float gain,
+                     double& phase)
+{
+    if (!shape.steady || (channels != 1 && channels != 2) || !(phase >= 0.0 && phase < shape.period))
+        return false;
+    const double scaled = phase * shape.scale;  // exact: a power of two
+    const int64 units = static_cast<int64>(scaled);
+    if (static_cast<double>(units) != scaled)
+        return false;  // not on the grid
+    const int64 end = channels == 2 ? Fill<2>(data, floats, shape, units, -gain) : Fill<1>(data, floats, shape, units, -gain);
+    phase = static_cast<double>(end) * shape.unitFrames;
+    return true;
+}
+
+#else
+
+bool PulseKernelAvailable()
+{
+    return false;
+}
+
+bool FillSteadyPulse(float*, uint64, uint32, const PulseShape&, float, double&)
+{
+    return false;
+}
+
+#endif
+
+// Puts the wave on the grid of 2^low frames, low = min(lowest bit of the
+// period, 0), where that is exact: 0 < high < period, period > 8, and
+// period + 1 <= 2^(53 + low). From a phase on that grid every phase + 1
+// below period + 1 is then a double, and every wrap, a difference in [0, 1)
+// of two multiples of 2^low, is exact too; a phase below `high` in doubles
+// is one below ceil(high / 2^low) in grid units.
+void ShapePulse(double period, double high, PulseShape& shape)
+{
+    shape = PulseShape{};
+    shape.period = period;
+    shape.high = high;
+    if (!(high > 0.0 && high < period && period > 8.0))
+        return;
+    const int low = std::min(LowBitExponent(period), 0);
+    if (53 + low < 4 || !(period <= PowerOfTwo(53 + low) - 1.0))
+        return;
+    shape.shift = -low;
+    shape.scale = PowerOfTwo(-low);
+    shape.unitFrames = PowerOfTwo(low);
+    shape.unit = int64(1) << -low;
+    shape.mask = shape.unit - 1;
+    shape.periodUnits = static_cast<int64>(period * shape.scale);
+    const auto highUnits = static_cast<int64>(std::ceil(high * shape.scale));
+    shape.fullFrames = shape.periodUnits >> shape.shift;
+    shape.periodRest = shape.periodUnits & shape.mask;
+    shape.highFrames = highUnits >> shape.shift;
+    shape.highRest = highUnits & shape.mask;
+    shape.wordStep = (64 * shape.unit) % shape.periodUnits;
+    shape.blockStep = (256 * shape.unit) % shape.periodUnits;
+    // The cycle holding a word's first frame, and those that start in its
+    // other 63 frames, each at least fullFrames long.
+    shape.perWord = 2 + static_cast<int>(shape.fullFrames <= 62 ? 62 / shape.fullFrames : 0);
+    shape.steady = true;
+}

@@ -1,0 +1,57 @@
+// The render kernel of the pulse wave in its steady state: where the phase
+// and the period lie on one grid of 2^low frames, low <= 0, fine enough that
+// every step of the phase up to the period is exact, the wave is whole-number
+// arithmetic in grid units, and the kernel computes it a cycle at a time,
+// whatever the length of its runs. That is the state of every buffer after
+// the first wrap of a connection, for periods above 8 frames (frame rates
+// above 3,520 per second) whose value is not within one frame below a power
+// of two.
+#pragma once
+
+#include "SupportDefs.h"
+
+// What the kernel derives from a wave's period and high part. The caller
+// keeps it from one buffer to the next and derives it again when either
+// changes; each buffer then costs only the wave itself.
+struct PulseShape {
+    double period = 0.0;  // frames; the shape is that of this period...
+    double high = 0.0;  // ...and this high part, in frames
+    bool steady = false;  // the kernel can make this wave from a phase on its grid
+    // All below in units of the grid, 2^low frames.
+    int shift = 0;  // -low
+    double scale = 0.0;  // 2^-low
+    double unitFrames = 0.0;  // 2^low
+    int64 unit = 0;  // one frame
+    int64 mask = 0;  // unit - 1
+    int64 periodUnits = 0;
+    int64 fullFrames = 0;  // periodUnits = fullFrames × unit + periodRest
+    int64 periodRest = 0;
+    int64 highFrames = 0;  // ceil(high / 2^low) = highFrames × unit + highRest
+    int64 highRest = 0;
+    int64 wordStep = 0;  // 64 frames, less whole periods
+    int64 blockStep = 0;  // 256 frames, less whole periods
+    int perWord = 0;  // cycles that can touch 64 frames
+};
+
+// A shape with the inputs it was derived from, bit for bit: the frame rate
+// and the pulse width, from which the period and the high part follow.
+struct PulseShapeFor {
+    uint32 frameRateBits = 0;  // a rate of 0, which never comes to the kernel
+    uint32 pulseWidthBits = 0;
+    PulseShape shape;
+};
+
+// True where the processor runs the kernel.
+bool PulseKernelAvailable();
+
+// Derives the shape of the wave of `period` and `high` frames.
+void ShapePulse(double period, double high, PulseShape& shape);
+
+// Fills `floats` floats of `channels` (1 or 2) per frame with the wave of
+// `shape` from `phase`, `gain` for a high frame and its negation for a low
+// one, and moves `phase` on, exactly as frame-by-frame steps in doubles
+// would; a last frame with room for some of its floats gets those. Where the
+// shape is not steady, or `phase` is not on its grid in [0, period), answers
+// false and writes nothing. Allocates nothing, calls nothing.
+bool FillSteadyPulse(float* data, uint64 floats, uint32 channels, const PulseShape& shape, float gain,
+                     double& phase);
