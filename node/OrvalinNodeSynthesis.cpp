@@ -441,7 +441,7 @@ void OrvalinNode::FillBuffer(float* data)
     // The common case, a steady wave of one or two channels, straight to the
     // kernel, with what it derives from P and H kept from the buffer before.
     const PulseShape* shape = nullptr;
-    if (raw.channel_count <= 2 && PulseKernelAvailable()) {
+    if (raw.channel_count <= 2) {
         shape = &CurrentShape(pulseShape, raw.frame_rate, pulseWidth);
         if (FillSteadyPulse(data, floats, raw.channel_count, *shape, gain, phase))
             return;

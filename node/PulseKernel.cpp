@@ -49,46 +49,40 @@ constexpr int64 kBlockFrames = 4 * kWordFrames;  // one vector of words
         _mm256_blendv_pd(_mm256_castsi256_pd(less), _mm256_castsi256_pd(a), _mm256_castsi256_pd(less)));
 }
 
-// Lanes `frames` + 1 where `phase` < `rest`: the frames of a cycle, or of its
-// high run, from `phase`.
-[[gnu::always_inline]] inline __m256i CycleFrames(__m256i phase, __m256i rest, __m256i frames)
-{
-    // The comparison is -1 where true.
-    return _mm256_sub_epi64(frames, _mm256_cmpgt_epi64(rest, phase));
-}
-
 // The levels of the 256 frames from one whose phase is `phase`: bit f of
 // lane w is 1 where frame 64w + f is high.
-__m256i BlockLevels(const PulseShape& wave, int64 phase)
+//
+// Frame f of a word whose first frame has phase p < period is high where
+// 0 <= p + f × unit - k × period < high for some k: in cycle k of the word,
+// the frames from ceil((k × period - p) / unit) to before
+// ceil((k × period - p + high) / unit). Cycle 0 may have started before the
+// word, and its high run may be over before it.
+[[gnu::always_inline]] inline __m256i BlockLevels(const PulseShape& wave, int64 phase)
 {
     const __m256i ones = _mm256_set1_epi64x(-1);
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i mask = _mm256_set1_epi64x(wave.mask);
-    const __m256i periodRest = _mm256_set1_epi64x(wave.periodRest);
-    const __m256i highRest = _mm256_set1_epi64x(wave.highRest);
-    const __m256i fullFrames = _mm256_set1_epi64x(wave.fullFrames);
-    const __m256i highFrames = _mm256_set1_epi64x(wave.highFrames);
+    const __m256i period = _mm256_set1_epi64x(wave.periodUnits);
+    const __m256i high = _mm256_set1_epi64x(wave.highUnits);
+    const __m128i shift = _mm_cvtsi32_si128(wave.shift);
     // The phase of each word's first frame: phase + w × wordStep, below
     // four periods, less whole periods.
     const int64 step = wave.wordStep;
     __m256i p = _mm256_add_epi64(_mm256_set1_epi64x(phase), _mm256_setr_epi64x(0, step, 2 * step, 3 * step));
-    p = SubtractWhereReached(p, _mm256_set1_epi64x(2 * wave.periodUnits));
-    p = SubtractWhereReached(p, _mm256_set1_epi64x(wave.periodUnits));
-    // The cycle holding each word's first frame, which may have started in
-    // the word before: at frame -(p / unit), from p mod unit. Its high run
-    // covers the word's frames below its end, if any.
-    __m256i a = _mm256_and_si256(p, mask);
-    __m256i start = _mm256_sub_epi64(zero, _mm256_srl_epi64(p, _mm_cvtsi32_si128(wave.shift)));
-    __m256i end = _mm256_add_epi64(start, CycleFrames(a, highRest, highFrames));
+    p = SubtractWhereReached(p, _mm256_add_epi64(period, period));
+    p = SubtractWhereReached(p, period);
+    // k × period - p + unit - 1: its quotient by unit is the ceiling above.
+    __m256i top = _mm256_sub_epi64(_mm256_set1_epi64x(wave.mask), p);
+    // Cycle 0: the word's frames below the end of its high run, if any.
+    __m256i end = _mm256_add_epi64(top, high);
     end = _mm256_andnot_si256(_mm256_cmpgt_epi64(zero, end), end);
     // A shift by 64 or more gives 0: all bits below an end past the word.
-    __m256i levels = _mm256_andnot_si256(_mm256_sllv_epi64(ones, end), ones);
+    __m256i levels = _mm256_andnot_si256(_mm256_sllv_epi64(ones, _mm256_srl_epi64(end, shift)), ones);
     for (int k = 1; k < wave.perWord; k++) {
-        start = _mm256_add_epi64(start, CycleFrames(a, periodRest, fullFrames));
-        a = _mm256_and_si256(_mm256_sub_epi64(a, periodRest), mask);
-        end = _mm256_add_epi64(start, CycleFrames(a, highRest, highFrames));
+        top = _mm256_add_epi64(top, period);
+        const __m256i from = _mm256_srl_epi64(top, shift);
+        const __m256i to = _mm256_srl_epi64(_mm256_add_epi64(top, high), shift);
         levels = _mm256_or_si256(levels,
-                                 _mm256_andnot_si256(_mm256_sllv_epi64(ones, end), _mm256_sllv_epi64(ones, start)));
+                                 _mm256_andnot_si256(_mm256_sllv_epi64(ones, to), _mm256_sllv_epi64(ones, from)));
     }
     return levels;
 }
@@ -132,7 +126,7 @@ __m256i FirstLanes(uint64 count)
 // Writes `floats` floats of `Channels` (1 or 2) a frame from the levels of
 // BlockLevels.
 template <int Channels>
-void SpreadLevels(float* data, uint64 floats, __m256i levels, float down)
+[[gnu::always_inline]] inline void SpreadLevels(float* data, uint64 floats, __m256i levels, float down)
 {
     constexpr int kBlocks = 4 * Channels;  // blocks of eight floats in 32 frames
     constexpr uint64 kHalfFloats = 8 * kBlocks;
@@ -176,7 +170,7 @@ int64 Reduce(const PulseShape& wave, int64 x)
 }
 
 template <int Channels>
-int64 FillBlocks(float* data, uint64 floats, const PulseShape& wave, int64 phase, float down)
+[[gnu::always_inline]] inline int64 FillBlocks(float* data, uint64 floats, const PulseShape& wave, int64 phase, float down)
 {
     const uint64 frames = (floats + Channels - 1) / Channels;
     uint64 first = 0;
@@ -195,38 +189,44 @@ int64 FillBlocks(float* data, uint64 floats, const PulseShape& wave, int64 phase
     return Reduce(wave, phase + static_cast<int64>(frames - first) * wave.unit);
 }
 
-template <int Channels>
-int64 Fill(float* data, uint64 floats, const PulseShape& wave, int64 phase, float down)
+// The kernel from a phase in frames, where it can take it.
+bool FillFrom(float* data, uint64 floats, uint32 channels, const PulseShape& shape, float gain, double& phase)
 {
-    const int64 end = FillBlocks<Channels>(data, floats, wave, phase, down);
+    if (!shape.steady || (channels != 1 && channels != 2) || !(phase >= 0.0 && phase < shape.period))
+        return false;
+    const double scaled = phase * shape.scale;  // exact: a power of two
+    const auto units = static_cast<int64>(scaled);
+    if (static_cast<double>(units) != scaled)
+        return false;  // not on the grid
+    const int64 end = channels == 2 ? FillBlocks<2>(data, floats, shape, units, -gain)
+                                    : FillBlocks<1>(data, floats, shape, units, -gain);
+    phase = static_cast<double>(end) * shape.unitFrames;
     // The caller's code is not built for AVX: leave the upper halves of the
     // vector registers clean, or its first instructions wait on them.
     _mm256_zeroupper();
-    return end;
+    return true;
 }
 
 }  // namespace
 
 #pragma GCC pop_options
 
+namespace {
+
+// Read once, when the image is loaded.
+const bool kKernelAvailable = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+
+}  // namespace
+
 bool PulseKernelAvailable()
 {
-    static const bool available = __builtin_cpu_supports("avx2");
-    return available;
+    return kKernelAvailable;
 }
 
 bool FillSteadyPulse(float* data, uint64 floats, uint32 channels, const PulseShape& shape, float gain,
                      double& phase)
 {
-    if (!shape.steady || (channels != 1 && channels != 2) || !(phase >= 0.0 && phase < shape.period))
-        return false;
-    const double scaled = phase * shape.scale;  // exact: a power of two
-    const int64 units = static_cast<int64>(scaled);
-    if (static_cast<double>(units) != scaled)
-        return false;  // not on the grid
-    const int64 end = channels == 2 ? Fill<2>(data, floats, shape, units, -gain) : Fill<1>(data, floats, shape, units, -gain);
-    phase = static_cast<double>(end) * shape.unitFrames;
-    return true;
+    return kKernelAvailable && FillFrom(data, floats, channels, shape, gain, phase);
 }
 
 #else
@@ -265,11 +265,8 @@ void ShapePulse(double period, double high, PulseShape& shape)
     shape.unit = int64(1) << -low;
     shape.mask = shape.unit - 1;
     shape.periodUnits = static_cast<int64>(period * shape.scale);
-    const auto highUnits = static_cast<int64>(std::ceil(high * shape.scale));
+    shape.highUnits = static_cast<int64>(std::ceil(high * shape.scale));
     shape.fullFrames = shape.periodUnits >> shape.shift;
-    shape.periodRest = shape.periodUnits & shape.mask;
-    shape.highFrames = highUnits >> shape.shift;
-    shape.highRest = highUnits & shape.mask;
     shape.wordStep = (64 * shape.unit) % shape.periodUnits;
     shape.blockStep = (256 * shape.unit) % shape.periodUnits;
     // The cycle holding a word's first frame, and those that start in its

@@ -24,10 +24,8 @@ struct PulseShape {
     int64 unit = 0;  // one frame
     int64 mask = 0;  // unit - 1
     int64 periodUnits = 0;
-    int64 fullFrames = 0;  // periodUnits = fullFrames × unit + periodRest
-    int64 periodRest = 0;
-    int64 highFrames = 0;  // ceil(high / 2^low) = highFrames × unit + highRest
-    int64 highRest = 0;
+    int64 highUnits = 0;  // ceil(high / 2^low)
+    int64 fullFrames = 0;  // whole frames in a period
     int64 wordStep = 0;  // 64 frames, less whole periods
     int64 blockStep = 0;  // 256 frames, less whole periods
     int perWord = 0;  // cycles that can touch 64 frames
