@@ -364,7 +364,7 @@ void WriteSteadyPassesOverBackground(Cursor& cursor, double& phase, const Wave& 
 
 // Fills the rest of the buffer with the kernel where the wave is steady
 // from phase `a`; false, with nothing written, where it is not.
-bool FillRestSteady(Cursor& cursor, double& a, const PulseShape* shape, float up)
+bool FillRestSteady(Cursor& cursor, double& a, PulseShape* shape, float up)
 {
     if (shape == nullptr || !FillSteadyPulse(cursor.data + cursor.next, cursor.end - cursor.next,
                                              static_cast<uint32>(cursor.channels), *shape, up, a))
@@ -374,7 +374,7 @@ bool FillRestSteady(Cursor& cursor, double& a, const PulseShape* shape, float up
 }
 
 template <class Lane>
-void Synthesize(Cursor& cursor, double& a, const Wave& wave, float up, float down, const PulseShape* shape)
+void Synthesize(Cursor& cursor, double& a, const Wave& wave, float up, float down, PulseShape* shape)
 {
     // The opening low run of a phase already past H.
     if (a >= wave.high) {
@@ -405,7 +405,7 @@ void Synthesize(Cursor& cursor, double& a, const Wave& wave, float up, float dow
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define ORVALIN_HAVE_AVX_VARIANT 1
 [[gnu::flatten, gnu::target("avx")]] void SynthesizeAvx(Cursor& cursor, double& a, const Wave& wave,
-                                                         float up, float down, const PulseShape* shape)
+                                                         float up, float down, PulseShape* shape)
 {
     Synthesize<Octet>(cursor, a, wave, up, down, shape);
 }
@@ -413,7 +413,7 @@ void Synthesize(Cursor& cursor, double& a, const Wave& wave, float up, float dow
 
 // The kernel's shape of the wave for `frameRate` and `pulseWidth`, derived
 // again only where either differs from the last time.
-const PulseShape& CurrentShape(PulseShapeFor& kept, float frameRate, float pulseWidth)
+PulseShape& CurrentShape(PulseShapeFor& kept, float frameRate, float pulseWidth)
 {
     const auto rateBits = std::bit_cast<uint32>(frameRate);
     const auto widthBits = std::bit_cast<uint32>(pulseWidth);
@@ -440,7 +440,7 @@ void OrvalinNode::FillBuffer(float* data)
     const uint64 floats = raw.buffer_size / 4;
     // The common case, a steady wave of one or two channels, straight to the
     // kernel, with what it derives from P and H kept from the buffer before.
-    const PulseShape* shape = nullptr;
+    PulseShape* shape = nullptr;
     if (raw.channel_count <= 2) {
         shape = &CurrentShape(pulseShape, raw.frame_rate, pulseWidth);
         if (FillSteadyPulse(data, floats, raw.channel_count, *shape, gain, phase))

@@ -169,38 +169,61 @@ int64 Reduce(const PulseShape& wave, int64 x)
     return x;
 }
 
+// Fills blocks of 256 frames from `phase`, whose first block has `levels`,
+// and answers the phase after the last frame. Each block's successor gets
+// its levels before the block is spread, so that they need not wait behind
+// its stores.
 template <int Channels>
-[[gnu::always_inline]] inline int64 FillBlocks(float* data, uint64 floats, const PulseShape& wave, int64 phase, float down)
+[[gnu::always_inline]] inline int64 FillBlocks(float* data, uint64 floats, const PulseShape& wave, int64 phase,
+                                               __m256i levels, float down)
 {
     const uint64 frames = (floats + Channels - 1) / Channels;
-    uint64 first = 0;
-    for (; first + kBlockFrames <= frames; first += kBlockFrames) {
+    for (uint64 first = 0;; first += kBlockFrames) {
         const uint64 from = first * Channels;
-        SpreadLevels<Channels>(data + from, std::min<uint64>(floats - from, kBlockFrames * Channels),
-                               BlockLevels(wave, phase), down);
+        if (frames - first < kBlockFrames) {
+            // The last block, under 256 frames: below 33 periods on.
+            SpreadLevels<Channels>(data + from, floats - from, levels, down);
+            return Reduce(wave, phase + static_cast<int64>(frames - first) * wave.unit);
+        }
         phase += wave.blockStep;
         phase = phase >= wave.periodUnits ? phase - wave.periodUnits : phase;
+        const bool more = frames - first > kBlockFrames;
+        const __m256i next = more ? BlockLevels(wave, phase) : levels;
+        SpreadLevels<Channels>(data + from, std::min<uint64>(floats - from, kBlockFrames * Channels), levels, down);
+        if (!more)
+            return phase;
+        levels = next;
     }
-    if (first == frames)
-        return phase;
-    // The last block, under 256 frames: below 33 periods on.
-    const uint64 from = first * Channels;
-    SpreadLevels<Channels>(data + from, floats - from, BlockLevels(wave, phase), down);
-    return Reduce(wave, phase + static_cast<int64>(frames - first) * wave.unit);
 }
 
 // The kernel from a phase in frames, where it can take it.
-bool FillFrom(float* data, uint64 floats, uint32 channels, const PulseShape& shape, float gain, double& phase)
+bool FillFrom(float* data, uint64 floats, uint32 channels, PulseShape& shape, float gain, double& phase)
 {
-    if (!shape.steady || (channels != 1 && channels != 2) || !(phase >= 0.0 && phase < shape.period))
+    if (!shape.steady || (channels != 1 && channels != 2))
         return false;
-    const double scaled = phase * shape.scale;  // exact: a power of two
-    const auto units = static_cast<int64>(scaled);
-    if (static_cast<double>(units) != scaled)
-        return false;  // not on the grid
-    const int64 end = channels == 2 ? FillBlocks<2>(data, floats, shape, units, -gain)
-                                    : FillBlocks<1>(data, floats, shape, units, -gain);
+    int64 units;
+    __m256i levels;
+    if (phase == shape.nextPhase) {
+        // Where the buffer before ended, as it nearly always is.
+        units = shape.nextUnits;
+        levels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shape.nextLevels));
+    } else {
+        if (!(phase >= 0.0 && phase < shape.period))
+            return false;
+        const double scaled = phase * shape.scale;  // exact: a power of two
+        units = static_cast<int64>(scaled);
+        if (static_cast<double>(units) != scaled)
+            return false;  // not on the grid
+        levels = BlockLevels(shape, units);
+    }
+    const int64 end = channels == 2 ? FillBlocks<2>(data, floats, shape, units, levels, -gain)
+                                    : FillBlocks<1>(data, floats, shape, units, levels, -gain);
     phase = static_cast<double>(end) * shape.unitFrames;
+    // The next buffer most likely starts here: its first levels now, while
+    // the stores above drain.
+    shape.nextPhase = phase;
+    shape.nextUnits = end;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(shape.nextLevels), BlockLevels(shape, end));
     // The caller's code is not built for AVX: leave the upper halves of the
     // vector registers clean, or its first instructions wait on them.
     _mm256_zeroupper();
@@ -223,8 +246,7 @@ bool PulseKernelAvailable()
     return kKernelAvailable;
 }
 
-bool FillSteadyPulse(float* data, uint64 floats, uint32 channels, const PulseShape& shape, float gain,
-                     double& phase)
+bool FillSteadyPulse(float* data, uint64 floats, uint32 channels, PulseShape& shape, float gain, double& phase)
 {
     return kKernelAvailable && FillFrom(data, floats, channels, shape, gain, phase);
 }
@@ -236,7 +258,7 @@ bool PulseKernelAvailable()
     return false;
 }
 
-bool FillSteadyPulse(float*, uint64, uint32, const PulseShape&, float, double&)
+bool FillSteadyPulse(float*, uint64, uint32, PulseShape&, float, double&)
 {
     return false;
 }

@@ -12,7 +12,9 @@
 
 // What the kernel derives from a wave's period and high part. The caller
 // keeps it from one buffer to the next and derives it again when either
-// changes; each buffer then costs only the wave itself.
+// changes; each buffer then costs only the wave itself. The kernel also
+// leaves in it the levels of the frames from where its last buffer ended,
+// made while that buffer's stores were still draining.
 struct PulseShape {
     double period = 0.0;  // frames; the shape is that of this period...
     double high = 0.0;  // ...and this high part, in frames
@@ -29,6 +31,9 @@ struct PulseShape {
     int64 wordStep = 0;  // 64 frames, less whole periods
     int64 blockStep = 0;  // 256 frames, less whole periods
     int perWord = 0;  // cycles that can touch 64 frames
+    double nextPhase = -1.0;  // frames: where the last buffer ended, if any
+    int64 nextUnits = 0;  // the same in grid units
+    uint64 nextLevels[4] = {};  // of the 256 frames from there, bit f high
 };
 
 // A shape with the inputs it was derived from, bit for bit: the frame rate
@@ -51,5 +56,4 @@ void ShapePulse(double period, double high, PulseShape& shape);
 // would; a last frame with room for some of its floats gets those. Where the
 // shape is not steady, or `phase` is not on its grid in [0, period), answers
 // false and writes nothing. Allocates nothing, calls nothing.
-bool FillSteadyPulse(float* data, uint64 floats, uint32 channels, const PulseShape& shape, float gain,
-                     double& phase);
+bool FillSteadyPulse(float* data, uint64 floats, uint32 channels, PulseShape& shape, float gain, double& phase);
