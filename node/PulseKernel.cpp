@@ -1,23 +1,21 @@
 // The steady-state kernel.
 //
-// On the grid the wave is a sequence of cycles. A cycle starts at the frame
-// whose phase has just wrapped, at some A in [0, unit); its frames are those
-// whose phase A + k × unit is below the period, and the first of them, those
-// below `high`, are high. With period = fullFrames × unit + periodRest and
-// high = highFrames × unit + highRest, a cycle from A holds
-// fullFrames + (A < periodRest) frames, of which highFrames + (A < highRest)
-// are high, and the next one starts at (A - periodRest) mod unit: a few
-// integer operations a cycle, whatever its length. Any frame's phase also
-// gives its cycle: phase p is frame p / unit of the cycle that started at
-// p mod unit (unit is a power of two, so both are bit operations).
+// On the grid, frame f of a run whose first frame has phase p (in grid
+// units, below the period) is high where p + f × unit, less some whole
+// number k of periods, lies in [0, high): the high run of cycle k covers the
+// frames from ceil((k × period - p) / unit) to before
+// ceil((k × period - p + high) / unit). Both are a shift, as the unit is a
+// power of two, so a cycle costs a few integer operations, whatever the
+// length of its runs, and no phase is carried from one cycle to the next.
 //
 // The levels go into a bitmap of 64 frames a word, four words side by side
-// in one vector: each lane finds the phase of its word's first frame, then
-// walks the cycles that touch its word and sets the bits of their high runs.
-// The bitmap is then spread over the floats, eight at a time: a shift puts
-// each float's bit in its sign, and high and low differ only in the sign
+// in one vector: each lane reduces the phase of its word's first frame, then
+// sets the bits of the high runs of the cycles that touch its word. The
+// bitmap is then spread over the floats, eight at a time: a shift puts each
+// float's frame bit in its sign, and high and low differ only in the sign
 // bit, so the floats are the low level with that bit flipped where the frame
-// is high.
+// is high. The stores are the cost; everything else is arranged so as not to
+// hold them up.
 
 #include "PulseKernel.h"
 
@@ -38,15 +36,15 @@
 namespace {
 
 constexpr int64 kWordFrames = 64;
-constexpr int64 kBlockFrames = 4 * kWordFrames;  // one vector of words
+constexpr int64 kBlockFrames = 4 * kWordFrames; // one vector of words
 
 // Lanes a - b where a >= b, else a.
 [[gnu::always_inline]] inline __m256i SubtractWhereReached(__m256i a, __m256i b)
 {
     // a - b is negative exactly where a < b; its sign selects a there.
     const __m256i less = _mm256_sub_epi64(a, b);
-    return _mm256_castpd_si256(
-        _mm256_blendv_pd(_mm256_castsi256_pd(less), _mm256_castsi256_pd(a), _mm256_castsi256_pd(less)));
+    return _mm256_castpd_si256(_mm256_blendv_pd(
+        _mm256_castsi256_pd(less), _mm256_castsi256_pd(a), _mm256_castsi256_pd(less)));
 }
 
 // The levels of the 256 frames from one whose phase is `phase`: bit f of
@@ -67,7 +65,8 @@ constexpr int64 kBlockFrames = 4 * kWordFrames;  // one vector of words
     // The phase of each word's first frame: phase + w × wordStep, below
     // four periods, less whole periods.
     const int64 step = wave.wordStep;
-    __m256i p = _mm256_add_epi64(_mm256_set1_epi64x(phase), _mm256_setr_epi64x(0, step, 2 * step, 3 * step));
+    __m256i p = _mm256_add_epi64(
+        _mm256_set1_epi64x(phase), _mm256_setr_epi64x(0, step, 2 * step, 3 * step));
     p = SubtractWhereReached(p, _mm256_add_epi64(period, period));
     p = SubtractWhereReached(p, period);
     // k × period - p + unit - 1: its quotient by unit is the ceiling above.
@@ -76,13 +75,14 @@ constexpr int64 kBlockFrames = 4 * kWordFrames;  // one vector of words
     __m256i end = _mm256_add_epi64(top, high);
     end = _mm256_andnot_si256(_mm256_cmpgt_epi64(zero, end), end);
     // A shift by 64 or more gives 0: all bits below an end past the word.
-    __m256i levels = _mm256_andnot_si256(_mm256_sllv_epi64(ones, _mm256_srl_epi64(end, shift)), ones);
+    __m256i levels
+        = _mm256_andnot_si256(_mm256_sllv_epi64(ones, _mm256_srl_epi64(end, shift)), ones);
     for (int k = 1; k < wave.perWord; k++) {
         top = _mm256_add_epi64(top, period);
         const __m256i from = _mm256_srl_epi64(top, shift);
         const __m256i to = _mm256_srl_epi64(_mm256_add_epi64(top, high), shift);
         levels = _mm256_or_si256(levels,
-                                 _mm256_andnot_si256(_mm256_sllv_epi64(ones, to), _mm256_sllv_epi64(ones, from)));
+            _mm256_andnot_si256(_mm256_sllv_epi64(ones, to), _mm256_sllv_epi64(ones, from)));
     }
     return levels;
 }
@@ -96,7 +96,7 @@ struct Spread {
 
 constexpr Spread MakeSpread()
 {
-    Spread s{};
+    Spread s {};
     for (int j = 0; j < 8; j++)
         for (int k = 0; k < 8; k++)
             s.stereo[j][k] = 31 - (4 * j + k / 2);
@@ -110,9 +110,11 @@ constexpr Spread kSpread = MakeSpread();
 
 // Eight floats: `low`, with the sign flipped where the frame's bit of the
 // 32 in `bits` is set.
-[[gnu::always_inline]] inline __m256i Floats(__m256i low, __m256i sign, __m256i bits, const int32* shifts)
+[[gnu::always_inline]] inline __m256i Floats(
+    __m256i low, __m256i sign, __m256i bits, const int32* shifts)
 {
-    const __m256i byFloat = _mm256_sllv_epi32(bits, _mm256_load_si256(reinterpret_cast<const __m256i*>(shifts)));
+    const __m256i byFloat
+        = _mm256_sllv_epi32(bits, _mm256_load_si256(reinterpret_cast<const __m256i*>(shifts)));
     return _mm256_xor_si256(low, _mm256_and_si256(sign, byFloat));
 }
 
@@ -126,9 +128,10 @@ __m256i FirstLanes(uint64 count)
 // Writes `floats` floats of `Channels` (1 or 2) a frame from the levels of
 // BlockLevels.
 template <int Channels>
-[[gnu::always_inline]] inline void SpreadLevels(float* data, uint64 floats, __m256i levels, float down)
+[[gnu::always_inline]] inline void SpreadLevels(
+    float* data, uint64 floats, __m256i levels, float down)
 {
-    constexpr int kBlocks = 4 * Channels;  // blocks of eight floats in 32 frames
+    constexpr int kBlocks = 4 * Channels; // blocks of eight floats in 32 frames
     constexpr uint64 kHalfFloats = 8 * kBlocks;
     const auto& shifts = Channels == 2 ? kSpread.stereo : kSpread.mono;
     const __m256i low = _mm256_castps_si256(_mm256_set1_ps(down));
@@ -144,7 +147,8 @@ template <int Channels>
         const __m256i bits = half(h);
 #pragma GCC unroll 8
         for (int j = 0; j < kBlocks; j++)
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(data + i + 8 * j), Floats(low, sign, bits, shifts[j]));
+            _mm256_storeu_si256(
+                reinterpret_cast<__m256i*>(data + i + 8 * j), Floats(low, sign, bits, shifts[j]));
     }
     if (i == floats)
         return;
@@ -174,8 +178,8 @@ int64 Reduce(const PulseShape& wave, int64 x)
 // its levels before the block is spread, so that they need not wait behind
 // its stores.
 template <int Channels>
-[[gnu::always_inline]] inline int64 FillBlocks(float* data, uint64 floats, const PulseShape& wave, int64 phase,
-                                               __m256i levels, float down)
+[[gnu::always_inline]] inline int64 FillBlocks(
+    float* data, uint64 floats, const PulseShape& wave, int64 phase, __m256i levels, float down)
 {
     const uint64 frames = (floats + Channels - 1) / Channels;
     for (uint64 first = 0;; first += kBlockFrames) {
@@ -189,7 +193,8 @@ template <int Channels>
         phase = phase >= wave.periodUnits ? phase - wave.periodUnits : phase;
         const bool more = frames - first > kBlockFrames;
         const __m256i next = more ? BlockLevels(wave, phase) : levels;
-        SpreadLevels<Channels>(data + from, std::min<uint64>(floats - from, kBlockFrames * Channels), levels, down);
+        SpreadLevels<Channels>(
+            data + from, std::min<uint64>(floats - from, kBlockFrames * Channels), levels, down);
         if (!more)
             return phase;
         levels = next;
@@ -197,7 +202,8 @@ template <int Channels>
 }
 
 // The kernel from a phase in frames, where it can take it.
-bool FillFrom(float* data, uint64 floats, uint32 channels, PulseShape& shape, float gain, double& phase)
+bool FillFrom(
+    float* data, uint64 floats, uint32 channels, PulseShape& shape, float gain, double& phase)
 {
     if (!shape.steady || (channels != 1 && channels != 2))
         return false;
@@ -210,10 +216,10 @@ bool FillFrom(float* data, uint64 floats, uint32 channels, PulseShape& shape, fl
     } else {
         if (!(phase >= 0.0 && phase < shape.period))
             return false;
-        const double scaled = phase * shape.scale;  // exact: a power of two
+        const double scaled = phase * shape.scale; // exact: a power of two
         units = static_cast<int64>(scaled);
         if (static_cast<double>(units) != scaled)
-            return false;  // not on the grid
+            return false; // not on the grid
         levels = BlockLevels(shape, units);
     }
     const int64 end = channels == 2 ? FillBlocks<2>(data, floats, shape, units, levels, -gain)
@@ -230,7 +236,7 @@ bool FillFrom(float* data, uint64 floats, uint32 channels, PulseShape& shape, fl
     return true;
 }
 
-}  // namespace
+} // namespace
 
 #pragma GCC pop_options
 
@@ -239,14 +245,15 @@ namespace {
 // Read once, when the image is loaded.
 const bool kKernelAvailable = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 
-}  // namespace
+} // namespace
 
 bool PulseKernelAvailable()
 {
     return kKernelAvailable;
 }
 
-bool FillSteadyPulse(float* data, uint64 floats, uint32 channels, PulseShape& shape, float gain, double& phase)
+bool FillSteadyPulse(
+    float* data, uint64 floats, uint32 channels, PulseShape& shape, float gain, double& phase)
 {
     return kKernelAvailable && FillFrom(data, floats, channels, shape, gain, phase);
 }
@@ -273,7 +280,7 @@ bool FillSteadyPulse(float*, uint64, uint32, PulseShape&, float, double&)
 // is one below ceil(high / 2^low) in grid units.
 void ShapePulse(double period, double high, PulseShape& shape)
 {
-    shape = PulseShape{};
+    shape = PulseShape {};
     shape.period = period;
     shape.high = high;
     if (!(high > 0.0 && high < period && period > 8.0))

@@ -369,4 +369,33 @@ TEST(Synthesis, MatchesThePerFrameAlgorithmOverLongChains)
     }
 }
 
+// Chains of buffers at the edges of the fast path: periods at and just above
+// 8 frames and just below and at a power of two, high runs longer than 64
+// frames and shorter than one, one and two channels, buffers of several
+// blocks of 256 frames and part of one.
+TEST(Synthesis, MatchesThePerFrameAlgorithmAtTheEdgesOfItsFastPath)
+{
+    const float rates[] = {3520, 3521, 3600, 8000, 44100, 56100, 56300, 56320, 400000};
+    const float widths[] = {0.01f, 5, 50, 99.99f};
+    const uint32 sizes[] = {2048, 2050, 4100, 9000, 6};
+    Oscillator osc;
+    for (float rate : rates)
+        for (float width : widths)
+            for (uint32 channels : {1u, 2u})
+                for (uint32 size : sizes) {
+                    const SynthInputs in{.frameRate = rate, .bufferSize = size, .channelCount = channels,
+                                         .pulseWidth = width};
+                    double phase = 0.0;
+                    osc.phase() = phase;
+                    for (int b = 0; b < 40; b++) {
+                        Result fast = osc.Fill(in);
+                        Result slow = Reference(in, phase);
+                        ASSERT_EQ(fast.bits, slow.bits) << Describe(in, phase) << ", buffer " << b;
+                        ASSERT_EQ(std::bit_cast<uint64>(fast.phase), std::bit_cast<uint64>(slow.phase))
+                            << Describe(in, phase) << ", buffer " << b;
+                        phase = slow.phase;
+                    }
+                }
+}
+
 }  // namespace

@@ -1,0 +1,119 @@
+// The steady-state kernel on its own: which waves it takes, and that what it
+// writes is the per-frame algorithm's, from a fresh phase and from where its
+// last buffer ended.
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <limits>
+#include <vector>
+
+#include "PulseKernel.h"
+#include "ReferenceSynth.h"
+
+namespace {
+
+constexpr uint32 kCanary = 0x7fc0beef;
+
+std::vector<float> Canaries(size_t floats)
+{
+    return std::vector<float>(floats, std::bit_cast<float>(kCanary));
+}
+
+TEST(PulseKernel, TakesOnlyWavesWhoseStepsAreExact)
+{
+    struct Case {
+        const char* what;
+        double period;
+        double high;
+        bool steady;
+    };
+    const double p = 44100.0 / 440.0;
+    const Case cases[] = {
+        { "44,100 frames per second", p, p / 2, true },
+        { "a period of 8 frames", 8.0, 4.0, false },
+        { "just above 8 frames", 8.0 + 1.0 / 1024, 4.0, true },
+        { "a period of 128 frames", 128.0, 64.0, true },
+        { "127.5 frames", 127.5, 64.0, true },
+        { "within one frame below 128, every bit used", 56300.0 / 440.0, 64.0, false },
+        { "no high part", p, 0.0, false },
+        { "all high", p, p, false },
+        { "a negative high part", p, -1.0, false },
+    };
+    for (const Case& c : cases) {
+        PulseShape shape;
+        ShapePulse(c.period, c.high, shape);
+        EXPECT_EQ(shape.steady, c.steady) << c.what;
+    }
+}
+
+class PulseKernelFill : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!PulseKernelAvailable())
+            GTEST_SKIP() << "the processor lacks the kernel's instructions";
+    }
+
+    // Fills from `phase` with the kernel and with the per-frame algorithm:
+    // both take it, or the kernel writes nothing.
+    void ExpectReference(PulseShape& shape, const SynthInputs& in, double& phase, bool taken = true)
+    {
+        std::vector<float> fast = Canaries(in.bufferSize / 4 + 8);
+        std::vector<float> slow = fast;
+        double fastPhase = phase;
+        double slowPhase = phase;
+        ASSERT_EQ(FillSteadyPulse(
+                      fast.data(), in.bufferSize / 4, in.channelCount, shape, in.gain, fastPhase),
+            taken);
+        if (!taken) {
+            for (float f : fast)
+                ASSERT_EQ(std::bit_cast<uint32>(f), kCanary);
+            EXPECT_EQ(std::bit_cast<uint64>(fastPhase), std::bit_cast<uint64>(phase));
+            return;
+        }
+        ReferenceFill(in, slow.data(), &slowPhase);
+        for (size_t i = 0; i < fast.size(); i++)
+            ASSERT_EQ(std::bit_cast<uint32>(fast[i]), std::bit_cast<uint32>(slow[i]))
+                << "float " << i;
+        ASSERT_EQ(std::bit_cast<uint64>(fastPhase), std::bit_cast<uint64>(slowPhase));
+        phase = fastPhase;
+    }
+};
+
+TEST_F(PulseKernelFill, FollowsOnFromItsLastBufferAndFromAnyPhaseOnTheGrid)
+{
+    const SynthInputs in {
+        .frameRate = 8000, .bufferSize = 2048, .channelCount = 2, .pulseWidth = 5
+    };
+    PulseShape shape;
+    const double period = in.frameRate / 440.0;
+    ShapePulse(period, period * in.pulseWidth / 100.0, shape);
+    double phase = 0.0;
+    for (int b = 0; b < 100; b++)
+        ExpectReference(shape, in, phase);
+    // Elsewhere on the grid, then on again from there.
+    phase = 17.0 + 0.5;
+    ExpectReference(shape, in, phase);
+    ExpectReference(shape, in, phase);
+}
+
+TEST_F(PulseKernelFill, LeavesPhasesOffItsGridToTheCaller)
+{
+    const SynthInputs in {
+        .frameRate = 44100, .bufferSize = 2048, .channelCount = 2, .pulseWidth = 50
+    };
+    PulseShape shape;
+    const double period = in.frameRate / 440.0;
+    ShapePulse(period, period / 2, shape);
+    for (double phase :
+        { 0.1, period, period + 1.0, -1.0, std::numeric_limits<double>::quiet_NaN() }) {
+        SCOPED_TRACE(phase);
+        ExpectReference(shape, in, phase, false);
+    }
+    double phase = 0.0;
+    ExpectReference(
+        shape, { .frameRate = 44100, .bufferSize = 2048, .channelCount = 3 }, phase, false);
+}
+
+} // namespace
