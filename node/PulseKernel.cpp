@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "DoubleBits.h"
 
@@ -126,10 +127,10 @@ __m256i FirstLanes(uint64 count)
 }
 
 // Writes `floats` floats of `Channels` (1 or 2) a frame from the levels of
-// BlockLevels.
+// BlockLevels, kept in memory as four words.
 template <int Channels>
 [[gnu::always_inline]] inline void SpreadLevels(
-    float* data, uint64 floats, __m256i levels, float down)
+    float* data, uint64 floats, const uint64* levels, float down)
 {
     constexpr int kBlocks = 4 * Channels; // blocks of eight floats in 32 frames
     constexpr uint64 kHalfFloats = 8 * kBlocks;
@@ -137,10 +138,12 @@ template <int Channels>
     const __m256i low = _mm256_castps_si256(_mm256_set1_ps(down));
     const __m256i sign = _mm256_set1_epi32(static_cast<int32>(0x80000000u));
     // Each 32 frames' bits in every lane, broadcast from memory: cheaper than
-    // any shuffle of the register.
-    alignas(32) int32 halves[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(halves), levels);
-    const auto half = [&halves](int h) { return _mm256_set1_epi32(halves[h]); };
+    // any shuffle of a register.
+    const auto half = [levels](int h) {
+        int32 bits;
+        std::memcpy(&bits, reinterpret_cast<const char*>(levels) + 4 * h, sizeof(bits));
+        return _mm256_set1_epi32(bits);
+    };
     uint64 i = 0;
     int h = 0;
     for (; i + kHalfFloats <= floats; i += kHalfFloats, h++) {
@@ -179,10 +182,11 @@ int64 Reduce(const PulseShape& wave, int64 x)
 // its stores.
 template <int Channels>
 [[gnu::always_inline]] inline int64 FillBlocks(
-    float* data, uint64 floats, const PulseShape& wave, int64 phase, __m256i levels, float down)
+    float* data, uint64 floats, const PulseShape& wave, int64 phase, const uint64* levels, float down)
 {
     const uint64 frames = (floats + Channels - 1) / Channels;
-    for (uint64 first = 0;; first += kBlockFrames) {
+    alignas(32) uint64 made[2][4];
+    for (uint64 first = 0, b = 0;; first += kBlockFrames, b ^= 1) {
         const uint64 from = first * Channels;
         if (frames - first < kBlockFrames) {
             // The last block, under 256 frames: below 33 periods on.
@@ -192,12 +196,13 @@ template <int Channels>
         phase += wave.blockStep;
         phase = phase >= wave.periodUnits ? phase - wave.periodUnits : phase;
         const bool more = frames - first > kBlockFrames;
-        const __m256i next = more ? BlockLevels(wave, phase) : levels;
+        if (more)
+            _mm256_store_si256(reinterpret_cast<__m256i*>(made[b]), BlockLevels(wave, phase));
         SpreadLevels<Channels>(
             data + from, std::min<uint64>(floats - from, kBlockFrames * Channels), levels, down);
         if (!more)
             return phase;
-        levels = next;
+        levels = made[b];
     }
 }
 
@@ -208,19 +213,20 @@ bool FillFrom(
     if (!shape.steady || (channels != 1 && channels != 2))
         return false;
     int64 units;
-    __m256i levels;
-    if (phase == shape.nextPhase) {
-        // Where the buffer before ended, as it nearly always is.
-        units = shape.nextUnits;
-        levels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shape.nextLevels));
-    } else {
+    alignas(32) uint64 made[4];
+    const uint64* levels = shape.nextLevels;
+    if (phase != shape.nextPhase) {
+        // Not where the buffer before ended, as it nearly always is.
         if (!(phase >= 0.0 && phase < shape.period))
             return false;
         const double scaled = phase * shape.scale; // exact: a power of two
         units = static_cast<int64>(scaled);
         if (static_cast<double>(units) != scaled)
             return false; // not on the grid
-        levels = BlockLevels(shape, units);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(made), BlockLevels(shape, units));
+        levels = made;
+    } else {
+        units = shape.nextUnits;
     }
     const int64 end = channels == 2 ? FillBlocks<2>(data, floats, shape, units, levels, -gain)
                                     : FillBlocks<1>(data, floats, shape, units, levels, -gain);
