@@ -9,6 +9,11 @@
 // and the run is stored as one block. Where an addition rounds (the first
 // frames after a phase with many fractional bits, a crossing into a coarser
 // binade) the phase takes that one step the per-frame way.
+//
+// A steady wave of one or two channels, the common case, goes to the kernel
+// of PulseKernel.h instead, which makes the same samples a cycle at a time.
+// The run-by-run path here takes everything else, and hands over to the
+// kernel after any pass that leaves the phase on the kernel's grid.
 
 #include <algorithm>
 #include <bit>
