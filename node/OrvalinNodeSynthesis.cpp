@@ -166,25 +166,6 @@ template <class Lane>
         data[j] = v;
 }
 
-// Writes `v` into exactly floats [from, to): the last store of a run ends at
-// `to`, overlapping the one before it where the run is no multiple of a
-// block, so that there is no loop for a short run.
-template <class Lane>
-[[gnu::always_inline]] inline void FillExact(float* data, uint64 from, uint64 to, float v)
-{
-    if (to - from >= kBlockFloats) {
-        for (uint64 j = from; j + kBlockFloats < to; j += kBlockFloats)
-            StoreBlock<Lane>(data + j, v);
-        StoreBlock<Lane>(data + to - kBlockFloats, v);
-    } else if (to - from >= 4) {
-        StoreBlock<Quad, 4>(data + from, v);
-        StoreBlock<Quad, 4>(data + to - 4, v);
-    } else {
-        for (uint64 j = from; j < to; j++)
-            data[j] = v;
-    }
-}
-
 // Writes frames of value `v` while the phase is below `limit` and there is
 // room, advancing the phase one frame per frame written.
 template <class Lane>
@@ -216,8 +197,7 @@ struct Wave {
           simple(high > 0.0 && high < period && period >= 1.0 && period < 4294967296.0),
           periodFloor(simple ? static_cast<uint64>(period) : 0),
           highCeilLess(simple ? static_cast<uint64>(std::ceil(high)) - 1 : 0),
-          periodLowBit(simple ? LowBitExponent(period) : 0),
-          oneRunShort(std::min(high, period - high) < period / 4)
+          periodLowBit(simple ? LowBitExponent(period) : 0)
     {
     }
 
@@ -240,7 +220,6 @@ struct Wave {
     uint64 periodFloor;  // a steady pass takes this or one more frame
     uint64 highCeilLess;  // ceil(high) - 1: its high run takes this or one more
     int periodLowBit;
-    bool oneRunShort;  // one level holds less than a quarter of the period
 };
 
 // What a steady pass needs of the wave. For a in [0, 1) on the pass's grid,
@@ -323,50 +302,6 @@ void WriteSteadyPasses(Cursor& cursor, double& phase, const Wave& wave, float up
     }
 }
 
-template <class Lane>
-void WriteSteadyPassesOverBackground(Cursor& cursor, double& phase, const Wave& wave, float up, float down)
-{
-    // Locals throughout: the stores below may alias anything, and would
-    // otherwise make every field a reload.
-    float* const data = cursor.data;
-    const uint64 end = cursor.end;
-    const uint64 channels = cursor.channels;
-    const double period = wave.period;
-    const PassSteps steps(wave, channels);
-    // The level of the longer run is laid down first for the rest of the
-    // buffer; each pass then stores only its shorter run, exactly. Best
-    // where one run is short and its length barely varies.
-    const bool highIsShorter = wave.high < period - wave.high;
-    const float background = highIsShorter ? down : up;
-    const float foreground = highIsShorter ? up : down;
-    FillExact<Lane>(data, cursor.next, end, background);
-    double a = phase;
-    uint64 next = cursor.next;
-    uint64 frame = cursor.frame;
-    for (;;) {
-        const bool longer = a < steps.periodFraction;
-        const uint64 periodFrames = steps.periodFloor + (longer ? 1 : 0);
-        const uint64 highEnd = next + steps.shortHigh + (a < steps.highFraction ? channels : 0);
-        const uint64 passEnd = next + steps.shortPass + (longer ? channels : 0);
-        const uint64 from = highIsShorter ? next : highEnd;
-        const uint64 to = highIsShorter ? highEnd : passEnd;
-        if (passEnd >= end) {
-            // The last pass: it may end inside the buffer, with the phase
-            // below P and so not wrapped.
-            const uint64 left = cursor.frames - frame;
-            const uint64 frames = periodFrames < left ? periodFrames : left;
-            FillExact<Lane>(data, std::min(from, end), std::min(to, end), foreground);
-            FinishLastPass(cursor, next, frame, frames, a, period);
-            phase = a;
-            return;
-        }
-        FillExact<Lane>(data, from, to, foreground);
-        next = passEnd;
-        frame += periodFrames;
-        a += longer ? steps.longStep : steps.shortStep;
-    }
-}
-
 // Fills the rest of the buffer with the kernel where the wave is steady
 // from phase `a`; false, with nothing written, where it is not.
 bool FillRestSteady(Cursor& cursor, double& a, PulseShape* shape, float up)
@@ -392,8 +327,6 @@ void Synthesize(Cursor& cursor, double& a, const Wave& wave, float up, float dow
             return;
         if (!wave.Steady(a))
             WritePass<Lane>(cursor, a, wave.period, wave.high, up, down);
-        else if (wave.oneRunShort)
-            WriteSteadyPassesOverBackground<Lane>(cursor, a, wave, up, down);
         else
             WriteSteadyPasses<Lane>(cursor, a, wave, up, down);
     }
@@ -416,8 +349,9 @@ void Synthesize(Cursor& cursor, double& a, const Wave& wave, float up, float dow
 }
 #endif
 
-// The kernel's shape of the wave for `frameRate` and `pulseWidth`, derived
-// again only where either differs from the last time.
+// The shape of the wave for `frameRate` and `pulseWidth`, P and H with what
+// the kernel derives from them, derived again only where either differs from
+// the last time.
 PulseShape& CurrentShape(PulseShapeFor& kept, float frameRate, float pulseWidth)
 {
     const auto rateBits = std::bit_cast<uint32>(frameRate);
@@ -443,17 +377,13 @@ void OrvalinNode::FillBuffer(float* data)
     if (!(raw.frame_rate >= 1.0f) || std::isinf(raw.frame_rate) || raw.channel_count == 0)
         return;
     const uint64 floats = raw.buffer_size / 4;
-    // The common case, a steady wave of one or two channels, straight to the
-    // kernel, with what it derives from P and H kept from the buffer before.
-    PulseShape* shape = nullptr;
-    if (raw.channel_count <= 2) {
-        shape = &CurrentShape(pulseShape, raw.frame_rate, pulseWidth);
-        if (FillSteadyPulse(data, floats, raw.channel_count, *shape, gain, phase))
-            return;
-    }
-    const double period = raw.frame_rate / kToneHz;  // frames
-    const double high = period * pulseWidth / kPercent;  // frames, product first
-    const Wave wave(period, high);
+    // P and H, and what the kernel derives from them, kept from the buffer
+    // before. The common case, a steady wave of one or two channels, goes
+    // straight to the kernel.
+    PulseShape* shape = &CurrentShape(pulseShape, raw.frame_rate, pulseWidth);
+    if (FillSteadyPulse(data, floats, raw.channel_count, *shape, gain, phase))
+        return;
+    const Wave wave(shape->period, shape->high);
     const float up = gain;
     const float down = -gain;
     Cursor cursor(data, floats, raw.channel_count);

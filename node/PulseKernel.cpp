@@ -301,11 +301,11 @@ void ShapePulse(double period, double high, PulseShape& shape)
     shape.mask = shape.unit - 1;
     shape.periodUnits = static_cast<int64>(period * shape.scale);
     shape.highUnits = static_cast<int64>(std::ceil(high * shape.scale));
-    shape.fullFrames = shape.periodUnits >> shape.shift;
     shape.wordStep = (64 * shape.unit) % shape.periodUnits;
     shape.blockStep = (256 * shape.unit) % shape.periodUnits;
     // The cycle holding a word's first frame, and those that start in its
-    // other 63 frames, each at least fullFrames long.
-    shape.perWord = 2 + static_cast<int>(shape.fullFrames <= 62 ? 62 / shape.fullFrames : 0);
+    // other 63 frames, each at least as long as the period's whole frames.
+    const int64 fullFrames = shape.periodUnits >> shape.shift;
+    shape.perWord = 2 + static_cast<int>(fullFrames <= 62 ? 62 / fullFrames : 0);
     shape.steady = true;
 }

@@ -30,7 +30,6 @@ struct PulseShape {
     int64 mask = 0; // unit - 1
     int64 periodUnits = 0;
     int64 highUnits = 0; // ceil(high / 2^low)
-    int64 fullFrames = 0; // whole frames in a period
     int64 wordStep = 0; // 64 frames, less whole periods
     int64 blockStep = 0; // 256 frames, less whole periods
     int perWord = 0; // cycles that can touch 64 frames
