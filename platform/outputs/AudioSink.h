@@ -16,6 +16,15 @@ namespace platform {
 // ready for the user.
 using SinkError = std::optional<Error>;
 
+// What an audio server reported lost while it played: each underrun is a
+// moment at which the device found nothing to play and played silence.
+struct SinkLosses {
+    uint64 underruns = 0;
+    // Frames of silence those underruns put into what was heard, where the
+    // server tells; 0 where it does not.
+    uint64 silentFrames = 0;
+};
+
 class AudioSink {
 public:
     virtual ~AudioSink() = default;
@@ -43,6 +52,10 @@ public:
     // Output's control thread; may ask the device, so call it sparingly.
     virtual bool Position(bigtime_t* outRealTime, uint64* outFramesPlayed) { return false; }
 
+    // The losses the sink's server has reported since Open. Any thread;
+    // neither blocks nor allocates.
+    virtual SinkLosses Losses() const { return {}; }
+
     // Pushes out what has been written: a stream plays to its end.
     [[nodiscard]] virtual SinkError Flush() = 0;
 
@@ -53,7 +66,8 @@ public:
     // sink created is removed, so that nothing is left looking complete.
     virtual void Discard() {}
 
-    // Where the samples go: "wav:PATH", "pulse:SINK" or "null".
+    // Where the samples go: "wav:PATH", "pulse:SINK", "pipewire:TARGET" or
+    // "null".
     virtual std::string Describe() const = 0;
 };
 
