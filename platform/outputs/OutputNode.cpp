@@ -1,6 +1,7 @@
 #include "OutputNode.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "Buffer.h"
@@ -51,9 +52,14 @@ OutputNode::~OutputNode()
 
 OutputNode::Counters OutputNode::Counts() const
 {
-    return Counters{fFrames.load(std::memory_order_relaxed),
-                    fBuffers.load(std::memory_order_relaxed),
-                    fLateBuffers.load(std::memory_order_relaxed)};
+    Counters counts;
+    counts.frames = fFrames.load(std::memory_order_relaxed);
+    counts.buffers = fBuffers.load(std::memory_order_relaxed);
+    counts.lateBuffers = fLateBuffers.load(std::memory_order_relaxed);
+    counts.gaps = fGaps.load(std::memory_order_relaxed);
+    counts.missingFrames = fMissingFrames.load(std::memory_order_relaxed);
+    counts.sink = fSink.Losses();
+    return counts;
 }
 
 std::optional<Error> OutputNode::Failure() const
@@ -149,13 +155,24 @@ status_t OutputNode::Connected(const media_source& producer, const media_destina
                                                         : kDefaultScratchFrames;
         fScratch = std::make_unique<float[]>(fScratchFrames * raw.channel_count);
     }
+    // 2^64 as a double: a frame limit at or past it cannot be counted.
+    constexpr double kCountable = 18446744073709551616.0;
+    double limit = fDuration * static_cast<double>(raw.frame_rate);
+    if (fDuration > 0 && !(limit < kCountable)) {
+        Fail(Error{B_BAD_VALUE, "a duration of " + std::to_string(fDuration) +
+                                    " s is more frames than can be counted at " +
+                                    std::to_string(raw.frame_rate) + " frames per second"});
+        return B_BAD_VALUE;
+    }
     raw.byte_order = B_MEDIA_HOST_ENDIAN;
     if (SinkError error = fSink.Open(raw)) {
         status_t code = error->code;
         Fail(std::move(*error));
         return code < 0 ? code : B_ERROR;
     }
-    fFrameLimit = fDuration > 0 ? static_cast<uint64>(fDuration * raw.frame_rate) : kNoLimit;
+    fFrameLimit = fDuration > 0 ? static_cast<uint64>(limit) : kNoLimit;
+    fNextFrame = 0;
+    fSeenFirst = false;
     fFinished.store(fFrameLimit == 0, std::memory_order_release);
     fFrameRate.store(raw.frame_rate, std::memory_order_relaxed);
 
@@ -201,15 +218,62 @@ void OutputNode::BufferReceived(BBuffer* buffer)
 
     size_t used = std::min<size_t>(header->size_used, buffer->SizeAvailable());
     uint64 frames = used / fFrameBytes;
-    uint64 room = fFrameLimit - fFrames.load(std::memory_order_relaxed);
-    bool last = frames >= room;
-    if (fFirstStart < 0)
+    if (!fSeenFirst) {
         fFirstStart = header->start_time;
+        fSeenFirst = true;
+    } else {
+        NoteGap(FrameAt(header->start_time));
+    }
+    // The limit counts the stream's frames, the missing ones too, so that a
+    // run of --seconds ends on time whatever it lost.
+    uint64 room = fFrameLimit > fNextFrame ? fFrameLimit - fNextFrame : 0;
+    bool last = frames >= room;
+    fNextFrame += frames;
     WriteFrames(static_cast<const float*>(buffer->Data()), std::min(frames, room));
     buffer->Recycle();
     FollowSink();
     if (last)
         fFinished.store(true, std::memory_order_release);
+}
+
+uint64 OutputNode::FrameAt(bigtime_t startTime) const
+{
+    const double rate = fFrameRate.load(std::memory_order_relaxed);  // frames per second
+    // In doubles, so that no start time, however far off, overflows.
+    const double offset = static_cast<double>(startTime) - static_cast<double>(fFirstStart);
+    if (!(offset > 0) || !(rate > 0))
+        return 0;
+    const double estimate = std::floor(offset * rate / 1e6) - 1;
+    if (!(estimate < 9.2e18))
+        return UINT64_MAX / 2;
+    // The first frame whose start, truncated to the microsecond as the
+    // producer truncates it, is not before `startTime`; the estimate is
+    // within a frame or two of it.
+    uint64 frame = estimate > 0 ? static_cast<uint64>(estimate) : 0;
+    for (int step = 0; step < 4; step++) {
+        double start = std::trunc(static_cast<double>(frame) / rate * 1e6);
+        if (start >= offset)
+            break;
+        frame++;
+    }
+    return frame;
+}
+
+void OutputNode::NoteGap(uint64 frame)
+{
+    // A buffer that starts on or before the expected frame overlaps what was
+    // written; it is written all the same, and nothing is missing.
+    if (frame <= fNextFrame)
+        return;
+    uint64 missing = frame - fNextFrame;
+    uint64 room = fFrameLimit > fNextFrame ? fFrameLimit - fNextFrame : 0;
+    // Only the part of the gap within the run's duration was lost.
+    missing = std::min(missing, room);
+    fNextFrame = frame;
+    if (missing == 0)
+        return;
+    fGaps.fetch_add(1, std::memory_order_relaxed);
+    fMissingFrames.fetch_add(missing, std::memory_order_relaxed);
 }
 
 void OutputNode::FollowSink()

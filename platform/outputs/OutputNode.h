@@ -30,6 +30,16 @@ public:
         uint64 frames = 0;  // written to the sink
         uint64 buffers = 0;  // received while connected
         uint64 lateBuffers = 0;  // arrived after their start time
+        // Stretches of the stream that no buffer covered (buffers the
+        // producer could not get, send or chose to skip), found from the
+        // buffers' start times, and the frames they held.
+        uint64 gaps = 0;
+        uint64 missingFrames = 0;
+        // What the sink's audio server reported lost while it played.
+        SinkLosses sink;
+
+        // True when nothing was lost on the way to the listener.
+        bool NothingLost() const { return gaps == 0 && sink.underruns == 0; }
     };
 
     // The sink is not owned and must outlive the node.
@@ -48,9 +58,11 @@ public:
     // pace at which the sink really plays. Before registration.
     void SetClock(FollowingTimeSource* clock) { fClock = clock; }
 
-    // Stops writing after `seconds` of audio, counted in frames of the
-    // connection's rate; frames past that are dropped and Finished() turns
-    // true. Set before the connection.
+    // Stops writing after `seconds` of the stream, counted in frames of the
+    // connection's rate, the frames of gaps included; frames past that are
+    // dropped and Finished() turns true. Set before the connection; a
+    // connection whose rate makes that more frames than can be counted is
+    // refused.
     void SetDuration(double seconds) { fDuration = seconds; }
     bool Finished() const { return fFinished.load(std::memory_order_acquire); }
 
@@ -99,6 +111,11 @@ private:
     void FollowSink();
     bool IsOurs(const media_destination& where) const { return where == Destination(); }
     bool IsConnected() const { return fInput.source != media_source::null; }
+    // Where a buffer stamped `startTime` lies in the stream, in frames since
+    // the first buffer's start.
+    uint64 FrameAt(bigtime_t startTime) const;
+    // Counts the stretch before a buffer at `frame` that no buffer covered.
+    void NoteGap(uint64 frame);
     // Hands `frames` frames at `data` to the sink, byte-swapping first when
     // the connection's byte order is not the host's.
     void WriteFrames(const float* data, uint64 frames);
@@ -118,11 +135,19 @@ private:
     std::atomic<uint64> fFrames{0};
     std::atomic<uint64> fBuffers{0};
     std::atomic<uint64> fLateBuffers{0};
+    std::atomic<uint64> fGaps{0};
+    std::atomic<uint64> fMissingFrames{0};
+    // The frame of the stream that the next buffer should start on: frames
+    // written and missing so far. Control thread only.
+    uint64 fNextFrame = 0;
     std::atomic<float> fFrameRate{0};
     FollowingTimeSource* fClock = nullptr;
     // Performance time of the first frame written, and when the sink's
-    // position was last asked.
-    bigtime_t fFirstStart = -1;
+    // position was last asked. Every buffer's place in the stream is counted
+    // from the first's start, on the producer's schedule: frame n starts at
+    // fFirstStart + trunc(n / rate × 1,000,000).
+    bigtime_t fFirstStart = 0;
+    bool fSeenFirst = false;
     bigtime_t fPositionAskedAt = 0;
     std::atomic<bool> fFinished{false};
     std::atomic<bool> fFailed{false};

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace platform {
@@ -21,6 +22,26 @@ WavSink::~WavSink()
 Error WavSink::Failure(const char* what) const
 {
     return Error{B_IO_ERROR, std::string("cannot ") + what + " " + fPath + ": " + sf_strerror(fFile)};
+}
+
+Error WavSink::WriteFailure()
+{
+    Error error = Failure("write");
+    // A short write may have left part of a frame, and the header may not
+    // have followed the last write: the file is cut back to the whole frames
+    // it holds and its header made to cover exactly those, so that it reads
+    // back as what was written, and the line says it is incomplete.
+    sf_count_t whole = static_cast<sf_count_t>(fFrames);
+    bool exact = sf_command(fFile, SFC_FILE_TRUNCATE, &whole, sizeof(whole)) == 0;
+    sf_command(fFile, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    sf_command(fFile, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    char seconds[32];
+    std::snprintf(seconds, sizeof(seconds), "%.2f", fRate > 0 ? fFrames / fRate : 0.0);
+    error.message += "; " + fPath + " is incomplete: it holds the " + std::to_string(fFrames) +
+                     " frames (" + seconds + " s) written before the failure";
+    if (!exact)
+        error.message += ", and may end in part of a frame";
+    return error;
 }
 
 SinkError WavSink::Prepare()
@@ -49,7 +70,10 @@ SinkError WavSink::Open(const media_raw_audio_format& format)
     SF_INFO info{};
     info.samplerate = static_cast<int>(format.frame_rate);
     info.channels = static_cast<int>(format.channel_count);
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    // RF64 that libsndfile writes as a plain WAV for as long as the file
+    // stays under 4 GiB: a short file is a WAV every reader takes, and a
+    // long one does not wrap its 32-bit sizes.
+    info.format = SF_FORMAT_RF64 | SF_FORMAT_FLOAT;
     if (info.samplerate < 1 || info.channels < 1 || !sf_format_check(&info))
         return Error{B_MEDIA_BAD_FORMAT, "cannot write " + fPath + ": a WAV file cannot hold " +
                                              std::to_string(format.frame_rate) + " frames/s of " +
@@ -58,10 +82,15 @@ SinkError WavSink::Open(const media_raw_audio_format& format)
     if (fFile == nullptr)
         return Error{B_IO_ERROR, "cannot create " + fPath + ": " + sf_strerror(nullptr)};
     fTouched = true;
+    sf_command(fFile, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     sf_command(fFile, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
-    // A valid, empty file from the start, before the first batch.
+    // A valid, empty file from the start, before the first batch. The first
+    // header of a file that may become RF64 counts the RIFF size before its
+    // own data chunk header is in the file; the second counts it right.
+    sf_command(fFile, SFC_UPDATE_HEADER_NOW, nullptr, 0);
     sf_command(fFile, SFC_UPDATE_HEADER_NOW, nullptr, 0);
     fChannels = format.channel_count;
+    fRate = format.frame_rate;
     fFrames = 0;
     fGathered = 0;
     fBatchFrames = static_cast<size_t>(static_cast<double>(format.frame_rate) * fBatchLength / 1e6);
@@ -96,7 +125,7 @@ SinkError WavSink::WriteThrough(const float* interleaved, size_t frames)
     if (written > 0)
         fFrames += static_cast<uint64>(written);
     if (written != static_cast<sf_count_t>(frames))
-        return Failure("write");
+        return WriteFailure();
     return std::nullopt;
 }
 
@@ -114,7 +143,7 @@ SinkError WavSink::WriteBatch()
     if (written > 0)
         fFrames += static_cast<uint64>(written) / (fChannels * sizeof(float));
     if (written != bytes)
-        return Failure("write");
+        return WriteFailure();
     return std::nullopt;
 #else
     return WriteThrough(fBatch.data(), gathered);

@@ -1,7 +1,8 @@
 #pragma once
 // A 32-bit float WAV file, written through libsndfile. The header is
 // rewritten after every write to the file, so a process that is killed
-// leaves a file that plays everything written up to then.
+// leaves a file that plays everything written up to then. Past 4 GiB the
+// file becomes RF64, whose sizes are 64 bits; below, it stays a plain WAV.
 
 #include <string>
 #include <vector>
@@ -37,6 +38,9 @@ public:
 
 private:
     Error Failure(const char* what) const;
+    // The error of a failed write, after the file is made to hold exactly
+    // the whole frames written; the message says so.
+    Error WriteFailure();
     // Writes the gathered frames to the file.
     SinkError WriteBatch();
     SinkError WriteThrough(const float* interleaved, size_t frames);
@@ -44,6 +48,7 @@ private:
     std::string fPath;
     sf_private_tag* fFile = nullptr;
     uint32 fChannels = 0;
+    double fRate = 0;  // frames per second
     uint64 fFrames = 0;  // in the file
     bigtime_t fBatchLength;  // microseconds
     std::vector<float> fBatch;  // gathered frames, allocated at Open

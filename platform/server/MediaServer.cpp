@@ -89,8 +89,16 @@ int MediaServer::Run()
     Stop();
     if (std::optional<Error> failure = fOutput->Failure())
         return Fail(failure->message);
-    say(SummaryLine(fOutput->Counts(), fSink->Describe()));
+    OutputNode::Counters counts = fOutput->Counts();
+    say(SummaryLine(counts, fSink->Describe()));
     ReleaseNodes();
+    // An offline render waits for every buffer: one that lost anything went
+    // wrong, and its output is not the whole stream.
+    if (fOptions.offline && !counts.NothingLost()) {
+        say("media_server: the offline render lost audio: " + fSink->Describe() +
+            " is not the whole stream");
+        return 1;
+    }
     return 0;
 }
 
@@ -302,9 +310,14 @@ void MediaServer::Stream()
 void MediaServer::StreamRealTime()
 {
     bigtime_t deadline = B_INFINITE_TIMEOUT;
-    if (fOptions.seconds)
-        deadline = clock::Monotonic() + static_cast<bigtime_t>(*fOptions.seconds * 1e6) +
-                   kStopGrace;
+    if (fOptions.seconds) {
+        // The options keep the run's microseconds within a bigtime_t; the
+        // sum saturates all the same.
+        bigtime_t run = static_cast<bigtime_t>(*fOptions.seconds * 1e6);
+        if (__builtin_add_overflow(clock::Monotonic(), run, &deadline) ||
+            __builtin_add_overflow(deadline, kStopGrace, &deadline))
+            deadline = B_INFINITE_TIMEOUT;
+    }
     while (!fOutput->Finished() && !fOutput->Failed()) {
         bigtime_t now = clock::Monotonic();
         if (now >= deadline)

@@ -15,6 +15,9 @@ constexpr const char* kProgram = "media_server";
 constexpr uint32 kMaxRate = 768000;
 constexpr uint32 kMaxChannels = 32;
 constexpr uint32 kMaxBufferBytes = 1 << 20;
+// The longest run whose microseconds fit in a bigtime_t; at kMaxRate its
+// frames fit in 64 bits too.
+constexpr double kMaxSeconds = 9223372036854.0;
 
 struct RunModeEntry {
     const char* name;
@@ -107,6 +110,12 @@ std::optional<std::string> check(const CLI::App& app, const RawOptions& raw, Ser
     if (given("--seconds")) {
         if (!std::isfinite(raw.seconds) || raw.seconds <= 0)
             return "--seconds takes a number of seconds above 0, not " + number(raw.seconds);
+        // Every time of the stream is a 64-bit count of microseconds, and
+        // its frames a 64-bit count: a run longer than that is refused, not
+        // wrapped to nothing.
+        if (!(raw.seconds < kMaxSeconds))
+            return "--seconds takes at most 9223372036854 seconds (about 292,000 years), not " +
+                   number(raw.seconds);
         out->seconds = raw.seconds;
     }
     if (given("--rate")) {

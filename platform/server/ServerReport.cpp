@@ -1,9 +1,26 @@
 #include "ServerReport.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
 namespace platform {
+
+namespace {
+
+uint64 SaturatingAdd(uint64 a, uint64 b)
+{
+    uint64 sum;
+    return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
+}
+
+// "1 gap", "2 gaps".
+std::string Counted(uint64 count, const char* noun)
+{
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+}  // namespace
 
 std::string NodeLine(media_node_id id, const char* name, const std::string& image,
                      const std::string& output)
@@ -14,12 +31,28 @@ std::string NodeLine(media_node_id id, const char* name, const std::string& imag
 
 std::string SummaryLine(const OutputNode::Counters& counts, const std::string& where)
 {
-    char line[256];
+    char line[512];
+    int length = std::snprintf(line, sizeof(line),
+                               "media_server: %" PRIu64 " frames in %" PRIu64 " buffers, %" PRIu64
+                               " late, ",
+                               counts.frames, counts.buffers, counts.lateBuffers);
+    std::string text(line, static_cast<size_t>(std::max(length, 0)));
+    if (counts.NothingLost())
+        return text + "nothing lost, to " + where;
+
+    const SinkLosses& sink = counts.sink;
+    // The server may report an underrun without saying how long it was:
+    // then the total is only a lower bound.
+    bool unknownLength = sink.underruns > 0 && sink.silentFrames == 0;
+    uint64 lost = SaturatingAdd(counts.missingFrames, sink.silentFrames);
+    uint64 gaps = SaturatingAdd(counts.gaps, sink.underruns);
     std::snprintf(line, sizeof(line),
-                  "media_server: %" PRIu64 " frames in %" PRIu64 " buffers, %" PRIu64
-                  " late, to %s",
-                  counts.frames, counts.buffers, counts.lateBuffers, where.c_str());
-    return line;
+                  "lost %s%s in %s (%s in %s in the stream, %s of the audio server%s), to ",
+                  unknownLength ? "at least " : "", Counted(lost, "frame").c_str(),
+                  Counted(gaps, "gap").c_str(), Counted(counts.missingFrames, "frame").c_str(),
+                  Counted(counts.gaps, "gap").c_str(), Counted(sink.underruns, "underrun").c_str(),
+                  unknownLength ? " of unreported length" : "");
+    return text + line + where;
 }
 
 std::string ProgressLine(double renderedSeconds, std::optional<double> totalSeconds,

@@ -15,6 +15,7 @@
 #include "NodeRegistry.h"
 #include "OutputNode.h"
 #include "Port.h"
+#include "ServerReport.h"
 
 namespace {
 
@@ -315,6 +316,102 @@ TEST_F(OutputNodeTest, SinkFailureStopsWritingAndIsReported)
     EXPECT_EQ(node->Counts().frames, 1u);
     EXPECT_EQ(sink.writes, 1);
     EXPECT_TRUE(group.AllReclaimed());
+}
+
+// Buffers that never came show as gaps in their successors' start times,
+// on the producer's schedule (start + trunc(n / rate × 10^6)): each gap is
+// counted once with its exact frames, overlaps and repeats are no loss, and
+// the duration counts the missing frames too.
+TEST_F(OutputNodeTest, MissingBuffersAreCountedFromTheStartTimes)
+{
+    struct Case {
+        const char* what;
+        float rate;
+        uint32 framesPerBuffer;
+        std::vector<uint64> buffers;  // the producer's buffer numbers that arrive
+        uint64 gaps;
+        uint64 missingFrames;
+    };
+    const Case cases[] = {
+        {"none missing", 44100, 256, {0, 1, 2, 3, 4}, 0, 0},
+        {"one missing", 44100, 256, {0, 1, 3, 4}, 1, 256},
+        {"two runs missing", 44100, 256, {0, 2, 3, 6}, 2, 768},
+        {"repeat and overlap lose nothing", 44100, 256, {0, 1, 1, 2}, 0, 0},
+        {"a frame shorter than a microsecond", 1000000, 3, {0, 1, 5, 6}, 1, 9},
+        {"a rate whose times truncate", 48000, 7, {0, 1, 2, 4, 9}, 2, 35},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sink.samples.clear();
+        MakeNode({});
+        ASSERT_EQ(Connect(RawFloatFormat(c.rate, 1, c.framesPerBuffer * 4)), B_OK);
+        bigtime_t start = clock.Now() + 1000;
+        for (uint64 n : c.buffers) {
+            double offset = static_cast<double>(n * c.framesPerBuffer) / c.rate * 1000000.0;
+            Deliver(std::vector<float>(c.framesPerBuffer, 0.5f),
+                    start + static_cast<bigtime_t>(offset));
+        }
+        OutputNode::Counters counts = node->Counts();
+        EXPECT_EQ(counts.gaps, c.gaps);
+        EXPECT_EQ(counts.missingFrames, c.missingFrames);
+        EXPECT_EQ(counts.frames, c.buffers.size() * c.framesPerBuffer);
+        EXPECT_EQ(counts.NothingLost(), c.gaps == 0);
+    }
+
+    // Two seconds at 1,000 frames per second, buffer 5 missing: the run
+    // ends on the 2,000th frame of the stream, 100 of which never came.
+    MakeNode({});
+    sink.samples.clear();
+    node->SetDuration(2.0);
+    ASSERT_EQ(Connect(RawFloatFormat(1000, 1, 400)), B_OK);
+    for (int n = 0; n < 30 && !node->Finished(); n++) {
+        if (n != 5)
+            Deliver(std::vector<float>(100, 0.5f), clock.Now() + 1000 + n * 100000);
+    }
+    EXPECT_TRUE(node->Finished());
+    EXPECT_EQ(node->Counts().frames, 1900u);
+    EXPECT_EQ(node->Counts().missingFrames, 100u);
+}
+
+// The last line of a run says what was lost, by cause, and "nothing lost"
+// only when nothing was.
+TEST(SummaryLine, SaysWhatWasLostByCause)
+{
+    struct Case {
+        const char* what;
+        OutputNode::Counters counts;
+        const char* line;
+    };
+    auto counts = [](uint64 late, uint64 gaps, uint64 missing, uint64 underruns, uint64 silent) {
+        OutputNode::Counters c;
+        c.frames = 88200;
+        c.buffers = 345;
+        c.lateBuffers = late;
+        c.gaps = gaps;
+        c.missingFrames = missing;
+        c.sink = {underruns, silent};
+        return c;
+    };
+    const Case cases[] = {
+        {"clean", counts(0, 0, 0, 0, 0),
+         "media_server: 88200 frames in 345 buffers, 0 late, nothing lost, to pulse"},
+        {"late but whole", counts(3, 0, 0, 0, 0),
+         "media_server: 88200 frames in 345 buffers, 3 late, nothing lost, to pulse"},
+        {"gaps in the stream", counts(18, 772, 131664, 0, 0),
+         "media_server: 88200 frames in 345 buffers, 18 late, lost 131664 frames in 772 gaps "
+         "(131664 frames in 772 gaps in the stream, 0 underruns of the audio server), to pulse"},
+        {"underruns of known length", counts(0, 1, 256, 2, 470),
+         "media_server: 88200 frames in 345 buffers, 0 late, lost 726 frames in 3 gaps "
+         "(256 frames in 1 gap in the stream, 2 underruns of the audio server), to pulse"},
+        {"underruns of unknown length", counts(0, 0, 0, 2, 0),
+         "media_server: 88200 frames in 345 buffers, 0 late, lost at least 0 frames in 2 gaps "
+         "(0 frames in 0 gaps in the stream, 2 underruns of the audio server of unreported "
+         "length), to pulse"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(platform::SummaryLine(c.counts, "pulse"), c.line);
+    }
 }
 
 }  // namespace

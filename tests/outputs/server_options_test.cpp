@@ -112,6 +112,9 @@ const BadLine kBadLines[] = {
     {{"--channels", "0"}, "media_server: --channels takes 1 to 32, not 0"},
     {{"--seconds", "-1"}, "media_server: --seconds takes a number of seconds above 0, not -1"},
     {{"--seconds", "0"}, "media_server: --seconds takes a number of seconds above 0, not 0"},
+    {{"--seconds", "1e15"},
+     "media_server: --seconds takes at most 9223372036854 seconds (about 292,000 years), not "
+     "1e+15"},
     {{"--buffer-bytes", "0"}, "media_server: --buffer-bytes takes 4 to 1048576 bytes, not 0"},
     {{"--channels", "2", "--buffer-bytes", "2052"},
      "media_server: --buffer-bytes must hold whole frames of 8 bytes, not 2052"},

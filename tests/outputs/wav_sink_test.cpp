@@ -131,7 +131,8 @@ TEST_F(WavSinkTest, FileReadsBackBitForBitAndIsPlayableAfterEveryWrite)
     ASSERT_TRUE(whole.opened);
     EXPECT_EQ(whole.info.samplerate, 48000);
     EXPECT_EQ(whole.info.channels, 2);
-    EXPECT_EQ(whole.info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    // A plain WAV in its extensible form: RF64 only past 4 GiB.
+    EXPECT_EQ(whole.info.format, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT);
     EXPECT_TRUE(sameBits(whole.samples, samples.data(), samples.size()));
 }
 
@@ -187,46 +188,67 @@ TEST_F(WavSinkTest, KilledWriterLeavesEverythingItWrote)
     EXPECT_TRUE(sameBits(left.samples, samples.data(), samples.size()));
 }
 
-TEST_F(WavSinkTest, FullDiskIsAnErrorAndTheFileHoldsWhatWasCounted)
+// A write that fails half-way through a frame: the file is cut back to the
+// whole frames it holds, its header covers exactly those, and the error says
+// the file is incomplete. Both the direct and the batching writer.
+TEST_F(WavSinkTest, FullDiskIsAnErrorAndTheFileHoldsExactlyWhatWasCounted)
 {
-    std::string path = Path("full.wav");
-    int pipeFDs[2];
-    ASSERT_EQ(pipe(pipeFDs), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // A file-size limit stands in for a full disk: writes past it fail.
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{16384, 16384};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        WavSink sink(path);
-        std::vector<float> samples = awkwardSamples(256);
-        SinkError error = sink.Open(stereo());
-        for (int i = 0; !error && i < 100; i++)
-            error = sink.Write(samples.data(), 256);
-        std::string message = error ? error->message : "no error";
-        message += "|" + std::to_string(sink.FramesWritten());
-        (void)!write(pipeFDs[1], message.data(), message.size());
-        _exit(0);
-    }
-    close(pipeFDs[1]);
-    char text[512] = {};
-    (void)!read(pipeFDs[0], text, sizeof(text) - 1);
-    close(pipeFDs[0]);
-    waitpid(child, nullptr, 0);
+    for (bigtime_t batch : {bigtime_t{0}, bigtime_t{10000}}) {
+        SCOPED_TRACE(batch);
+        std::string path = Path("full.wav");
+        int pipeFDs[2];
+        ASSERT_EQ(pipe(pipeFDs), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // A file-size limit stands in for a full disk: writes past it
+            // fail. Three bytes past a whole number of 8-byte frames, so the
+            // last write stops inside a frame.
+            signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{16387, 16387};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            WavSink sink(path, batch);
+            std::vector<float> samples = awkwardSamples(256);
+            SinkError error = sink.Open(stereo());
+            for (int i = 0; !error && i < 100; i++)
+                error = sink.Write(samples.data(), 256);
+            if (!error)
+                error = sink.Close();
+            std::string message = error ? error->message : "no error";
+            message += "|" + std::to_string(sink.FramesWritten());
+            sink.Discard();
+            (void)!write(pipeFDs[1], message.data(), message.size());
+            _exit(0);
+        }
+        close(pipeFDs[1]);
+        char text[512] = {};
+        (void)!read(pipeFDs[0], text, sizeof(text) - 1);
+        close(pipeFDs[0]);
+        waitpid(child, nullptr, 0);
 
-    std::string answer = text;
-    size_t bar = answer.rfind('|');
-    ASSERT_NE(bar, std::string::npos) << answer;
-    std::string message = answer.substr(0, bar);
-    EXPECT_NE(message.find("cannot write " + path + ": "), std::string::npos) << message;
-    EXPECT_NE(message.find("File too large"), std::string::npos) << message;
-    ReadBack left = readWav(path);
-    ASSERT_TRUE(left.opened);
-    long long counted = std::stoll(answer.substr(bar + 1));
-    EXPECT_GT(counted, 0);
-    EXPECT_EQ(left.info.frames, counted);
-    EXPECT_EQ(headerFrames(path, 2), counted);
+        std::string answer = text;
+        size_t bar = answer.rfind('|');
+        ASSERT_NE(bar, std::string::npos) << answer;
+        std::string message = answer.substr(0, bar);
+        long long counted = std::stoll(answer.substr(bar + 1));
+        EXPECT_NE(message.find("cannot write " + path + ": "), std::string::npos) << message;
+        EXPECT_NE(message.find("File too large"), std::string::npos) << message;
+        EXPECT_NE(message.find("; " + path + " is incomplete: it holds the " +
+                               std::to_string(counted) + " frames ("),
+                  std::string::npos)
+            << message;
+        ReadBack left = readWav(path);
+        ASSERT_TRUE(left.opened);
+        EXPECT_GT(counted, 0);
+        EXPECT_EQ(left.info.frames, counted);
+        EXPECT_EQ(headerFrames(path, 2), counted);
+        std::vector<float> expected;
+        std::vector<float> block = awkwardSamples(256);
+        while (expected.size() < left.samples.size())
+            expected.insert(expected.end(), block.begin(), block.end());
+        EXPECT_TRUE(sameBits(left.samples, expected.data(), left.samples.size()));
+        fs::remove(path);
+    }
 }
 
 TEST_F(WavSinkTest, FailuresBeforeAudioLeaveNoFile)

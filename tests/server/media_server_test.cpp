@@ -181,7 +181,7 @@ TEST_F(MediaServerTest, OfflineWavHoldsTheExactSynthesis)
 
         WavContents wav = readWav(wavPath);
         ASSERT_TRUE(wav.opened) << wav.error;
-        EXPECT_EQ(wav.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+        EXPECT_EQ(wav.format, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT);
         EXPECT_EQ(wav.rate, static_cast<int>(c.synth.frameRate));
         EXPECT_EQ(wav.channels, c.channels);
         size_t frames = 2 * static_cast<size_t>(c.synth.frameRate);
@@ -228,7 +228,8 @@ TEST_F(MediaServerTest, SignalInTheMiddleOfARealTimeRunLeavesAReadableFile)
         Finished run = server.Finish();
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
         if (c.signal == SIGTERM) {
-            EXPECT_NE(run.err.find(" late, to wav:"), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find(" late, "), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find(", to wav:"), std::string::npos) << run.err;
             EXPECT_NE(run.out.find("OrvalinNode::Disconnect()\n"), std::string::npos);
         }
 

@@ -1,0 +1,112 @@
+// The tone node feeding the output node, stepped on a manual clock, with the
+// output holding on to what it was sent: the node runs out of buffers and
+// misses some, and the output counts exactly the frames and the gaps that
+// never reached it.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "BufferGroup.h"
+#include "NodeFixture.h"
+#include "OutputNode.h"
+#include "ServerReport.h"
+#include "Trace.h"
+
+namespace {
+
+using platform::OutputNode;
+
+constexpr bigtime_t kStart = 2000000;
+constexpr uint32 kBufferBytes = 2048;  // 256 stereo frames
+constexpr uint64 kFramesPerBuffer = 256;
+constexpr int32 kGroupBuffers = 3;
+
+class MissedBuffersTest : public NodeFixture {
+protected:
+    void SetUp() override
+    {
+        NodeFixture::SetUp();
+        output = std::make_unique<OutputNode>(sink, OutputNode::Request{});
+        ASSERT_EQ(platform::NodeRegistry::Register(output.get(), {.stepped = true}), B_OK);
+        media_format format = access->preferredFormat();
+        format.u.raw_audio.buffer_size = kBufferBytes;
+        access->output().destination = output->Destination();
+        access->output().format = format;
+        access->bufferGroup() = new BBufferGroup(kBufferBytes, kGroupBuffers);
+        // Nothing but the output's handling recycles a buffer, so a wait
+        // for one would only pass time.
+        access->SetBufferDuration(0);
+        // Lateness is not what this counts: the output takes every buffer as
+        // in an offline run.
+        platform::SetRunModeOf(output->Node(), BMediaNode::B_OFFLINE);
+        output->DispatchPending();
+        media_input input;
+        ASSERT_EQ(output->Connected(access->output().source, output->Destination(), format, &input),
+                  B_OK);
+        access->Start(kStart);
+        Pump(0);
+        clock.Set(kStart);
+        Pump(1);
+    }
+    void TearDown() override
+    {
+        {
+            TraceCapture quiet;
+            output.reset();
+        }
+        NodeFixture::TearDown();
+    }
+
+    // The node's next buffer event, handled; the output takes what was sent
+    // only when told to.
+    void Produce(bool outputTakes)
+    {
+        bigtime_t when = access->EventQueue()->FirstEventTime();
+        if (when > clock.Now())
+            clock.Set(when);
+        Pump(1);
+        if (outputTakes)
+            output->DispatchPending();
+    }
+
+    platform::NullSink sink;
+    std::unique_ptr<OutputNode> output;
+};
+
+TEST_F(MissedBuffersTest, TheOutputCountsEveryFrameTheNodeCouldNotSend)
+{
+    TraceCapture trace;
+    for (int i = 0; i < 4; i++)
+        Produce(true);
+    // The output holds what it is sent: after the group's three buffers the
+    // node finds none, twice, and its schedule moves on.
+    for (int i = 0; i < kGroupBuffers + 2; i++)
+        Produce(false);
+    output->DispatchPending();
+    for (int i = 0; i < 3; i++)
+        Produce(true);
+    // Then again, once.
+    for (int i = 0; i < kGroupBuffers + 1; i++)
+        Produce(false);
+    output->DispatchPending();
+    Produce(true);
+
+    std::string lines = trace.Take();
+    size_t failures = 0;
+    for (size_t at = lines.find("Failed to get buffer."); at != std::string::npos;
+         at = lines.find("Failed to get buffer.", at + 1))
+        failures++;
+    EXPECT_EQ(failures, 3u);
+
+    OutputNode::Counters counts = output->Counts();
+    EXPECT_EQ(counts.buffers, 4u + 3u + 3u + 3u + 1u);
+    EXPECT_EQ(counts.frames, counts.buffers * kFramesPerBuffer);
+    EXPECT_EQ(counts.gaps, 2u);
+    EXPECT_EQ(counts.missingFrames, 3 * kFramesPerBuffer);
+    EXPECT_EQ(platform::SummaryLine(counts, "null"),
+              "media_server: 3584 frames in 14 buffers, 0 late, lost 768 frames in 2 gaps (768 "
+              "frames in 2 gaps in the stream, 0 underruns of the audio server), to null");
+}
+
+}  // namespace
