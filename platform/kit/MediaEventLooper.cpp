@@ -3,6 +3,7 @@
 #include "Buffer.h"
 #include "NodeProtocol.h"
 #include "Port.h"
+#include "Realtime.h"
 
 BMediaEventLooper::BMediaEventLooper(uint32 apiVersion)
     : BMediaNode("called by BMediaEventLooper"), fApiVersion(apiVersion)
@@ -48,6 +49,7 @@ void BMediaEventLooper::Quit()
 
 void BMediaEventLooper::ControlLoop()
 {
+    platform::realtime::EnterControlThread();
     platform::Port* port = ControlPortObject();
     // Once woken for an event, the thread also hands out what falls due
     // within the next buffer's time before it sleeps again: each wake-up

@@ -27,6 +27,9 @@ public:
     // every message waiting at the port, then every event that is due, and
     // answers how many of both it handled.
     int32 DispatchPending(int32 maxEvents = INT32_MAX);
+    // For the platform: true from the handling of a B_START event to that of
+    // the next B_STOP. Any thread.
+    bool IsStarted() const { return RunState() == B_STARTED; }
 
 protected:
     explicit BMediaEventLooper(uint32 apiVersion = B_BEOS_VERSION);

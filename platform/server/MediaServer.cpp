@@ -14,6 +14,7 @@
 #include "MediaEventLooper.h"
 #include "NodeRegistry.h"
 #include "PulseSink.h"
+#include "Realtime.h"
 #include "ServerReport.h"
 #include "WavSink.h"
 
@@ -37,6 +38,10 @@ constexpr bigtime_t kProgressInterval = 100000;
 constexpr bigtime_t kOfflineWavBatch = 1000000;
 // The ID that the time source following the device answers to.
 constexpr media_node_id kDeviceClockID = 0x7fff0001;
+// How long a real-time node gets to handle its stop, in microseconds, and
+// how many events an offline node may handle before it reaches its stop.
+constexpr bigtime_t kStopTimeout = 2000000;
+constexpr int kStopEvents = 16;
 // Microseconds beyond the latencies between the connection and the start.
 constexpr bigtime_t kStartMargin = 20000;
 
@@ -79,10 +84,19 @@ int MediaServer::Run()
         return Fail("cannot watch for SIGINT and SIGTERM");
     if (!ChooseOutput())
         return 1;
-    if (!LoadImages() || !InstantiateNodes() || !MakeOutput())
+    // A real-time run's threads must keep pace with the device whatever
+    // else runs; an offline render waits for nobody.
+    if (!fOptions.offline) {
+        realtime::Outcome outcome = realtime::EnableForControlThreads();
+        if (!outcome.granted)
+            say("media_server: real-time scheduling not granted (" + outcome.why +
+                "): the nodes run at normal priority");
+    }
+    if (!LoadImages() || !InstantiateNodes() || !MakeOutput() || !Listen())
         return 1;
+    ShowNodes();
     Configure();
-    if (!Listen() || !Connect())
+    if (!Connect())
         return 1;
     Stream();
     StopListening();
@@ -201,6 +215,11 @@ bool MediaServer::MakeOutput()
         Fail(std::string("cannot register the output: ") + status_text(status));
         return false;
     }
+    return true;
+}
+
+void MediaServer::ShowNodes()
+{
     // The first producer is the one that gets connected to the output.
     bool connected = false;
     for (const LoadedNode& loaded : fNodes) {
@@ -210,7 +229,6 @@ bool MediaServer::MakeOutput()
         connected = connected || producer;
     }
     say(NodeLine(fOutput->ID(), fOutput->Name(), "the platform", fSink->Describe()));
-    return true;
 }
 
 // Run modes and initial parameter values, as messages that each node
@@ -376,10 +394,10 @@ void MediaServer::Stop()
 {
     if (fProducer == nullptr)
         return;
-    StopNode(fProducer->Node(), 0, true);
-    StopNode(fOutput->Node(), 0, true);
-    if (fOptions.offline)
-        PumpStepped();
+    // Each node handles its stop before anything is disconnected: the
+    // producer sends nothing more, and its stop is in its trace.
+    StopAndWait(fProducer);
+    StopAndWait(fOutput.get());
     if (fConnected) {
         // The output's Disconnected flushes and closes the sink.
         std::string why;
@@ -394,12 +412,47 @@ void MediaServer::Stop()
         PumpStepped();
 }
 
+void MediaServer::StopAndWait(BMediaNode* node)
+{
+    auto* looper = dynamic_cast<BMediaEventLooper*>(node);
+    if (fOptions.offline) {
+        // At performance time 0, before every buffer still queued, so that
+        // the stop is the next event the node handles.
+        StopNode(node->Node(), 0, false);
+        for (int i = 0; i < kStopEvents; i++) {
+            if (looper == nullptr || !looper->IsStarted())
+                break;
+            looper->DispatchPending(1);
+        }
+        return;
+    }
+    StopNode(node->Node(), 0, true);
+    bigtime_t deadline = clock::Monotonic() + kStopTimeout;
+    while (looper != nullptr && looper->IsStarted()) {
+        bigtime_t left = deadline - clock::Monotonic();
+        if (left <= 0) {
+            say("media_server: node " + std::to_string(node->ID()) + " did not stop within " +
+                std::to_string(kStopTimeout / 1000) + " ms; disconnecting it all the same");
+            return;
+        }
+        // The node's thread handles the stop message, then the stop event
+        // it queues; the sync covers the first, the short waits the second.
+        SyncWithNode(node->Node(), left);
+        if (looper->IsStarted())
+            usleep(1000);
+    }
+}
+
 // The output first, then each node through Release, so that its destructor
 // runs while its image is still loaded; then the images.
 bool MediaServer::Listen()
 {
+    if (!fOptions.control)
+        return true;
     // The stream does not need control clients: without a socket it runs
-    // all the same, and says so.
+    // all the same, and says so. But a socket that another server answers
+    // on would leave this one's stream beyond anyone's reach, while the
+    // clients drive the other: that is refused.
     auto path = ipc::DefaultSocketPath(fOptions.socket.empty() ? nullptr : fOptions.socket.c_str());
     if (!path) {
         say("media_server: no control clients: " + path.GetError().message);
@@ -411,8 +464,14 @@ bool MediaServer::Listen()
     fHandler->AddNode(fOutput->ID(), "");
     auto server = ipc::Server::Start(path.Value(), *fHandler);
     if (!server) {
-        say("media_server: no control clients: " + server.GetError().message);
         fHandler.reset();
+        if (server.GetError().code == B_NAME_IN_USE) {
+            Fail(server.GetError().message +
+                 ": give this server another socket with --socket PATH, or run it without "
+                 "control clients with --no-control");
+            return false;
+        }
+        say("media_server: no control clients: " + server.GetError().message);
         return true;
     }
     fServer = server.ReleaseValue();

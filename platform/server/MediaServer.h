@@ -42,6 +42,8 @@ private:
     bool LoadImages();
     bool InstantiateNodes();
     bool MakeOutput();
+    // One line per node, and where its output goes.
+    void ShowNodes();
     void Configure();
     bool Connect();
     // Opens the socket for control clients.
@@ -52,6 +54,8 @@ private:
     void StreamOffline();
     void ShowProgress(bigtime_t startedAt, bool last);
     void Stop();
+    // Stops one node and waits until it has handled its stop.
+    void StopAndWait(BMediaNode* node);
     // Lets stepped nodes handle what waits at their ports, events not yet.
     void PumpStepped();
     void ReleaseNodes();

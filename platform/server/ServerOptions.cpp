@@ -198,6 +198,8 @@ void declare(CLI::App& app, RawOptions& raw, ServerOptions& out)
     app.add_option("--socket", out.socket,
                    "Unix-domain socket for control clients (default: $ORVALIN_MEDIA_SOCKET, "
                    "else one in the user's private runtime directory)");
+    app.add_flag("--no-control{false}", out.control,
+                 "Run without control clients: no socket, so another server may hold it");
 }
 
 }  // namespace

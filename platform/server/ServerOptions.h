@@ -34,6 +34,8 @@ struct ServerOptions {
     BMediaNode::run_mode runMode = BMediaNode::B_INCREASE_LATENCY;
     // Where control clients connect; empty: the user's default socket.
     std::string socket;
+    // False: no socket at all, and no control clients.
+    bool control = true;
 };
 
 struct CommandLine {

@@ -8,12 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -396,6 +398,106 @@ TEST_F(MediaServerTest, UnknownPulseSinkFailsWithOneLine)
     EXPECT_NE(run.err.find("no_such_sink"), std::string::npos) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_EQ(run.out, "");
+}
+
+// The scheduling policies of a process's threads, read from /proc: the
+// 41st field of each thread's stat line (1 is SCHED_FIFO).
+std::vector<int> threadPolicies(pid_t pid)
+{
+    std::vector<int> policies;
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream in(task.path() / "stat");
+        std::string line((std::istreambuf_iterator<char>(in)), {});
+        size_t at = line.rfind(')');
+        if (at == std::string::npos)
+            continue;
+        std::istringstream fields(line.substr(at + 2));
+        std::string field;
+        // Fields after the command start at the third.
+        for (int i = 3; i <= 41 && fields >> field; i++) {
+            if (i == 41)
+                policies.push_back(std::stoi(field));
+        }
+    }
+    return policies;
+}
+
+// A real-time run asks for real-time scheduling for its node threads; where
+// the system does not grant it, it says so once and plays all the same.
+TEST_F(MediaServerTest, RealTimeRunTakesRealTimeSchedulingWhereGranted)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, which may grant real-time scheduling and drop to another user";
+    {
+        Subprocess server(command({"--output", "null", "--seconds", "3"}));
+        // Two node threads at SCHED_FIFO: the tone node's and the output's.
+        EXPECT_TRUE(eventually([&] {
+            std::vector<int> policies = threadPolicies(server.Pid());
+            return std::count(policies.begin(), policies.end(), SCHED_FIFO) == 2;
+        }));
+        kill(server.Pid(), SIGTERM);
+        Finished run = server.Finish();
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err.find("real-time scheduling"), std::string::npos) << run.err;
+    }
+
+    // Another user with no RLIMIT_RTPRIO is refused it.
+    if (tools_test::Run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                         "/usr/bin/test", "-x", kServer})
+            .exitCode != 0)
+        GTEST_SKIP() << "the other user cannot run " << kServer;
+    fs::permissions(folder, fs::perms::all);
+    Finished run = tools_test::Run({"/usr/bin/prlimit", "--rtprio=0", "/usr/bin/setpriv",
+                                    "--reuid=65534", "--regid=65534", "--clear-groups", kServer,
+                                    "--socket", (folder / "socket").string(), "--output", "null",
+                                    "--seconds", "0.2"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::string line = "media_server: real-time scheduling not granted (Operation not "
+                             "permitted, RLIMIT_RTPRIO is 0): the nodes run at normal priority\n";
+    size_t at = run.err.find(line);
+    EXPECT_NE(at, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(line, at + 1), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("media_server: 8820 frames in "), std::string::npos) << run.err;
+}
+
+// The server stops every node and waits until each has handled its stop
+// before it disconnects them, offline and in real time.
+TEST_F(MediaServerTest, NodesHandleTheirStopBeforeTheyAreDisconnected)
+{
+    for (const char* mode : {"--offline", "--run-mode=increase-latency"}) {
+        SCOPED_TRACE(mode);
+        Finished run = tools_test::Run(command({mode, "--seconds", "0.3", "--output", "null"}));
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        size_t stop = run.out.find("Handling B_STOP event\n");
+        size_t disconnect = run.out.find("OrvalinNode::Disconnect()\n");
+        ASSERT_NE(stop, std::string::npos) << run.out;
+        ASSERT_NE(disconnect, std::string::npos) << run.out;
+        EXPECT_LT(stop, disconnect) << run.out;
+    }
+}
+
+// A second server on a socket that a live one serves would play beyond
+// every client's reach: it refuses, with one line, unless told to run
+// without control clients.
+TEST_F(MediaServerTest, ASecondServerOnALiveSocketRefusesToStart)
+{
+    Subprocess first(command({"--output", "null"}));
+    fs::path socket = folder / "socket";
+    ASSERT_TRUE(eventually([&] { return fs::is_socket(socket); }));
+
+    Finished second = tools_test::Run(command({"--output", "null", "--seconds", "0.1"}));
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_EQ(second.err, "media_server: a media server already listens on " + socket.string() +
+                              ": give this server another socket with --socket PATH, or run it "
+                              "without control clients with --no-control\n");
+
+    Finished alone =
+        tools_test::Run(command({"--output", "null", "--seconds", "0.1", "--no-control"}));
+    EXPECT_EQ(alone.exitCode, 0) << alone.err;
+    EXPECT_EQ(alone.err.find("control clients"), std::string::npos) << alone.err;
+    kill(first.Pid(), SIGTERM);
+    EXPECT_EQ(first.Finish().exitCode, 0);
 }
 
 }  // namespace
