@@ -28,6 +28,11 @@ public:
     // answers how many of both it handled.
     int32 DispatchPending(int32 maxEvents = INT32_MAX);
 
+    // For the controllable base, on the control thread: the room left in
+    // the event queue, in events, and the adds it has refused so far.
+    int32 EventQueueRoom() const { return BTimedEventQueue::kCapacity - fEventQueue.EventCount(); }
+    uint32 EventQueueRefusals() const { return fEventQueue.RefusedCount(); }
+
 protected:
     explicit BMediaEventLooper(uint32 apiVersion = B_BEOS_VERSION);
 

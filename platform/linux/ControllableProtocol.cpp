@@ -10,7 +10,7 @@
 namespace platform {
 
 status_t SendSetParameter(const media_node& node, int32 id, bigtime_t when, const void* value,
-                          size_t size)
+                          size_t size, port_id replyPort, int32 cookie, uint32 flags)
 {
     if (size > kMaxParameterValueSize || (size > 0 && value == nullptr))
         return B_BAD_VALUE;
@@ -18,6 +18,9 @@ status_t SendSetParameter(const media_node& node, int32 id, bigtime_t when, cons
     m.when = when;
     m.id = id;
     m.size = static_cast<uint32>(size);
+    m.flags = flags;
+    m.replyPort = replyPort;
+    m.cookie = cookie;
     if (size > 0)
         std::memcpy(m.value, value, size);
     return NodeRegistry::Send(node, CONTROLLABLE_SET_VALUE, &m, sizeof(m));
@@ -92,6 +95,11 @@ status_t ReadParameterReply(port_id replyPort, bigtime_t timeout, GetValueReply*
     if (status == B_OK && outReply->size > kMaxParameterValueSize)
         return B_BAD_DATA;
     return status;
+}
+
+status_t ReadSetParameterReply(port_id replyPort, bigtime_t timeout, SetValueReply* outReply)
+{
+    return readRecord(replyPort, CONTROLLABLE_SET_VALUE_REPLY, timeout, outReply);
 }
 
 status_t ReadValueChanged(port_id port, bigtime_t timeout, ValueChangedMessage* outChange)

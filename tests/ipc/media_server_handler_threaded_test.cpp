@@ -94,7 +94,9 @@ TEST(MediaServerHandler, NamesWhatIsMissing)
     ASSERT_TRUE(value.IsError());
     EXPECT_EQ(value.GetError().message, missing);
     float gain = 0.5f;
-    EXPECT_EQ(client->SetParameterValue(unknown, 1, 0, &gain, 4), B_MEDIA_BAD_NODE);
+    auto set = client->SetParameterValue(unknown, 1, 0, &gain, 4);
+    ASSERT_TRUE(set.IsError());
+    EXPECT_EQ(set.GetError().message, missing);
     EXPECT_EQ(client->WatchNode(unknown), B_MEDIA_BAD_NODE);
     EXPECT_EQ(client->ReleaseNode(unknown), B_MEDIA_BAD_NODE);
 }
