@@ -57,7 +57,8 @@ ErrorOr<SetParameterValueReply> ChangeOf(media_node_id node, int32 parameter, st
                                          const SetValueReply& reply)
 {
     if (status == B_TIMED_OUT)
-        return Error{status, NodeName(node) + " did not answer in time; the change may yet be made"};
+        return Error{status,
+                     NodeName(node) + " did not answer in time; the change may yet be made"};
     if (status != B_OK)
         return NodeFailure(node, status);
     if (reply.status == B_NO_MEMORY) {

@@ -189,11 +189,14 @@ void Server::AcceptClients()
             // A connection that went before it was taken.
             if (error == EINTR || error == ECONNABORTED || error == EPROTO)
                 continue;
-            // The connection stays in the backlog and the listener readable:
-            // it must be taken some other way, or the loop would spin.
-            if (OutOfDescriptors(error) && ShedConnection())
+            // Linux says so before it looks at the backlog. A connection
+            // waiting there keeps the listener readable: it must be taken
+            // some other way, or the loop would spin.
+            Shed shed = OutOfDescriptors(error) ? ShedConnection() : Shed::kFailed;
+            if (shed == Shed::kRefused)
                 continue;
-            PauseListener();
+            if (shed == Shed::kFailed)
+                PauseListener();
             return;
         }
         bool known = false;
@@ -222,20 +225,22 @@ void Server::AcceptClients()
     }
 }
 
-bool Server::ShedConnection()
+Server::Shed Server::ShedConnection()
 {
     if (!fReserve.IsValid())
-        return false;
+        return Shed::kFailed;
     fReserve.Reset();
     FileDescriptor socket(accept4(fListener.Get(), nullptr, nullptr,
                                   SOCK_NONBLOCK | SOCK_CLOEXEC));
-    bool shed = socket.IsValid();
-    if (shed) {
+    Shed shed = Shed::kRefused;
+    if (!socket.IsValid())
+        shed = errno == EAGAIN || errno == EWOULDBLOCK ? Shed::kBacklogEmpty : Shed::kFailed;
+    if (shed == Shed::kRefused) {
         Refuse(std::move(socket), B_NO_MEMORY,
                "refused: the media server has no file descriptor left for another client");
     }
     fReserve = OpenReserve();
-    return shed && fReserve.IsValid();
+    return fReserve.IsValid() ? shed : Shed::kFailed;
 }
 
 void Server::PauseListener()

@@ -59,8 +59,10 @@ private:
     void Run();
     void AcceptClients();
     // Takes one waiting connection with the descriptor kept in reserve and
-    // refuses it; false when even that failed.
-    bool ShedConnection();
+    // refuses it: kRefused, kBacklogEmpty when none was waiting, kFailed
+    // when even the reserve did not help.
+    enum class Shed { kRefused, kBacklogEmpty, kFailed };
+    Shed ShedConnection();
     // Stops polling the listener for a while, for want of resources.
     void PauseListener();
     void ResumeListener();

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace platform {
@@ -10,10 +11,14 @@ namespace {
 
 constexpr size_t kValueSize = 4;  // a float or an int32
 
+// The shortest of "%g" and all the digits that reads back as `value`, so
+// that a value just past a bound does not show as the bound.
 std::string Number(float value)
 {
     char text[32];
     std::snprintf(text, sizeof(text), "%g", static_cast<double>(value));
+    if (std::isfinite(value) && std::strtof(text, nullptr) != value)
+        std::snprintf(text, sizeof(text), "%.9g", static_cast<double>(value));
     return text;
 }
 
