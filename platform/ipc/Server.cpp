@@ -189,9 +189,10 @@ void Server::AcceptClients()
             // A connection that went before it was taken.
             if (error == EINTR || error == ECONNABORTED || error == EPROTO)
                 continue;
-            // Linux says so before it looks at the backlog. A connection
-            // waiting there keeps the listener readable: it must be taken
-            // some other way, or the loop would spin.
+            // Out of descriptors, which Linux reports even when the backlog
+            // is empty: a connection waiting there keeps the listener
+            // readable, so it is taken with the reserve descriptor and
+            // refused, or the listener rests; else the loop would spin.
             Shed shed = OutOfDescriptors(error) ? ShedConnection() : Shed::kFailed;
             if (shed == Shed::kRefused)
                 continue;
