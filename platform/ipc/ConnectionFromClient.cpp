@@ -26,8 +26,9 @@ Message ReplyOr(ErrorOr<T>&& result, Wrap wrap)
 }  // namespace
 
 ConnectionFromClient::ConnectionFromClient(ClientID id, FileDescriptor socket,
-                                           const ClientCredentials& credentials)
-    : fID(id), fSocket(std::move(socket)), fCredentials(credentials)
+                                           const ClientCredentials& credentials,
+                                           std::shared_ptr<LateReplies> late)
+    : fID(id), fSocket(std::move(socket)), fCredentials(credentials), fLate(std::move(late))
 {
 }
 
@@ -46,20 +47,34 @@ bool ConnectionFromClient::Receive(RequestHandler& handler)
         return false;  // the peer closed, or died; a partial frame goes with it
     if (got < 0)
         return errno == EAGAIN || errno == EWOULDBLOCK;
+    return HandleInput(handler) && Flush();
+}
+
+bool ConnectionFromClient::Complete(uint32 requestID, const Message& reply,
+                                    RequestHandler& handler)
+{
+    fInFlight--;
+    return Queue(requestID, reply) && HandleInput(handler) && Flush();
+}
+
+bool ConnectionFromClient::HandleInput(RequestHandler& handler)
+{
     Step step;
     while ((step = HandleNextFrame(handler)) == Step::kContinue) {
     }
     if (step == Step::kClose)
         return false;
-    // Keep only the unfinished frame, so the buffer stays within one frame
-    // and one read.
+    // Keep only what is not yet handled: an unfinished frame, or the
+    // requests that wait for room among those in flight.
     fInput.erase(fInput.begin(), fInput.begin() + fInputUsed);
     fInputUsed = 0;
-    return Flush();
+    return true;
 }
 
 ConnectionFromClient::Step ConnectionFromClient::HandleNextFrame(RequestHandler& handler)
 {
+    if (!WantsInput())
+        return Step::kWaitForMore;
     std::span<const uint8> pending(fInput.data() + fInputUsed, fInput.size() - fInputUsed);
     if (pending.empty())
         return Step::kWaitForMore;
@@ -78,13 +93,29 @@ ConnectionFromClient::Step ConnectionFromClient::HandleNextFrame(RequestHandler&
     case DecodeStatus::kComplete: break;
     }
     fInputUsed += decoded.consumed;
-    Message reply = IsRequest(TypeOf(decoded.message))
-        ? Answer(decoded.message, handler)
+    std::optional<Message> reply = IsRequest(TypeOf(decoded.message))
+        ? AnswerRequest(decoded.requestID, decoded.message, handler)
         : StatusReply{B_BAD_VALUE, "malformed message: not a request"};
-    return Queue(decoded.requestID, reply) ? Step::kContinue : Step::kClose;
+    if (!reply)
+        return Step::kContinue;
+    return Queue(decoded.requestID, *reply) ? Step::kContinue : Step::kClose;
 }
 
-Message ConnectionFromClient::Answer(const Message& request, RequestHandler& handler)
+template <typename T>
+Answer<T> ConnectionFromClient::Later(uint32 requestID)
+{
+    fInFlight++;
+    return [late = fLate, client = fID, requestID](ErrorOr<T> result) {
+        if (result)
+            late->Push(client, requestID, result.ReleaseValue());
+        else
+            late->Push(client, requestID,
+                       StatusReply{result.GetError().code, result.GetError().message});
+    };
+}
+
+std::optional<Message> ConnectionFromClient::AnswerRequest(uint32 requestID, const Message& request,
+                                                           RequestHandler& handler)
 {
     if (std::holds_alternative<ListNodesRequest>(request)) {
         return ReplyOr<std::vector<NodeInfo>>(handler.ListNodes(fID), [](auto&& nodes) -> Message {
@@ -102,11 +133,13 @@ Message ConnectionFromClient::Answer(const Message& request, RequestHandler& han
                                            });
     }
     if (auto* value = std::get_if<GetParameterValueRequest>(&request)) {
-        return ReplyOr<ParameterValueReply>(handler.GetParameterValue(fID, *value),
-                                            [](auto&& reply) -> Message { return reply; });
+        handler.GetParameterValue(fID, *value, Later<ParameterValueReply>(requestID));
+        return std::nullopt;
     }
-    if (auto* set = std::get_if<SetParameterValueRequest>(&request))
-        return StatusOf(handler.SetParameterValue(fID, *set));
+    if (auto* set = std::get_if<SetParameterValueRequest>(&request)) {
+        handler.SetParameterValue(fID, *set, Later<SetParameterValueReply>(requestID));
+        return std::nullopt;
+    }
     if (auto* watch = std::get_if<WatchNodeRequest>(&request)) {
         status_t status = handler.WatchNode(fID, watch->node);
         if (status == B_OK)

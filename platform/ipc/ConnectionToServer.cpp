@@ -237,13 +237,16 @@ ErrorOr<ParameterValueReply> ConnectionToServer::GetParameterValue(media_node_id
     return Call<ParameterValueReply>(GetParameterValueRequest{node, parameter});
 }
 
-status_t ConnectionToServer::SetParameterValue(media_node_id node, int32 parameter,
-                                               bigtime_t when, const void* value, size_t size)
+ErrorOr<SetParameterValueReply> ConnectionToServer::SetParameterValue(media_node_id node,
+                                                                      int32 parameter,
+                                                                      bigtime_t when,
+                                                                      const void* value,
+                                                                      size_t size, bool relative)
 {
     if (value == nullptr || size > kMaxValueSize)
-        return B_BAD_VALUE;
-    return CallForStatus(
-        SetParameterValueRequest{node, parameter, when, ValueBytes::From(value, size)});
+        return Error{B_BAD_VALUE, "the value does not fit one message"};
+    return Call<SetParameterValueReply>(
+        SetParameterValueRequest{node, parameter, when, ValueBytes::From(value, size), relative});
 }
 
 status_t ConnectionToServer::WatchNode(media_node_id node)

@@ -43,8 +43,11 @@ public:
     ErrorOr<NodeInfo> GetNode(media_node_id node);
     ErrorOr<std::vector<uint8>> GetParameterWeb(media_node_id node);
     ErrorOr<ParameterValueReply> GetParameterValue(media_node_id node, int32 parameter);
-    status_t SetParameterValue(media_node_id node, int32 parameter, bigtime_t when,
-                               const void* value, size_t size);
+    // With `relative`, `when` counts from the node's own time when it takes
+    // the change. The reply says what time the change is due at.
+    ErrorOr<SetParameterValueReply> SetParameterValue(media_node_id node, int32 parameter,
+                                                      bigtime_t when, const void* value,
+                                                      size_t size, bool relative = false);
     status_t WatchNode(media_node_id node);
     status_t UnwatchNode(media_node_id node);
     status_t StartControlPanel(media_node_id node);

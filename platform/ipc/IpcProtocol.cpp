@@ -9,6 +9,8 @@ namespace {
 constexpr size_t kMaxStatusText = 1024;
 // node, port, kind, and the two string lengths.
 constexpr size_t kMinNodeInfoSize = 4 + 4 + 4 + 2 + 2;
+// The flags of a SetParameterValueRequest; every other bit is refused.
+constexpr uint32 kRelativeTime = 1;
 
 // Writes little-endian fields into a fixed buffer; with a null buffer it only
 // counts. A write past the capacity or a field over its bound makes the
@@ -231,7 +233,14 @@ void WritePayload(Writer& w, const SetParameterValueRequest& m)
     w.I32(m.node);
     w.I32(m.parameter);
     w.I64(m.when);
+    w.U32(m.relative ? kRelativeTime : 0);
     w.Value(m.value);
+}
+void WritePayload(Writer& w, const SetParameterValueReply& m)
+{
+    w.I32(m.parameter);
+    w.I64(m.when);
+    w.I64(m.now);
 }
 void WritePayload(Writer& w, const WatchNodeRequest& m) { w.I32(m.node); }
 void WritePayload(Writer& w, const UnwatchNodeRequest& m) { w.I32(m.node); }
@@ -305,6 +314,20 @@ T ReadTimedValue(Reader& r)
     return message;
 }
 
+SetParameterValueRequest ReadSetRequest(Reader& r)
+{
+    SetParameterValueRequest request;
+    request.node = r.I32();
+    request.parameter = r.I32();
+    request.when = r.I64();
+    uint32 flags = r.U32();
+    if ((flags & ~kRelativeTime) != 0)
+        r.Fail("unknown flags of a parameter change");
+    request.relative = (flags & kRelativeTime) != 0;
+    request.value = r.Value();
+    return request;
+}
+
 // The payload of `type`, or false with the reason in `r` for an unknown
 // type.
 bool ReadPayload(Reader& r, MessageType type, Message& out)
@@ -342,9 +365,15 @@ bool ReadPayload(Reader& r, MessageType type, Message& out)
         out = reply;
         return true;
     }
-    case MessageType::kSetParameterValue:
-        out = ReadTimedValue<SetParameterValueRequest>(r);
+    case MessageType::kSetParameterValue: out = ReadSetRequest(r); return true;
+    case MessageType::kSetParameterValueReply: {
+        SetParameterValueReply reply;
+        reply.parameter = r.I32();
+        reply.when = r.I64();
+        reply.now = r.I64();
+        out = reply;
         return true;
+    }
     case MessageType::kWatchNode: out = ReadNodeRequest<WatchNodeRequest>(r); return true;
     case MessageType::kUnwatchNode: out = ReadNodeRequest<UnwatchNodeRequest>(r); return true;
     case MessageType::kParameterBroadcast:
@@ -393,7 +422,8 @@ constexpr bool kAlternativeIs
 static_assert(kAlternativeIs<MessageType::kStatusReply, StatusReply>);
 static_assert(kAlternativeIs<MessageType::kGetParameterValue, GetParameterValueRequest>);
 static_assert(kAlternativeIs<MessageType::kReleaseNode, ReleaseNodeRequest>);
-static_assert(std::variant_size_v<Message> == size_t(MessageType::kReleaseNode));
+static_assert(kAlternativeIs<MessageType::kSetParameterValueReply, SetParameterValueReply>);
+static_assert(std::variant_size_v<Message> == size_t(MessageType::kSetParameterValueReply));
 
 MessageType TypeOf(const Message& message)
 {

@@ -52,6 +52,7 @@ enum class MessageType : uint16 {
     kParameterBroadcast,
     kStartControlPanel,
     kReleaseNode,
+    kSetParameterValueReply,
 };
 
 // A parameter value: fixed capacity, so that a broadcast is built without
@@ -120,10 +121,23 @@ struct ParameterValueReply {
 struct SetParameterValueRequest {
     media_node_id node = -1;
     int32 parameter = 0;
-    // Performance time at which the change takes effect, in microseconds.
+    // Performance time at which the change takes effect, in microseconds;
+    // with `relative`, microseconds after the node's own time when it
+    // queues the change, so that the client need not know the node's clock.
     bigtime_t when = 0;
     ValueBytes value;
+    bool relative = false;
     bool operator==(const SetParameterValueRequest&) const = default;
+};
+// The answer to a change the node has queued.
+struct SetParameterValueReply {
+    int32 parameter = 0;
+    // Performance time the change is queued for, in microseconds.
+    bigtime_t when = 0;
+    // The node's performance time when it queued the change: a `when` at or
+    // before it is applied at once.
+    bigtime_t now = 0;
+    bool operator==(const SetParameterValueReply&) const = default;
 };
 struct WatchNodeRequest {
     media_node_id node = -1;
@@ -156,7 +170,8 @@ using Message = std::variant<StatusReply, ListNodesRequest, ListNodesReply, GetN
                              GetNodeReply, GetParameterWebRequest, ParameterWebReply,
                              GetParameterValueRequest, ParameterValueReply,
                              SetParameterValueRequest, WatchNodeRequest, UnwatchNodeRequest,
-                             ParameterBroadcast, StartControlPanelRequest, ReleaseNodeRequest>;
+                             ParameterBroadcast, StartControlPanelRequest, ReleaseNodeRequest,
+                             SetParameterValueReply>;
 
 MessageType TypeOf(const Message& message);
 // True for the messages a client sends, false for replies and broadcasts.

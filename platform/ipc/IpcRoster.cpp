@@ -154,7 +154,8 @@ status_t IpcRoster::SetParameterValue(const media_node& node, int32 id, bigtime_
                                       const void* value, size_t size)
 {
     return WithConnection([&](ConnectionToServer& c) {
-        return c.SetParameterValue(node.node, id, when, value, size);
+        auto queued = c.SetParameterValue(node.node, id, when, value, size);
+        return queued ? B_OK : queued.GetError().code;
     });
 }
 

@@ -6,6 +6,8 @@
 #include "ControllableProtocol.h"
 #include "NodeRegistry.h"
 #include "PanelLauncher.h"
+#include "ParameterCheck.h"
+#include "ParameterWeb.h"
 #include "Server.h"
 
 namespace platform::ipc {
@@ -22,12 +24,60 @@ Error NoSuchNode(media_node_id node)
     return Error{B_MEDIA_BAD_NODE, "no node has the ID " + std::to_string(node)};
 }
 
+// Why a request to a node's control thread came to nothing.
+Error NodeFailure(media_node_id node, status_t status)
+{
+    switch (status) {
+    case B_TIMED_OUT: return Error{status, NodeName(node) + " did not answer in time"};
+    case B_WOULD_BLOCK:
+        return Error{status, NodeName(node) + " is busy: its control port is full"};
+    case B_BUSY: return Error{status, "the media server has too many requests waiting for nodes"};
+    default: return Error{status, NodeName(node) + " cannot be asked: " + status_text(status)};
+    }
+}
+
+ErrorOr<ParameterValueReply> ValueOf(media_node_id node, int32 parameter, status_t status,
+                                     const GetValueReply& reply)
+{
+    if (status != B_OK)
+        return NodeFailure(node, status);
+    if (reply.status != B_OK) {
+        return Error{reply.status, NodeName(node) + " gave no value for parameter "
+                                       + std::to_string(parameter) + ": "
+                                       + status_text(reply.status)};
+    }
+    if (reply.size > kMaxValueSize)
+        return Error{B_BAD_VALUE, "the value of parameter " + std::to_string(parameter) + " of "
+                                      + NodeName(node) + " is too large for one message"};
+    return ParameterValueReply{parameter, reply.lastChange,
+                               ValueBytes::From(reply.value, reply.size)};
+}
+
+ErrorOr<SetParameterValueReply> ChangeOf(media_node_id node, int32 parameter, status_t status,
+                                         const SetValueReply& reply)
+{
+    if (status == B_TIMED_OUT)
+        return Error{status,
+                     NodeName(node) + " did not answer in time; the change may yet be made"};
+    if (status != B_OK)
+        return NodeFailure(node, status);
+    if (reply.status == B_NO_MEMORY) {
+        return Error{reply.status, NodeName(node) + " has no room for the change: its queue of"
+                                                    " timed events is full"};
+    }
+    if (reply.status != B_OK)
+        return Error{reply.status, NodeName(node) + " refused the change: "
+                                       + status_text(reply.status)};
+    return SetParameterValueReply{parameter, reply.when, reply.now};
+}
+
 }  // namespace
 
 MediaServerHandler::MediaServerHandler() : MediaServerHandler(Options{}) {}
 
 MediaServerHandler::MediaServerHandler(Options options)
     : fOptions(std::move(options)),
+      fRequests(fOptions.maxNodeRequests),
       fRoster(LocalRoster::Hooks{
           [this](media_node_id node) { return ImageOf(node); },
           [this](media_node_id node) { return LaunchPanel(node); },
@@ -125,36 +175,59 @@ ErrorOr<std::vector<uint8>> MediaServerHandler::GetParameterWeb(ClientID, media_
     return std::vector<uint8>(bytes.begin(), bytes.end());
 }
 
-ErrorOr<ParameterValueReply> MediaServerHandler::GetParameterValue(
-    ClientID, const GetParameterValueRequest& request)
+ErrorOr<const BParameter*> MediaServerHandler::FindValueParameter(media_node_id node, int32 id)
 {
-    auto node = Find(request.node);
-    if (!node)
-        return node.GetError();
-    ParameterValueReply reply;
-    reply.parameter = request.parameter;
-    size_t size = kMaxValueSize;
-    // Bounded: the server's thread serves every client, and a node whose
-    // control thread is stuck must not stop them all.
-    status_t status = RequestParameterValue(node.Value(), request.parameter, &reply.lastChange,
-                                            reply.value.data, &size, fOptions.valueTimeout);
-    if (status == B_TIMED_OUT)
-        return Error{status, NodeName(request.node) + " did not answer in time"};
-    if (status != B_OK) {
-        return Error{status, NodeName(request.node) + " gave no value for parameter "
-                                 + std::to_string(request.parameter) + ": " + status_text(status)};
-    }
-    reply.value.size = static_cast<uint32>(std::min(size, kMaxValueSize));
-    return reply;
+    // The web is built at registration and never changes afterwards, so it
+    // may be read from this thread.
+    auto* controllable = dynamic_cast<BControllable*>(NodeRegistry::Find(node));
+    BParameterWeb* web = controllable != nullptr ? controllable->Web() : nullptr;
+    if (web == nullptr)
+        return Error{B_MEDIA_BAD_NODE, NodeName(node) + " has no controls"};
+    const BParameter* parameter = FindParameterByID(*web, id);
+    if (parameter == nullptr)
+        return Error{B_NAME_NOT_FOUND, NodeName(node) + " has no parameter " + std::to_string(id)};
+    if (parameter->Type() == BParameter::B_NULL_PARAMETER)
+        return Error{B_BAD_VALUE, std::string(parameter->Name()) + " has no value"};
+    return parameter;
 }
 
-status_t MediaServerHandler::SetParameterValue(ClientID, const SetParameterValueRequest& request)
+void MediaServerHandler::GetParameterValue(ClientID, const GetParameterValueRequest& request,
+                                           Answer<ParameterValueReply> answer)
 {
     auto node = Find(request.node);
     if (!node)
-        return node.GetError().code;
-    return fRoster.SetParameterValue(node.Value(), request.parameter, request.when,
-                                     request.value.data, request.value.size);
+        return answer(node.GetError());
+    auto parameter = FindValueParameter(request.node, request.parameter);
+    if (!parameter)
+        return answer(parameter.GetError());
+    fRequests.GetValue(node.Value(), request.parameter, fOptions.valueTimeout,
+                       [answer, id = request.node, parameter = request.parameter](
+                           status_t status, const GetValueReply& reply) {
+                           answer(ValueOf(id, parameter, status, reply));
+                       });
+}
+
+void MediaServerHandler::SetParameterValue(ClientID, const SetParameterValueRequest& request,
+                                           Answer<SetParameterValueReply> answer)
+{
+    auto node = Find(request.node);
+    if (!node)
+        return answer(node.GetError());
+    auto parameter = FindValueParameter(request.node, request.parameter);
+    if (!parameter)
+        return answer(parameter.GetError());
+    // What reaches the node from here is what its web allows; the node deals
+    // as it always has with whatever reaches it another way.
+    auto allowed = CheckParameterValue(*parameter.Value(), request.value.data, request.value.size);
+    if (!allowed)
+        return answer(allowed.GetError());
+    uint32 flags = request.relative ? SET_VALUE_RELATIVE : 0;
+    fRequests.SetValue(node.Value(), request.parameter, request.when, flags, request.value.data,
+                       request.value.size, fOptions.valueTimeout,
+                       [answer, id = request.node, parameter = request.parameter](
+                           status_t status, const SetValueReply& reply) {
+                           answer(ChangeOf(id, parameter, status, reply));
+                       });
 }
 
 status_t MediaServerHandler::WatchNode(ClientID, media_node_id node)

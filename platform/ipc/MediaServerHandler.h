@@ -11,7 +11,10 @@
 #include <string>
 
 #include "LocalRoster.h"
+#include "NodeRequests.h"
 #include "RequestHandler.h"
+
+class BParameter;
 
 namespace platform::ipc {
 
@@ -21,8 +24,11 @@ class MediaServerHandler : public RequestHandler {
 public:
     struct Options {
         // How long a value request may wait for the node's control thread,
-        // in microseconds; the server's thread waits that long at most.
+        // in microseconds; the server's thread goes on meanwhile.
         bigtime_t valueTimeout = 1'000'000;
+        // Requests that may wait for nodes at a time, from all clients: as
+        // many as the server's clients may have in flight by default.
+        int32 maxNodeRequests = 64 * 8;
         // Starts a node's panel: LaunchControlPanel unless replaced.
         std::function<status_t(const std::string& imagePath, media_node_id node)> launch;
     };
@@ -49,9 +55,12 @@ public:
     ErrorOr<std::vector<NodeInfo>> ListNodes(ClientID client) override;
     ErrorOr<NodeInfo> GetNode(ClientID client, media_node_id node) override;
     ErrorOr<std::vector<uint8>> GetParameterWeb(ClientID client, media_node_id node) override;
-    ErrorOr<ParameterValueReply> GetParameterValue(ClientID client,
-                                                   const GetParameterValueRequest& request) override;
-    status_t SetParameterValue(ClientID client, const SetParameterValueRequest& request) override;
+    // Both check the request against the node's web before the node hears
+    // of it, and answer when the node does.
+    void GetParameterValue(ClientID client, const GetParameterValueRequest& request,
+                           Answer<ParameterValueReply> answer) override;
+    void SetParameterValue(ClientID client, const SetParameterValueRequest& request,
+                           Answer<SetParameterValueReply> answer) override;
     status_t WatchNode(ClientID client, media_node_id node) override;
     status_t UnwatchNode(ClientID client, media_node_id node) override;
     status_t StartControlPanel(ClientID client, media_node_id node) override;
@@ -62,6 +71,9 @@ private:
     status_t LaunchPanel(media_node_id node);
     // The node's record, or an error naming the ID.
     ErrorOr<media_node> Find(media_node_id node);
+    // The parameter `id` of the node's web, if it has a value to read or
+    // set; else an error that says why not.
+    ErrorOr<const BParameter*> FindValueParameter(media_node_id node, int32 id);
     void Forward(const parameter_change& change);
 
     Options fOptions;
@@ -73,6 +85,7 @@ private:
     std::map<media_node_id, std::string> fImages;
     // The LocalRoster watch cookie of each node watched so far.
     std::map<media_node_id, int32> fWatches;
+    NodeRequests fRequests;
     // Declared last: its watch threads call Forward until it goes.
     LocalRoster fRoster;
 };

@@ -25,15 +25,16 @@ ErrorOr<std::vector<uint8>> RequestHandler::GetParameterWeb(ClientID, media_node
     return Unhandled();
 }
 
-ErrorOr<ParameterValueReply> RequestHandler::GetParameterValue(ClientID,
-                                                               const GetParameterValueRequest&)
+void RequestHandler::GetParameterValue(ClientID, const GetParameterValueRequest&,
+                                       Answer<ParameterValueReply> answer)
 {
-    return Unhandled();
+    answer(Unhandled());
 }
 
-status_t RequestHandler::SetParameterValue(ClientID, const SetParameterValueRequest&)
+void RequestHandler::SetParameterValue(ClientID, const SetParameterValueRequest&,
+                                       Answer<SetParameterValueReply> answer)
 {
-    return B_ERROR;
+    answer(Unhandled());
 }
 
 status_t RequestHandler::WatchNode(ClientID, media_node_id)

@@ -4,11 +4,13 @@
 // error answer goes back as a status reply carrying its code and message.
 //
 // Every call runs on the IPC server's thread, one at a time. A call must not
-// wait long (an answer that takes long delays every client) and must not
-// call back into the Server except Broadcast.
+// wait (an answer that takes long would delay every client) and must not
+// call back into the Server except Broadcast. A request that needs a node's
+// control thread is answered later instead, through its Answer.
 
 #include <sys/types.h>
 
+#include <functional>
 #include <vector>
 
 #include "ErrorOr.h"
@@ -25,6 +27,12 @@ struct ClientCredentials {
     gid_t gid = 0;
 };
 
+// The answer to a request, given when it is known: call it exactly once,
+// from any thread, during the call or after it. The server sends it to the
+// client if the client is still connected.
+template <typename T>
+using Answer = std::function<void(ErrorOr<T> result)>;
+
 class RequestHandler {
 public:
     virtual ~RequestHandler() = default;
@@ -34,9 +42,12 @@ public:
     virtual ErrorOr<NodeInfo> GetNode(ClientID client, media_node_id node);
     // The node's web, flattened.
     virtual ErrorOr<std::vector<uint8>> GetParameterWeb(ClientID client, media_node_id node);
-    virtual ErrorOr<ParameterValueReply> GetParameterValue(ClientID client,
-                                                           const GetParameterValueRequest& request);
-    virtual status_t SetParameterValue(ClientID client, const SetParameterValueRequest& request);
+    // These two go to the node: the server reads on meanwhile, up to a
+    // bound of requests in flight per client.
+    virtual void GetParameterValue(ClientID client, const GetParameterValueRequest& request,
+                                   Answer<ParameterValueReply> answer);
+    virtual void SetParameterValue(ClientID client, const SetParameterValueRequest& request,
+                                   Answer<SetParameterValueReply> answer);
     // On B_OK the server sends the client every broadcast for `node` until
     // it unwatches or goes.
     virtual status_t WatchNode(ClientID client, media_node_id node);

@@ -1,12 +1,16 @@
 #include "Server.h"
 
+#include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "Clock.h"
 
 namespace platform::ipc {
 namespace {
@@ -17,6 +21,20 @@ constexpr uint64 kListenerTag = 1;
 constexpr uint64 kWakeTag = 2;
 constexpr ClientID kFirstClient = 16;
 constexpr int kMaxEvents = 32;
+// How long the listener rests when not even the reserve descriptor lets a
+// client be taken and refused, in microseconds: long enough not to spin,
+// short enough that clients come in soon after descriptors are free again.
+constexpr bigtime_t kListenerPause = 100'000;
+
+bool OutOfDescriptors(int error)
+{
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+FileDescriptor OpenReserve()
+{
+    return FileDescriptor(open("/dev/null", O_RDONLY | O_CLOEXEC));
+}
 
 Error SystemError(const std::string& what)
 {
@@ -72,6 +90,9 @@ Server::Server(std::string path, RequestHandler& handler, const ServerOptions& o
 
 Server::~Server()
 {
+    // Answers that nodes give from now on go nowhere.
+    if (fLate)
+        fLate->Close();
     if (fThread.joinable()) {
         fStopping.store(true, std::memory_order_release);
         uint64 one = 1;
@@ -110,6 +131,8 @@ ErrorOr<bool> Server::Listen()
     fWake = FileDescriptor(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     if (!fEpoll.IsValid() || !fWake.IsValid())
         return SystemError("epoll or eventfd");
+    fLate = std::make_shared<LateReplies>(fWake.Get());
+    fReserve = OpenReserve();
     epoll_event listen{EPOLLIN, {.u64 = kListenerTag}};
     epoll_event wake{EPOLLIN, {.u64 = kWakeTag}};
     if (epoll_ctl(fEpoll.Get(), EPOLL_CTL_ADD, fListener.Get(), &listen) != 0
@@ -133,9 +156,11 @@ void Server::Run()
 {
     epoll_event events[kMaxEvents];
     while (!fStopping.load(std::memory_order_acquire)) {
-        int count = epoll_wait(fEpoll.Get(), events, kMaxEvents, -1);
+        int count = epoll_wait(fEpoll.Get(), events, kMaxEvents, PollTimeout());
         if (count < 0 && errno != EINTR)
             break;
+        if (fListenerPausedUntil != 0 && clock::Monotonic() >= fListenerPausedUntil)
+            ResumeListener();
         for (int i = 0; i < count; i++) {
             uint64 tag = events[i].data.u64;
             if (tag == kListenerTag) {
@@ -144,6 +169,7 @@ void Server::Run()
                 uint64 counter;
                 [[maybe_unused]] ssize_t got = read(fWake.Get(), &counter, sizeof(counter));
                 DeliverBroadcasts();
+                DeliverLateReplies();
             } else {
                 ServeClient(tag, events[i].events);
             }
@@ -156,17 +182,42 @@ void Server::AcceptClients()
     for (;;) {
         FileDescriptor socket(accept4(fListener.Get(), nullptr, nullptr,
                                       SOCK_NONBLOCK | SOCK_CLOEXEC));
-        if (!socket.IsValid())
-            return;  // EAGAIN once the backlog is empty; other errors wait for the next wake
+        if (!socket.IsValid()) {
+            int error = errno;
+            if (error == EAGAIN || error == EWOULDBLOCK)
+                return;  // the backlog is empty
+            // A connection that went before it was taken.
+            if (error == EINTR || error == ECONNABORTED || error == EPROTO)
+                continue;
+            // Out of descriptors, which Linux reports even when the backlog
+            // is empty: a connection waiting there keeps the listener
+            // readable, so it is taken with the reserve descriptor and
+            // refused, or the listener rests; else the loop would spin.
+            Shed shed = OutOfDescriptors(error) ? ShedConnection() : Shed::kFailed;
+            if (shed == Shed::kRefused)
+                continue;
+            if (shed == Shed::kFailed)
+                PauseListener();
+            return;
+        }
         bool known = false;
         ClientCredentials credentials = PeerCredentials(socket.Get(), &known);
         if (!known || credentials.uid != fOptions.allowedUid) {
-            Refuse(std::move(socket), credentials);
+            Refuse(std::move(socket), B_PERMISSION_DENIED,
+                   "refused: the client's uid " + std::to_string(credentials.uid)
+                       + " is not the server's user " + std::to_string(fOptions.allowedUid));
+            continue;
+        }
+        if (fClients.size() >= fOptions.maxClients) {
+            Refuse(std::move(socket), B_BUSY,
+                   "refused: the media server serves as many clients as it takes ("
+                       + std::to_string(fOptions.maxClients) + ")");
             continue;
         }
         ClientID id = fNextClient++;
         int fd = socket.Get();
-        auto client = std::make_unique<ConnectionFromClient>(id, std::move(socket), credentials);
+        auto client
+            = std::make_unique<ConnectionFromClient>(id, std::move(socket), credentials, fLate);
         epoll_event event{EPOLLIN, {.u64 = id}};
         if (epoll_ctl(fEpoll.Get(), EPOLL_CTL_ADD, fd, &event) != 0)
             continue;
@@ -175,12 +226,52 @@ void Server::AcceptClients()
     }
 }
 
-void Server::Refuse(FileDescriptor socket, const ClientCredentials& credentials)
+Server::Shed Server::ShedConnection()
+{
+    if (!fReserve.IsValid())
+        return Shed::kFailed;
+    fReserve.Reset();
+    FileDescriptor socket(accept4(fListener.Get(), nullptr, nullptr,
+                                  SOCK_NONBLOCK | SOCK_CLOEXEC));
+    Shed shed = Shed::kRefused;
+    if (!socket.IsValid())
+        shed = errno == EAGAIN || errno == EWOULDBLOCK ? Shed::kBacklogEmpty : Shed::kFailed;
+    if (shed == Shed::kRefused) {
+        Refuse(std::move(socket), B_NO_MEMORY,
+               "refused: the media server has no file descriptor left for another client");
+    }
+    fReserve = OpenReserve();
+    return fReserve.IsValid() ? shed : Shed::kFailed;
+}
+
+void Server::PauseListener()
+{
+    epoll_event none{0, {.u64 = kListenerTag}};
+    epoll_ctl(fEpoll.Get(), EPOLL_CTL_MOD, fListener.Get(), &none);
+    fListenerPausedUntil = clock::Monotonic() + kListenerPause;
+}
+
+void Server::ResumeListener()
+{
+    fListenerPausedUntil = 0;
+    if (!fReserve.IsValid())
+        fReserve = OpenReserve();
+    epoll_event listen{EPOLLIN, {.u64 = kListenerTag}};
+    epoll_ctl(fEpoll.Get(), EPOLL_CTL_MOD, fListener.Get(), &listen);
+}
+
+int Server::PollTimeout() const
+{
+    if (fListenerPausedUntil == 0)
+        return -1;
+    bigtime_t left = std::max<bigtime_t>(fListenerPausedUntil - clock::Monotonic(), 0);
+    return static_cast<int>((left + 999) / 1000);
+}
+
+void Server::Refuse(FileDescriptor socket, status_t status, const std::string& why)
 {
     std::vector<uint8> frame;
-    std::string why = "refused: the client's uid " + std::to_string(credentials.uid)
-        + " is not the server's user " + std::to_string(fOptions.allowedUid);
-    if (Encode(0, StatusReply{B_PERMISSION_DENIED, why}, frame) == B_OK) {
+    if (Encode(0, StatusReply{status, why}, frame) == B_OK) {
         // A fresh socket's buffer takes this small frame whole.
         [[maybe_unused]] ssize_t sent
             = send(socket.Get(), frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -225,11 +316,27 @@ void Server::DeliverBroadcasts()
     }
 }
 
+void Server::DeliverLateReplies()
+{
+    for (LateReplies::Reply& reply : fLate->TakeAll()) {
+        auto it = fClients.find(reply.client);
+        if (it == fClients.end())
+            continue;  // the client went while its request was in flight
+        ConnectionFromClient& client = *it->second;
+        if (!client.Complete(reply.requestID, reply.message, fHandler))
+            Drop(reply.client);
+        else
+            UpdateInterest(client);
+    }
+}
+
 void Server::UpdateInterest(ConnectionFromClient& client)
 {
     // Writability matters only while output waits; else it would wake the
-    // loop for nothing.
-    uint32 events = EPOLLIN | (client.HasPendingOutput() ? uint32(EPOLLOUT) : 0u);
+    // loop for nothing. Readability matters only while the client may have
+    // another request in flight: the rest wait in the socket meanwhile.
+    uint32 events = (client.WantsInput() ? uint32(EPOLLIN) : 0u)
+        | (client.HasPendingOutput() ? uint32(EPOLLOUT) : 0u);
     epoll_event event{events, {.u64 = client.ID()}};
     epoll_ctl(fEpoll.Get(), EPOLL_CTL_MOD, client.FD(), &event);
 }

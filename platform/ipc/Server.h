@@ -4,10 +4,12 @@
 // any one client, and passes broadcasts to the clients that watch their
 // node.
 //
-// A client of another user is refused (an error reply, then close). A
-// malformed message gets an error reply and its connection lives on; a
-// broken stream, a client that stops reading, or one that dies closes that
-// client only.
+// A client of another user is refused (an error reply, then close), and so
+// is one past the bound on clients or one that comes when the process has
+// no file descriptor left. A malformed message gets an error reply and its
+// connection lives on; a broken stream, a client that stops reading, or one
+// that dies closes that client only. No client's request holds the thread:
+// an answer that needs a node comes back through LateReplies.
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -28,6 +30,8 @@ struct ServerOptions {
     uid_t allowedUid = geteuid();
     // Broadcasts that may wait for the server's thread.
     uint32 broadcastCapacity = 256;
+    // Clients served at a time; the next ones are refused with a reason.
+    size_t maxClients = 64;
 };
 
 class Server {
@@ -54,9 +58,20 @@ private:
     ErrorOr<bool> Listen();
     void Run();
     void AcceptClients();
-    void Refuse(FileDescriptor socket, const ClientCredentials& credentials);
+    // Takes one waiting connection with the descriptor kept in reserve and
+    // refuses it: kRefused, kBacklogEmpty when none was waiting, kFailed
+    // when even the reserve did not help.
+    enum class Shed { kRefused, kBacklogEmpty, kFailed };
+    Shed ShedConnection();
+    // Stops polling the listener for a while, for want of resources.
+    void PauseListener();
+    void ResumeListener();
+    // Milliseconds that epoll_wait may sleep.
+    int PollTimeout() const;
+    void Refuse(FileDescriptor socket, status_t status, const std::string& why);
     void ServeClient(ClientID id, uint32 events);
     void DeliverBroadcasts();
+    void DeliverLateReplies();
     void UpdateInterest(ConnectionFromClient& client);
     void Drop(ClientID id);
 
@@ -65,8 +80,14 @@ private:
     ServerOptions fOptions;
     FileDescriptor fListener;
     FileDescriptor fEpoll;
-    FileDescriptor fWake;  // eventfd: a broadcast waits, or the server stops
+    FileDescriptor fWake;  // eventfd: a broadcast or a late reply waits, or the server stops
+    // Kept open to be closed when the process runs out of descriptors, so
+    // that a waiting client can still be taken and told why it is refused.
+    FileDescriptor fReserve;
+    // Monotonic time at which a paused listener is polled again, or 0.
+    bigtime_t fListenerPausedUntil = 0;
     BroadcastQueue fBroadcasts;
+    std::shared_ptr<LateReplies> fLate;
     std::atomic<bool> fStopping{false};
     std::map<ClientID, std::unique_ptr<ConnectionFromClient>> fClients;
     ClientID fNextClient;

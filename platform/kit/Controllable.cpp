@@ -4,12 +4,23 @@
 #include <cstring>
 
 #include "ControllableProtocol.h"
+#include "MediaEventLooper.h"
 #include "PanelLauncher.h"
 #include "ParameterWeb.h"
 #include "Port.h"
+#include "Saturating.h"
 
 using platform::kMaxParameterValueSize;
 using platform::kMaxParameterWatchers;
+
+namespace {
+
+// Slots of the event queue that changes from clients leave free, so that the
+// node's own events (the next buffer, a start, a stop) always find room,
+// however many changes a client puts off to a later time.
+constexpr int32 kRoomKeptForTheNode = 64;
+
+}  // namespace
 
 BControllable::BControllable()
     : BMediaNode("called by BControllable"),
@@ -72,8 +83,34 @@ status_t BControllable::HandleSetValue(const void* data, size_t size)
     platform::SetValueMessage m;
     if (!platform::ReadPayload(data, size, &m) || m.size > kMaxParameterValueSize)
         return B_BAD_DATA;
-    SetParameterValue(m.id, m.when, m.value, m.size);
+    platform::SetValueReply reply{};
+    reply.id = m.id;
+    reply.cookie = m.cookie;
+    reply.now = TimeSource()->Now();
+    reply.when = (m.flags & platform::SET_VALUE_RELATIVE) != 0
+        ? platform::SaturatingAdd(reply.now, m.when)
+        : m.when;
+    reply.status = QueueChange(m.id, reply.when, m.value, m.size);
+    // A reply port that is gone or full loses the answer; the asker times out.
+    if (m.replyPort >= 0)
+        write_port(m.replyPort, platform::CONTROLLABLE_SET_VALUE_REPLY, &reply, sizeof(reply));
     return B_OK;
+}
+
+status_t BControllable::QueueChange(int32 id, bigtime_t when, const void* value, size_t size)
+{
+    auto* looper = dynamic_cast<BMediaEventLooper*>(this);
+    if (looper == nullptr) {
+        SetParameterValue(id, when, value, size);
+        return B_OK;
+    }
+    if (looper->EventQueueRoom() <= kRoomKeptForTheNode)
+        return B_NO_MEMORY;
+    // The hook says nothing of its queueing; the queue's count of refusals
+    // does.
+    uint32 refusals = looper->EventQueueRefusals();
+    SetParameterValue(id, when, value, size);
+    return looper->EventQueueRefusals() == refusals ? B_OK : B_NO_MEMORY;
 }
 
 void BControllable::AddWatcher(port_id port)

@@ -16,7 +16,8 @@ public:
     BParameterWeb* Web();
 
     // The get-value and set-value control messages become the hooks below;
-    // a get is answered to the port the message names. Watch and unwatch
+    // a get is answered to the port the message names, and so is a set that
+    // names one, with what became of the change. Watch and unwatch
     // messages add and remove the ports that broadcasts go to. B_OK when
     // handled, B_BAD_DATA for a malformed payload, B_ERROR for another code.
     status_t HandleMessage(int32 message, const void* data, size_t size) override;
@@ -47,6 +48,9 @@ protected:
 private:
     status_t HandleGetValue(const void* data, size_t size);
     status_t HandleSetValue(const void* data, size_t size);
+    // Hands a change to SetParameterValue when the node's event queue has
+    // room for it; B_NO_MEMORY when it had none, and the change is lost.
+    status_t QueueChange(int32 id, bigtime_t when, const void* value, size_t size);
     // Watcher ports are resolved once here, on the control thread, so that a
     // broadcast needs no look-up.
     void AddWatcher(port_id port);

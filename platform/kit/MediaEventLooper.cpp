@@ -4,6 +4,10 @@
 #include "NodeProtocol.h"
 #include "Port.h"
 #include "Realtime.h"
+#include "Saturating.h"
+
+using platform::SaturatingAdd;
+using platform::SaturatingSubtract;
 
 BMediaEventLooper::BMediaEventLooper(uint32 apiVersion)
     : BMediaNode("called by BMediaEventLooper"), fApiVersion(apiVersion)
@@ -121,14 +125,18 @@ int32 BMediaEventLooper::DispatchDueEvents(int32 maxEvents, bigtime_t lookAhead)
         if (!queue.HasEvents())
             break;
         bigtime_t now = TimeSource()->Now();
-        bigtime_t dueAt = queue.FirstEventTime() - fEventLatency - fSchedulingLatency;
-        if (RunMode() != B_OFFLINE && dueAt - lookAhead > now)
+        // An event's time may come from a client and lie at either end of
+        // the range: a time long past is due at once, one at the far end
+        // never, and neither wraps into the other.
+        bigtime_t dueAt = SaturatingSubtract(queue.FirstEventTime(),
+                                             SaturatingAdd(fEventLatency, fSchedulingLatency));
+        if (RunMode() != B_OFFLINE && SaturatingSubtract(dueAt, lookAhead) > now)
             break;
         media_timed_event event;
         queue.RemoveFirstEvent(&event);
         if (RunMode() == B_OFFLINE)
             fOfflineTime = event.event_time;
-        DispatchEvent(event, now - dueAt, realTime);
+        DispatchEvent(event, SaturatingSubtract(now, dueAt), realTime);
         count++;
     }
     return count;
@@ -153,7 +161,7 @@ bigtime_t BMediaEventLooper::NextWakeTime()
         return B_INFINITE_TIMEOUT;
     if (RunMode() == B_OFFLINE)
         return 0;
-    return TimeSource()->RealTimeFor(first, fEventLatency + fSchedulingLatency);
+    return TimeSource()->RealTimeFor(first, SaturatingAdd(fEventLatency, fSchedulingLatency));
 }
 
 void BMediaEventLooper::Start(bigtime_t performanceTime)

@@ -31,6 +31,11 @@ public:
     // the next B_STOP. Any thread.
     bool IsStarted() const { return RunState() == B_STARTED; }
 
+    // For the controllable base, on the control thread: the room left in
+    // the event queue, in events, and the adds it has refused so far.
+    int32 EventQueueRoom() const { return BTimedEventQueue::kCapacity - fEventQueue.EventCount(); }
+    uint32 EventQueueRefusals() const { return fEventQueue.RefusedCount(); }
+
 protected:
     explicit BMediaEventLooper(uint32 apiVersion = B_BEOS_VERSION);
 

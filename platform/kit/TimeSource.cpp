@@ -1,5 +1,7 @@
 #include "TimeSource.h"
 
+#include "Saturating.h"
+
 BTimeSource::BTimeSource(media_node_id id) : fID(id) {}
 
 BTimeSource::~BTimeSource() = default;
@@ -16,7 +18,7 @@ bigtime_t BTimeSource::PerformanceTimeFor(bigtime_t realTime) const
 
 bigtime_t BTimeSource::RealTimeFor(bigtime_t performanceTime, bigtime_t withLatency) const
 {
-    return performanceTime - withLatency;
+    return platform::SaturatingSubtract(performanceTime, withLatency);
 }
 
 BTimeSource* BTimeSource::System()

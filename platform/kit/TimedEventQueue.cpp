@@ -40,8 +40,10 @@ status_t BTimedEventQueue::AddEvent(const media_timed_event& event)
 {
     if (event.type == B_NO_EVENT || event.type == B_ANY_EVENT)
         return B_BAD_VALUE;
-    if (fCount == kCapacity)
+    if (fCount == kCapacity) {
+        fRefused++;
         return B_NO_MEMORY;
+    }
     // After every event of an earlier or the same time: events that fall
     // together come out in the order they went in.
     media_timed_event* end = fEvents + fCount;

@@ -77,6 +77,9 @@ public:
 
     bool HasEvents() const;
     int32 EventCount() const;
+    // Adds refused for want of room since the queue was made: how a base
+    // learns that the event a hook meant to queue was lost.
+    uint32 RefusedCount() const { return fRefused; }
     const media_timed_event* FirstEvent() const;
     bigtime_t FirstEventTime() const;
     const media_timed_event* LastEvent() const;
@@ -108,6 +111,7 @@ private:
 
     media_timed_event* fEvents;  // kCapacity slots, sorted by event_time
     int32 fCount = 0;
+    uint32 fRefused = 0;
     cleanup_hook fCleanupHook = nullptr;
     void* fCleanupContext = nullptr;
 };

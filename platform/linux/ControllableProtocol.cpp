@@ -6,11 +6,12 @@
 #include "Clock.h"
 #include "NodeRegistry.h"
 #include "Port.h"
+#include "Saturating.h"
 
 namespace platform {
 
 status_t SendSetParameter(const media_node& node, int32 id, bigtime_t when, const void* value,
-                          size_t size)
+                          size_t size, port_id replyPort, int32 cookie, uint32 flags)
 {
     if (size > kMaxParameterValueSize || (size > 0 && value == nullptr))
         return B_BAD_VALUE;
@@ -18,6 +19,9 @@ status_t SendSetParameter(const media_node& node, int32 id, bigtime_t when, cons
     m.when = when;
     m.id = id;
     m.size = static_cast<uint32>(size);
+    m.flags = flags;
+    m.replyPort = replyPort;
+    m.cookie = cookie;
     if (size > 0)
         std::memcpy(m.value, value, size);
     return NodeRegistry::Send(node, CONTROLLABLE_SET_VALUE, &m, sizeof(m));
@@ -50,8 +54,9 @@ namespace {
 // monotonic clock, whatever clock the nodes run on, and reads it.
 ssize_t readWithin(Port& port, int32* code, void* buffer, size_t capacity, bigtime_t timeout)
 {
-    bigtime_t deadline = timeout == B_INFINITE_TIMEOUT ? B_INFINITE_TIMEOUT
-                                                       : clock::Monotonic() + timeout;
+    bigtime_t deadline = timeout == B_INFINITE_TIMEOUT
+        ? B_INFINITE_TIMEOUT
+        : SaturatingAdd(clock::Monotonic(), timeout);
     for (;;) {
         ssize_t size = port.TryRead(code, buffer, capacity);
         if (size != B_WOULD_BLOCK)
@@ -92,6 +97,11 @@ status_t ReadParameterReply(port_id replyPort, bigtime_t timeout, GetValueReply*
     if (status == B_OK && outReply->size > kMaxParameterValueSize)
         return B_BAD_DATA;
     return status;
+}
+
+status_t ReadSetParameterReply(port_id replyPort, bigtime_t timeout, SetValueReply* outReply)
+{
+    return readRecord(replyPort, CONTROLLABLE_SET_VALUE_REPLY, timeout, outReply);
 }
 
 status_t ReadValueChanged(port_id port, bigtime_t timeout, ValueChangedMessage* outChange)

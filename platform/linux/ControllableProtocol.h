@@ -20,6 +20,15 @@ enum ControllableMessage : int32 {
     CONTROLLABLE_UNWATCH,
     // Written to a watcher's port for every broadcast value.
     CONTROLLABLE_VALUE_CHANGED = CONTROLLABLE_GET_VALUE + 0x80,
+    // The answer to a CONTROLLABLE_SET_VALUE that names a reply port.
+    CONTROLLABLE_SET_VALUE_REPLY,
+};
+
+// Flags of a SetValueMessage.
+enum : uint32 {
+    // `when` counts microseconds from the node's performance time at the
+    // moment it takes the change, not from 0.
+    SET_VALUE_RELATIVE = 1,
 };
 
 // CONTROLLABLE_SET_VALUE: becomes SetParameterValue(id, when, value, size).
@@ -28,6 +37,21 @@ struct SetValueMessage {
     int32 id;
     uint32 size;  // bytes of `value` in use, at most kMaxParameterValueSize
     uint8 value[kMaxParameterValueSize];
+    uint32 flags;
+    // Where the SetValueReply goes; -1 for none.
+    port_id replyPort;
+    int32 cookie;  // echoed in the reply, to match it with the request
+};
+
+// CONTROLLABLE_SET_VALUE_REPLY: what became of the change.
+struct SetValueReply {
+    // B_OK once the change is queued; B_NO_MEMORY when the node's event
+    // queue had no room for it, and nothing was queued.
+    status_t status;
+    int32 id;
+    int32 cookie;
+    bigtime_t when;  // performance time the change was asked for
+    bigtime_t now;  // the node's performance time when it took the change
 };
 
 // CONTROLLABLE_GET_VALUE: becomes GetParameterValue with a buffer of
@@ -64,6 +88,7 @@ struct ValueChangedMessage {
 };
 
 static_assert(sizeof(SetValueMessage) <= Port::kMaxMessageSize &&
+                  sizeof(SetValueReply) <= Port::kMaxMessageSize &&
                   sizeof(GetValueReply) <= Port::kMaxMessageSize &&
                   sizeof(ValueChangedMessage) <= Port::kMaxMessageSize,
               "each record fits one port message");
@@ -71,8 +96,12 @@ static_assert(sizeof(SetValueMessage) <= Port::kMaxMessageSize &&
 // Client calls. Each writes one message to the node's control port without
 // waiting for the node; B_BAD_VALUE for a value over kMaxParameterValueSize.
 
+// A set answers a SetValueReply with `cookie` at `replyPort` once the node
+// has taken the change; with -1 it answers nothing. `flags` are those of
+// SetValueMessage.
 status_t SendSetParameter(const media_node& node, int32 id, bigtime_t when, const void* value,
-                          size_t size);
+                          size_t size, port_id replyPort = -1, int32 cookie = 0,
+                          uint32 flags = 0);
 status_t SendGetParameter(const media_node& node, int32 id, port_id replyPort,
                           size_t capacity = kMaxParameterValueSize, int32 cookie = 0);
 // Registers `port` for the node's value records; a node keeps at most
@@ -95,6 +124,10 @@ status_t ReadParameterReply(port_id replyPort, bigtime_t timeout, GetValueReply*
 status_t RequestParameterValue(const media_node& node, int32 id, bigtime_t* outLastChange,
                                void* value, size_t* ioSize,
                                bigtime_t timeout = B_INFINITE_TIMEOUT);
+
+// Reads the answer to a SendSetParameter from `replyPort`, as
+// ReadParameterReply does.
+status_t ReadSetParameterReply(port_id replyPort, bigtime_t timeout, SetValueReply* outReply);
 
 // Reads one watcher record from `port`, waiting at most `timeout`.
 status_t ReadValueChanged(port_id port, bigtime_t timeout, ValueChangedMessage* outChange);

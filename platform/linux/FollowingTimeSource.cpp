@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Saturating.h"
+
 namespace platform {
 
 namespace {
@@ -61,14 +63,17 @@ bigtime_t FollowingTimeSource::Now() const
 bigtime_t FollowingTimeSource::PerformanceTimeFor(bigtime_t realTime) const
 {
     Anchor_ a = Read();
-    return a.performance + static_cast<bigtime_t>(std::llround((realTime - a.real) * a.rate));
+    double elapsed = static_cast<double>(SaturatingSubtract(realTime, a.real));
+    return SaturatingAdd(a.performance, SaturatingTime(elapsed * a.rate));
 }
 
 bigtime_t FollowingTimeSource::RealTimeFor(bigtime_t performanceTime, bigtime_t withLatency) const
 {
     Anchor_ a = Read();
-    double real = a.real + (performanceTime - a.performance) / a.rate;
-    return static_cast<bigtime_t>(std::llround(real)) - withLatency;
+    // A time from outside may lie at either end of the range.
+    double ahead = static_cast<double>(SaturatingSubtract(performanceTime, a.performance));
+    bigtime_t real = SaturatingAdd(a.real, SaturatingTime(ahead / a.rate));
+    return SaturatingSubtract(real, withLatency);
 }
 
 void FollowingTimeSource::Follow(bigtime_t real, bigtime_t played)

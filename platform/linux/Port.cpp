@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "Clock.h"
+#include "Saturating.h"
 #include "TimeSource.h"
 
 namespace platform {
@@ -175,7 +176,7 @@ bool Port::WaitFor(bigtime_t timeout)
     ClearWake();
     if (CountMessages() > 0 || IsClosed())
         return true;
-    bigtime_t deadline = clock::Monotonic() + timeout;
+    bigtime_t deadline = SaturatingAdd(clock::Monotonic(), timeout);
     for (;;) {
         bigtime_t wait = deadline - clock::Monotonic();
         if (wait <= 0)
@@ -302,6 +303,8 @@ ssize_t read_port_etc(port_id id, int32* code, void* buffer, size_t bufferSize, 
     auto port = platform::FindPort(id);
     if (!port)
         return B_BAD_PORT_ID;
-    bigtime_t deadline = timeout == B_INFINITE_TIMEOUT ? B_INFINITE_TIMEOUT : system_time() + timeout;
+    bigtime_t deadline = timeout == B_INFINITE_TIMEOUT
+        ? B_INFINITE_TIMEOUT
+        : platform::SaturatingAdd(system_time(), timeout);
     return port->Read(code, buffer, bufferSize, deadline);
 }

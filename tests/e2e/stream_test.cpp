@@ -210,13 +210,12 @@ TEST(Stream, AChangeSetForALaterTimeLandsAtThatTimeInTheStream)
     Ran first = server.Mediactl(
         dir, { "set", server.Node(), "gain", "0.5", "--at", std::to_string(absolute) });
     ASSERT_EQ(first.exitCode, 0) << first.err;
-    EXPECT_EQ(first.out, "Gain\t0.5\t" + std::to_string(absolute) + "\n");
-    // "+MS" counts from now on the clock the server runs on; mediactl says
-    // what time that was.
-    Ran second = server.Mediactl(dir, { "set", server.Node(), "gain", "0.8", "--at", "+1800" });
+    EXPECT_EQ(first.out, "Gain\t0.5\tat " + std::to_string(absolute) + "\n");
+    // An offset counts from the node's now; mediactl says what time that was.
+    Ran second = server.Mediactl(dir, { "set", server.Node(), "gain", "0.8", "--at", "+1800ms" });
     ASSERT_EQ(second.exitCode, 0) << second.err;
-    ASSERT_EQ(second.out.rfind("Gain\t0.8\t", 0), 0u) << second.out;
-    const int64_t relative = std::stoll(second.out.substr(second.out.rfind('\t') + 1));
+    ASSERT_EQ(second.out.rfind("Gain\t0.8\tat ", 0), 0u) << second.out;
+    const int64_t relative = std::stoll(second.out.substr(second.out.rfind(' ') + 1));
     ASSERT_EQ(server.Finish(), 0) << server.Server().Err().All();
 
     std::vector<float> left = ReadLeft(dir / "out.wav");

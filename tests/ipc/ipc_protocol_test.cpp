@@ -26,12 +26,13 @@ std::vector<Message> OneOfEach()
         ParameterWebReply{{1, 2, 3, 0, 255}},
         GetParameterValueRequest{7, 1},
         ParameterValueReply{1, 123456789012, ValueBytes::From(&gain, 4)},
-        SetParameterValueRequest{7, 2, -5, ValueBytes::From(&gain, 4)},
+        SetParameterValueRequest{7, 2, -5, ValueBytes::From(&gain, 4), true},
         WatchNodeRequest{7},
         UnwatchNodeRequest{7},
         ParameterBroadcast{7, 3, 99, ValueBytes::From("abcdefgh", 8)},
         StartControlPanelRequest{7},
         ReleaseNodeRequest{7},
+        SetParameterValueReply{2, INT64_MIN, INT64_MAX},
     };
 }
 
@@ -119,8 +120,13 @@ TEST(IpcProtocol, MalformedPayloadsAreSkippedWhole)
          FrameBytes().U32(7).U32(1).U32(0).U16(0).U16(4000).Frame(
              type(MessageType::kGetNodeReply))},
         {"value over its bound",
-         FrameBytes().U32(7).U32(1).I64(0).U32(kMaxValueSize + 1).Zeros(kMaxValueSize + 1).Frame(
+         FrameBytes().U32(7).U32(1).I64(0).U32(0).U32(kMaxValueSize + 1).Zeros(kMaxValueSize + 1)
+             .Frame(type(MessageType::kSetParameterValue))},
+        {"change with a flag it does not know",
+         FrameBytes().U32(7).U32(1).I64(0).U32(2).U32(4).Zeros(4).Frame(
              type(MessageType::kSetParameterValue))},
+        {"change reply cut short",
+         FrameBytes().U32(1).I64(0).U32(0).Frame(type(MessageType::kSetParameterValueReply))},
         {"value past the payload",
          FrameBytes().U32(7).U32(1).I64(0).U32(4).U16(0).Frame(
              type(MessageType::kParameterBroadcast))},

@@ -169,10 +169,10 @@ TEST_F(IpcRosterTest, ReadingAValueChecksTheCallersBuffer)
     EXPECT_EQ(roster->GetParameterValue(node, kGain, &changed, small, &size), B_BAD_VALUE);
     EXPECT_EQ(size, 2u);
     EXPECT_EQ(changed, -1);
-    // The node refuses an ID it has no value for; its status comes back.
+    // The server refuses an ID that the node's web gives no value.
     float value;
     size = sizeof(value);
-    EXPECT_EQ(roster->GetParameterValue(node, 0, &changed, &value, &size), B_ERROR);
+    EXPECT_EQ(roster->GetParameterValue(node, 0, &changed, &value, &size), B_BAD_VALUE);
 }
 
 TEST_F(IpcRosterTest, EachWatcherOfANodeIsToldAndAStoppedOneNoLonger)

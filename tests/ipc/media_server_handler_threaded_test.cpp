@@ -2,17 +2,105 @@
 // launched from the image in the server's table, and requests to a node
 // that does not answer kept within their bound.
 
+#include <sys/socket.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
 #include <gtest/gtest.h>
 
+#include "Controllable.h"
 #include "ConnectionToServer.h"
+#include "MediaEventLooper.h"
 #include "NodeRegistry.h"
 #include "PanelProbe.h"
+#include "ParameterWeb.h"
+#include "Port.h"
 #include "ServedNode.h"
 #include "Trace.h"
 
 namespace {
 
 using namespace platform::ipc;
+
+// Bounds the waits for what a working server does at once.
+constexpr auto kGuard = std::chrono::seconds(10);
+
+// A node on its own control thread whose GetParameterValue does not return
+// until the test lets it: a node that is stuck.
+class StuckNode : public BControllable, public BMediaEventLooper {
+public:
+    StuckNode() : BMediaNode("StuckNode") {}
+    ~StuckNode() override
+    {
+        Unstick();
+        Quit();
+    }
+
+    BMediaAddOn* AddOn(int32*) const override { return nullptr; }
+
+    // Waits until the control thread is inside GetParameterValue.
+    bool WaitUntilStuck()
+    {
+        std::unique_lock guard(fLock);
+        return fChanged.wait_for(guard, kGuard, [&] { return fStuck; });
+    }
+    // Lets GetParameterValue return, now and from then on.
+    void Unstick()
+    {
+        std::lock_guard guard(fLock);
+        fReleased = true;
+        fChanged.notify_all();
+    }
+    // Messages waiting at the control port.
+    int32 Waiting() { return platform::FindPort(ControlPort())->CountMessages(); }
+
+protected:
+    void NodeRegistered() override
+    {
+        BMediaEventLooper::NodeRegistered();
+        auto* web = new BParameterWeb;
+        web->MakeGroup("g")->MakeContinuousParameter(1, B_MEDIA_NO_TYPE, "Level", B_GAIN, "", 0,
+                                                     1, 0.01f);
+        SetParameterWeb(web);
+    }
+    status_t GetParameterValue(int32, bigtime_t* lastChange, void* value, size_t* ioSize) override
+    {
+        std::unique_lock guard(fLock);
+        fStuck = true;
+        fChanged.notify_all();
+        fChanged.wait(guard, [&] { return fReleased; });
+        float level = 0.25f;
+        std::memcpy(value, &level, 4);
+        *ioSize = 4;
+        *lastChange = 0;
+        return B_OK;
+    }
+    void SetParameterValue(int32, bigtime_t, const void*, size_t) override {}
+    void HandleEvent(const media_timed_event*, bigtime_t, bool) override {}
+
+private:
+    std::mutex fLock;
+    std::condition_variable fChanged;
+    bool fStuck = false;
+    bool fReleased = false;
+};
+
+// Waits, within the guard, until `done` holds.
+template <typename Predicate>
+bool Eventually(Predicate done)
+{
+    auto deadline = std::chrono::steady_clock::now() + kGuard;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 std::unique_ptr<ConnectionToServer> Connect(const ServedNode& served)
 {
@@ -75,6 +163,64 @@ TEST(MediaServerHandler, AValueRequestToANodeThatDoesNotAnswerEndsInItsBound)
     EXPECT_EQ(gain.Value().value.size, 4u);
 }
 
+TEST(MediaServerHandler, ANodeThatIsStuckHoldsUpOnlyTheRequestsMadeOfIt)
+{
+    ServedNode::Options options;
+    // Longer than any client waits: nothing here may end by a timeout.
+    options.handler.valueTimeout = 60'000'000;
+    ServedNode served(options);
+    ASSERT_TRUE(served.IsValid());
+    StuckNode stuck;
+    ASSERT_EQ(platform::NodeRegistry::Register(&stuck), B_OK);
+
+    // One client pipelines more value requests for the stuck node than it
+    // may have in flight.
+    auto eager = ConnectUnix(served.SocketPath());
+    ASSERT_FALSE(eager.IsError());
+    FileDescriptor socket(eager.Value());
+    constexpr uint32 kRequests = ConnectionFromClient::kMaxRequestsInFlight + 2;
+    std::vector<uint8> burst;
+    for (uint32 i = 1; i <= kRequests; i++)
+        ASSERT_EQ(Encode(i, GetParameterValueRequest{stuck.ID(), 1}, burst), B_OK);
+    ASSERT_EQ(send(socket.Get(), burst.data(), burst.size(), MSG_NOSIGNAL), ssize_t(burst.size()));
+    ASSERT_TRUE(stuck.WaitUntilStuck());
+    // The node is inside the first; the server has sent it the rest it may.
+    const int32 kQueued = ConnectionFromClient::kMaxRequestsInFlight - 1;
+    ASSERT_TRUE(Eventually([&] { return stuck.Waiting() == kQueued; }));
+
+    // While the node is still stuck, another client is answered in full,
+    // and the first one has no more requests at the node than it may.
+    auto other = Connect(served);
+    ASSERT_NE(other, nullptr);
+    auto gain = other->GetParameterValue(served.ID(), 1);
+    ASSERT_FALSE(gain.IsError()) << gain.GetError().message;
+    float half = 0.5f;
+    auto queued = other->SetParameterValue(served.ID(), 1, 0, &half, 4);
+    ASSERT_FALSE(queued.IsError()) << queued.GetError().message;
+    EXPECT_EQ(stuck.Waiting(), kQueued);
+
+    // Once the node answers, so does the server, every request.
+    stuck.Unstick();
+    std::vector<uint8> input;
+    std::set<uint32> answered;
+    while (answered.size() < kRequests) {
+        Decoded decoded = DecodeFrame(input);
+        if (decoded.status == DecodeStatus::kNeedMore) {
+            uint8 chunk[4096];
+            ssize_t got = recv(socket.Get(), chunk, sizeof(chunk), 0);
+            ASSERT_GT(got, 0) << "the server closed before it answered";
+            input.insert(input.end(), chunk, chunk + got);
+            continue;
+        }
+        ASSERT_EQ(decoded.status, DecodeStatus::kComplete);
+        input.erase(input.begin(), input.begin() + decoded.consumed);
+        auto* reply = std::get_if<ParameterValueReply>(&decoded.message);
+        ASSERT_NE(reply, nullptr);
+        EXPECT_EQ(reply->value.size, 4u);
+        answered.insert(decoded.requestID);
+    }
+}
+
 TEST(MediaServerHandler, NamesWhatIsMissing)
 {
     ServedNode served;
@@ -94,7 +240,9 @@ TEST(MediaServerHandler, NamesWhatIsMissing)
     ASSERT_TRUE(value.IsError());
     EXPECT_EQ(value.GetError().message, missing);
     float gain = 0.5f;
-    EXPECT_EQ(client->SetParameterValue(unknown, 1, 0, &gain, 4), B_MEDIA_BAD_NODE);
+    auto set = client->SetParameterValue(unknown, 1, 0, &gain, 4);
+    ASSERT_TRUE(set.IsError());
+    EXPECT_EQ(set.GetError().message, missing);
     EXPECT_EQ(client->WatchNode(unknown), B_MEDIA_BAD_NODE);
     EXPECT_EQ(client->ReleaseNode(unknown), B_MEDIA_BAD_NODE);
 }

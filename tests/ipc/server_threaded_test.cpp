@@ -16,7 +16,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -55,17 +57,33 @@ public:
             return Error{B_MEDIA_BAD_NODE, status_text(B_MEDIA_BAD_NODE)};
         return std::vector<uint8>{'w', 'e', 'b', 0, 1};
     }
-    ErrorOr<ParameterValueReply> GetParameterValue(ClientID,
-                                                   const GetParameterValueRequest& request) override
+    // Answered at once, or kept for the test to answer once it holds them.
+    void GetParameterValue(ClientID, const GetParameterValueRequest& request,
+                           Answer<ParameterValueReply> answer) override
     {
         float gain = 0.1f;
-        return ParameterValueReply{request.parameter, 0, ValueBytes::From(&gain, 4)};
+        ParameterValueReply reply{request.parameter, 0, ValueBytes::From(&gain, 4)};
+        std::unique_lock guard(fLock);
+        if (!fHolding) {
+            guard.unlock();
+            answer(reply);
+            return;
+        }
+        fHeld.push_back([answer, reply] { answer(reply); });
+        fAsked++;
+        fChanged.notify_all();
     }
-    status_t SetParameterValue(ClientID, const SetParameterValueRequest& request) override
+    void SetParameterValue(ClientID, const SetParameterValueRequest& request,
+                           Answer<SetParameterValueReply> answer) override
     {
-        std::lock_guard guard(fLock);
-        fSets.push_back(request);
-        return request.node == kNode ? B_OK : B_MEDIA_BAD_NODE;
+        {
+            std::lock_guard guard(fLock);
+            fSets.push_back(request);
+        }
+        if (request.node != kNode)
+            answer(Error{B_MEDIA_BAD_NODE, status_text(B_MEDIA_BAD_NODE)});
+        else
+            answer(SetParameterValueReply{request.parameter, request.when, kNodeNow});
     }
     status_t WatchNode(ClientID, media_node_id node) override
     {
@@ -108,7 +126,46 @@ public:
         return fSets;
     }
 
+    // From now on value requests wait until the test answers them.
+    void Hold()
+    {
+        std::lock_guard guard(fLock);
+        fHolding = true;
+    }
+    // Waits until `count` value requests have been held in all; false when
+    // the guard ran out.
+    bool WaitForAsked(int count)
+    {
+        std::unique_lock guard(fLock);
+        return fChanged.wait_for(guard, std::chrono::microseconds(kGuard),
+                                 [&] { return fAsked >= count; });
+    }
+    int Asked()
+    {
+        std::lock_guard guard(fLock);
+        return fAsked;
+    }
+    // Answers the oldest held request; false when none is held.
+    bool AnswerOne()
+    {
+        std::function<void()> next;
+        {
+            std::lock_guard guard(fLock);
+            if (fHeld.empty())
+                return false;
+            next = std::move(fHeld.front());
+            fHeld.erase(fHeld.begin());
+        }
+        next();
+        return true;
+    }
+
+    static constexpr bigtime_t kNodeNow = 1000;
+
 private:
+    bool fHolding = false;
+    int fAsked = 0;
+    std::vector<std::function<void()>> fHeld;
     std::mutex fLock;
     std::condition_variable fChanged;
     int fConnected = 0;
@@ -235,10 +292,15 @@ TEST_F(ServerTest, AnswersEveryRequest)
     EXPECT_EQ(value.Value(), (ParameterValueReply{1, 0, ValueBytes::From(&gain, 4)}));
 
     float half = 0.5f;
-    EXPECT_EQ(client->SetParameterValue(kNode, 1, 2000, &half, 4), B_OK);
-    EXPECT_EQ(client->SetParameterValue(42, 1, 2000, &half, 4), B_MEDIA_BAD_NODE);
+    auto queued = client->SetParameterValue(kNode, 1, 2000, &half, 4, true);
+    ASSERT_FALSE(queued.IsError()) << queued.GetError().message;
+    EXPECT_EQ(queued.Value(), (SetParameterValueReply{1, 2000, FakeHandler::kNodeNow}));
+    auto refused = client->SetParameterValue(42, 1, 2000, &half, 4);
+    ASSERT_TRUE(refused.IsError());
+    EXPECT_EQ(refused.GetError().code, B_MEDIA_BAD_NODE);
     ASSERT_EQ(fHandler.Sets().size(), 2u);
-    EXPECT_EQ(fHandler.Sets()[0], (SetParameterValueRequest{kNode, 1, 2000, ValueBytes::From(&half, 4)}));
+    EXPECT_EQ(fHandler.Sets()[0],
+              (SetParameterValueRequest{kNode, 1, 2000, ValueBytes::From(&half, 4), true}));
 
     EXPECT_EQ(client->StartControlPanel(kNode), B_OK);
     EXPECT_EQ(client->StartControlPanel(42), B_MEDIA_BAD_NODE);
@@ -392,6 +454,72 @@ TEST_F(ServerTest, AClientThatStopsReadingIsDroppedAlone)
     EXPECT_LT(bursts, limit) << "the server never dropped the client";
     ASSERT_TRUE(fHandler.WaitForDisconnects(1));
     ExpectServed(*bystander);
+}
+
+TEST_F(ServerTest, AClientKeepsABoundOfRequestsInFlightAndTheOthersAreServedMeanwhile)
+{
+    fHandler.Hold();
+    RawClient eager(fPath);
+    constexpr int kRequests = ConnectionFromClient::kMaxRequestsInFlight + 2;
+    std::vector<uint8> burst;
+    for (int i = 1; i <= kRequests; i++)
+        ASSERT_EQ(Encode(i, GetParameterValueRequest{kNode, 1}, burst), B_OK);
+    eager.Send(burst);
+    ASSERT_TRUE(fHandler.WaitForAsked(ConnectionFromClient::kMaxRequestsInFlight));
+
+    // While none of its requests is answered, another client is served in
+    // full, and the server has taken no more of the first one's.
+    auto other = Connect();
+    ASSERT_TRUE(other);
+    ExpectServed(*other);
+    EXPECT_EQ(fHandler.Asked(), ConnectionFromClient::kMaxRequestsInFlight);
+
+    // Each answer makes room for one more.
+    ASSERT_TRUE(fHandler.AnswerOne());
+    ASSERT_TRUE(fHandler.WaitForAsked(ConnectionFromClient::kMaxRequestsInFlight + 1));
+    EXPECT_EQ(fHandler.Asked(), ConnectionFromClient::kMaxRequestsInFlight + 1);
+    for (int asked = ConnectionFromClient::kMaxRequestsInFlight + 1; asked < kRequests; asked++) {
+        ASSERT_TRUE(fHandler.AnswerOne());
+        ASSERT_TRUE(fHandler.WaitForAsked(asked + 1));
+    }
+    while (fHandler.AnswerOne()) {
+    }
+    std::set<uint32> answered;
+    for (int i = 0; i < kRequests; i++) {
+        Decoded reply = eager.NextFrame();
+        ASSERT_EQ(reply.status, DecodeStatus::kComplete);
+        EXPECT_TRUE(std::holds_alternative<ParameterValueReply>(reply.message));
+        answered.insert(reply.requestID);
+    }
+    EXPECT_EQ(answered.size(), size_t(kRequests));
+}
+
+TEST_F(ServerTest, ClientsPastTheBoundAreRefusedWithAReason)
+{
+    ServerOptions options;
+    options.maxClients = 2;
+    StartServer(options);
+    auto first = Connect();
+    auto second = Connect();
+    ASSERT_TRUE(first && second);
+    ExpectServed(*first);
+    ExpectServed(*second);
+
+    auto third = Connect();
+    ASSERT_TRUE(third);
+    auto refused = third->ListNodes();
+    ASSERT_TRUE(refused.IsError());
+    EXPECT_EQ(refused.GetError().code, B_BUSY);
+    EXPECT_EQ(refused.GetError().message,
+              "refused: the media server serves as many clients as it takes (2)");
+
+    // Once a client goes, the next one is served.
+    first.reset();
+    ASSERT_TRUE(fHandler.WaitForDisconnects(1));
+    auto fourth = Connect();
+    ASSERT_TRUE(fourth);
+    ExpectServed(*fourth);
+    ExpectServed(*second);
 }
 
 // What a refused client saw: the bytes it read until the server closed.

@@ -34,6 +34,10 @@ public:
 
     using BControllable::BroadcastNewParameterValue;
     using BControllable::SetParameterWeb;
+    using BMediaEventLooper::EventQueue;
+
+    // Events that SetParameterValue queues for each change, as a node does.
+    int32 eventsPerChange = 0;
 
     std::vector<SetCall> sets;
     // What GetParameterValue answers: its status, the bytes it writes (and
@@ -62,6 +66,8 @@ protected:
     {
         auto* bytes = static_cast<const uint8*>(value);
         sets.push_back({id, when, std::vector<uint8>(bytes, bytes + size)});
+        for (int32 i = 0; i < eventsPerChange; i++)
+            EventQueue()->AddEvent(media_timed_event(when, BTimedEventQueue::B_PARAMETER));
     }
     void HandleEvent(const media_timed_event*, bigtime_t, bool) override {}
 };
@@ -112,6 +118,74 @@ TEST_F(ControllableTest, SetValueMessageBecomesSetParameterValue)
 
     std::vector<uint8> tooBig(kMaxParameterValueSize + 1);
     EXPECT_EQ(SendSetParameter(node.Node(), 3, 0, tooBig.data(), tooBig.size()), B_BAD_VALUE);
+}
+
+TEST_F(ControllableTest, ASetThatNamesAReplyPortIsToldWhenTheChangeIsDue)
+{
+    const float value = 0.5f;
+    struct Case {
+        const char* what;
+        bigtime_t when;
+        uint32 flags;
+        bigtime_t due;
+    } cases[] = {
+        {"a time of performance", 9000, 0, 9000},
+        {"a time long past", INT64_MIN, 0, INT64_MIN},
+        {"an offset from the node's now", 250, SET_VALUE_RELATIVE, 5250},
+        {"an offset past the end of time", INT64_MAX, SET_VALUE_RELATIVE, INT64_MAX},
+        {"an offset before the start of time", INT64_MIN, SET_VALUE_RELATIVE, INT64_MIN + 5000},
+    };
+    auto replies = Port::Create("replies", 4);
+    int32 cookie = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        node.sets.clear();
+        ASSERT_EQ(SendSetParameter(node.Node(), 1, c.when, &value, 4, replies->ID(), ++cookie,
+                                   c.flags),
+                  B_OK);
+        Pump();
+        SetValueReply reply;
+        ASSERT_EQ(ReadSetParameterReply(replies->ID(), 0, &reply), B_OK);
+        EXPECT_EQ(reply.status, B_OK);
+        EXPECT_EQ(reply.id, 1);
+        EXPECT_EQ(reply.cookie, cookie);
+        EXPECT_EQ(reply.now, 5000);
+        EXPECT_EQ(reply.when, c.due);
+        ASSERT_EQ(node.sets.size(), 1u);
+        EXPECT_EQ(node.sets[0].when, c.due);
+    }
+}
+
+TEST_F(ControllableTest, AChangeTheQueueHasNoRoomForIsRefusedAndSaysSo)
+{
+    const float value = 0.5f;
+    auto replies = Port::Create("replies", 4);
+    auto change = [&](int32 cookie) {
+        EXPECT_EQ(SendSetParameter(node.Node(), 1, 0, &value, 4, replies->ID(), cookie), B_OK);
+        Pump();
+        SetValueReply reply{};
+        EXPECT_EQ(ReadSetParameterReply(replies->ID(), 0, &reply), B_OK);
+        EXPECT_EQ(reply.cookie, cookie);
+        return reply.status;
+    };
+    // Far-future events of the node's own, up to where changes stop: the
+    // rest of the queue is kept for the node.
+    node.eventsPerChange = 1;
+    BTimedEventQueue* queue = node.EventQueue();
+    while (queue->EventCount() < BTimedEventQueue::kCapacity - 65)
+        queue->AddEvent(media_timed_event(INT64_MAX, BTimedEventQueue::B_TIMER));
+    EXPECT_EQ(change(1), B_OK);
+    EXPECT_EQ(node.sets.size(), 1u);
+    // The change of time 0 was due and handed out; put one back that is not.
+    queue->AddEvent(media_timed_event(INT64_MAX, BTimedEventQueue::B_TIMER));
+    EXPECT_EQ(change(2), B_NO_MEMORY);
+    EXPECT_EQ(node.sets.size(), 1u) << "the node heard of a change it had no room for";
+    // A hook that queues more than the room left: the queue's refusal is
+    // reported.
+    queue->RemoveFirstEvent();
+    node.eventsPerChange = 100;
+    EXPECT_EQ(change(3), B_NO_MEMORY);
+    EXPECT_EQ(node.sets.size(), 2u);
 }
 
 TEST_F(ControllableTest, GetValueMessageIsAnsweredOnTheReplyPort)

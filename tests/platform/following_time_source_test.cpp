@@ -23,6 +23,21 @@ TEST(FollowingTimeSource, MapsRealAndPerformanceTimeBothWays)
     EXPECT_LE(source.Rate(), 1.25);
 }
 
+TEST(FollowingTimeSource, TimesAtTheEndsOfTheRangeStayThere)
+{
+    platform::ScopedManualClock clock(1000000);
+    platform::FollowingTimeSource source(99);
+    for (double rate : {0.8, 1.0, 1.25}) {
+        source.Anchor(2000000, 5000000, rate);
+        // Far past stays far past and far future far future, at any pace.
+        EXPECT_LT(source.RealTimeFor(INT64_MIN, 300), INT64_MIN / 2) << rate;
+        EXPECT_GT(source.RealTimeFor(INT64_MAX, 300), INT64_MAX / 2) << rate;
+        EXPECT_LT(source.PerformanceTimeFor(INT64_MIN), INT64_MIN / 2) << rate;
+        EXPECT_GT(source.PerformanceTimeFor(INT64_MAX), INT64_MAX / 2) << rate;
+    }
+    EXPECT_EQ(BTimeSource::System()->RealTimeFor(INT64_MIN, 300), INT64_MIN);
+}
+
 TEST(FollowingTimeSource, SettlesOnTheDevicesPaceWithoutJumping)
 {
     platform::ScopedManualClock clock(0);

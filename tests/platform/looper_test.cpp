@@ -108,6 +108,30 @@ TEST_F(Looper, AnOfflineNodeIsHandedEventsWithoutWaitingForTheClock)
     EXPECT_EQ(node.seen[2].eventTime, 90000);
 }
 
+TEST_F(Looper, TimesAtTheEndsOfTheRangeNeitherWrapNorBlockTheQueue)
+{
+    // A client may name any time for a change. One long past is due at once
+    // like any past time, one at the far end is never due, and the events
+    // between still come out at their times.
+    node.SetEventLatency(300);
+    node.EventQueue()->AddEvent(media_timed_event(INT64_MIN, BTimedEventQueue::B_TIMER));
+    node.EventQueue()->AddEvent(media_timed_event(INT64_MAX, BTimedEventQueue::B_TIMER));
+    node.EventQueue()->AddEvent(media_timed_event(20000, BTimedEventQueue::B_TIMER));
+
+    EXPECT_EQ(node.DispatchPending(), 1);
+    clock.Set(19700);
+    EXPECT_EQ(node.DispatchPending(), 1);
+    clock.Set(INT64_MAX / 2);
+    EXPECT_EQ(node.DispatchPending(), 0);
+
+    ASSERT_EQ(node.seen.size(), 2u);
+    EXPECT_EQ(node.seen[0].eventTime, INT64_MIN);
+    EXPECT_EQ(node.seen[0].handledAt, 10000);
+    EXPECT_EQ(node.seen[1].eventTime, 20000);
+    EXPECT_EQ(node.seen[1].handledAt, 19700);
+    EXPECT_EQ(node.EventQueue()->FirstEventTime(), INT64_MAX);
+}
+
 TEST_F(Looper, AMalformedNodeMessageChangesNothing)
 {
     int64 garbage = 1;

@@ -26,10 +26,12 @@ public:
         }
         fRead = fds[0];
         fWrite = fds[1];
-        // Only the write end crosses to the children.
+        // Only the write end crosses to the children. The script opens it by
+        // its path: a plain shell takes no descriptor above 9 after ">&".
         fcntl(fWrite, F_SETFD, 0);
         std::ofstream script(fPath);
-        script << "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$0\" \"$#\" \"$1\" >&" << fWrite << "\n";
+        script << "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$0\" \"$#\" \"$1\" >>/dev/fd/" << fWrite
+               << "\n";
         script.close();
         chmod(fPath.c_str(), 0755);
     }

@@ -17,6 +17,8 @@ public:
     struct Options {
         // Installed for the fixture's life; null: the monotonic clock.
         platform::ManualClock* clock = nullptr;
+        // The node's time source; null: the system's.
+        BTimeSource* timeSource = nullptr;
         // The image the handler's table names for the node ("" for none).
         std::string imagePath;
         platform::ipc::ServerOptions server;

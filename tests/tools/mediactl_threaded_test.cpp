@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "ControllableProtocol.h"
+#include "FollowingTimeSource.h"
 #include "LocalRoster.h"
 #include "NodeRegistry.h"
 #include "PanelProbe.h"
@@ -68,12 +69,17 @@ private:
 
 class MediactlTest : public testing::Test {
 protected:
-    explicit MediactlTest(bool manual = true) : served(Options(manual ? &clock : nullptr)) {}
+    // The node runs on the manual clock, through `timeSource` when one is
+    // given.
+    explicit MediactlTest(BTimeSource* timeSource = nullptr) : served(Options(&clock, timeSource))
+    {
+    }
 
-    static ServedNode::Options Options(platform::ManualClock* manual)
+    static ServedNode::Options Options(platform::ManualClock* manual, BTimeSource* timeSource)
     {
         ServedNode::Options options;
         options.clock = manual;
+        options.timeSource = timeSource;
         return options;
     }
 
@@ -102,6 +108,8 @@ protected:
     }
 
     platform::ManualClock clock{kStart};  // made before the node that runs on it
+    // A device's clock, far from the system's, for a node that follows it.
+    platform::FollowingTimeSource deviceClock{0x7fff0042};
     ServedNode served;
 };
 
@@ -151,7 +159,7 @@ TEST_F(MediactlTest, SetsAndGetsByNameOrID)
     for (const Case& c : cases) {
         Finished set = Mediactl({"set", ID(), c.parameter, c.value});
         EXPECT_EQ(set.exitCode, 0) << c.parameter << ": " << set.err;
-        EXPECT_EQ(set.out, std::string(c.name) + "\t" + c.shown + "\t0\n");
+        EXPECT_EQ(set.out, std::string(c.name) + "\t" + c.shown + "\tat once\n");
         // The change lands when the node handles it; its broadcast says so.
         ASSERT_EQ(broadcasts.WaitFor(++applied).size(), applied) << c.parameter;
         Finished get = Mediactl({"get", ID(), c.parameter});
@@ -166,7 +174,7 @@ TEST_F(MediactlTest, AChangeAtALaterTimeLandsAtThatTime)
     constexpr bigtime_t kLater = 5'000'000;
     Finished set = Mediactl({"set", ID(), "gain", "0.5", "--at", std::to_string(kLater)});
     ASSERT_EQ(set.exitCode, 0) << set.err;
-    EXPECT_EQ(set.out, "Gain\t0.5\t" + std::to_string(kLater) + "\n");
+    EXPECT_EQ(set.out, "Gain\t0.5\tat " + std::to_string(kLater) + "\n");
     // Once the node has queued the change, it waits for its time.
     ASSERT_EQ(platform::SyncWithNode(Node()), B_OK);
     clock.Set(kLater - 1);
@@ -286,24 +294,39 @@ TEST_F(MediactlTest, AClientOfAnotherUserIsRefused)
     EXPECT_EQ(Mediactl({"get", ID(), "gain"}).exitCode, 0);
 }
 
-// "+MS" counts from the clock mediactl and the node share: the real one.
-class MediactlRealClockTest : public MediactlTest {
+// An offset counts from the node's own time, which follows a device's clock
+// and not the system clock that mediactl would read.
+class MediactlDeviceClockTest : public MediactlTest {
 protected:
-    MediactlRealClockTest() : MediactlTest(false) {}
+    static constexpr bigtime_t kAhead = 7'000'000;  // the device's lead on the system clock
+
+    MediactlDeviceClockTest() : MediactlTest(&deviceClock)
+    {
+        deviceClock.Anchor(kStart, kStart + kAhead, 1.0);
+    }
 };
 
-TEST_F(MediactlRealClockTest, AChangeSomeMillisecondsFromNowLandsNoEarlier)
+TEST_F(MediactlDeviceClockTest, AnOffsetCountsFromTheNodesTimeAndWatchSeesTheSameTime)
 {
-    Broadcasts broadcasts(Node());
-    bigtime_t before = system_time();
-    Finished set = Mediactl({"set", ID(), "pulse width", "60", "--at", "+100"});
-    ASSERT_EQ(set.exitCode, 0) << set.err;
-    // "Pulse Width<tab>60<tab>TIME"
-    bigtime_t requested = std::stoll(set.out.substr(set.out.rfind('\t') + 1));
-    EXPECT_GE(requested, before + 100'000);
-    auto seen = broadcasts.WaitFor(1);
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_GE(seen[0].when, requested);
+    Subprocess watch({kMediactl, "--socket", served.SocketPath(), "watch", ID(), "--count", "2"});
+    ASSERT_TRUE(watch.WaitForError("mediactl: watching node " + ID()));
+    const bigtime_t due = kStart + kAhead + 500'000;
+    Finished later = Mediactl({"set", ID(), "pulse width", "60", "--at", "+500ms"});
+    ASSERT_EQ(later.exitCode, 0) << later.err;
+    EXPECT_EQ(later.out, "Pulse Width\t60\tat " + std::to_string(due) + "\n");
+    // A time the node has passed already is due at once.
+    Finished past = Mediactl({"set", ID(), "gain", "0.5", "--at", std::to_string(kStart + 1)});
+    ASSERT_EQ(past.exitCode, 0) << past.err;
+    EXPECT_EQ(past.out, "Gain\t0.5\tat once\n");
+
+    // The node is unconnected, with no event latency: the change is made at
+    // the time it was due, and watch reports that time.
+    ASSERT_EQ(platform::SyncWithNode(Node()), B_OK);
+    clock.Set(kStart + 500'000);
+    Finished run = watch.Finish();
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, std::to_string(kStart + kAhead) + "\tGain\t0.5\n" + std::to_string(due)
+                           + "\tPulse Width\t60\n");
 }
 
 }  // namespace

@@ -122,20 +122,43 @@ TEST_F(ParameterTextTest, FormatsBytesThatDoNotFitTheTypeInHex)
     EXPECT_EQ(FormatValue(Parameter(1), &gain, 4), "0.1");
 }
 
-TEST(ParameterText, ReadsATimeInMicrosecondsOrMillisecondsFromNow)
+TEST(ParameterText, ReadsATimeInMicrosecondsOrAnOffsetFromTheNodesNow)
 {
-    constexpr bigtime_t kNow = 1'000'000;
+    using mediactl::RequestedTime;
+    constexpr bigtime_t kDay = 86'400'000'000;
     struct Case {
         const char* text;
-        std::optional<bigtime_t> time;
+        std::optional<RequestedTime> time;
     } cases[] = {
-        {"5000000", 5'000'000}, {"0", 0},   {"+250", 1'250'000}, {"+0", kNow},
-        {"", {}},               {"+", {}},  {"-5", {}},          {"+-1", {}},
-        {"+1.5", {}},           {"soon", {}}, {"+ 5", {}},       {"99999999999999999999", {}},
+        {"5000000", RequestedTime{5'000'000, false}},
+        {"0", RequestedTime{0, false}},
+        {"+250", RequestedTime{250'000, true}},
+        {"+500ms", RequestedTime{500'000, true}},
+        {"+2s", RequestedTime{2'000'000, true}},
+        {"+250us", RequestedTime{250, true}},
+        {"+0", RequestedTime{0, true}},
+        {"+86400s", RequestedTime{kDay, true}},
+        {"+86400000", RequestedTime{kDay, true}},
+        {"+86401s", {}},
+        {"+86400001", {}},
+        {"", {}},
+        {"+", {}},
+        {"+ms", {}},
+        {"-5", {}},
+        {"+-1", {}},
+        {"+-1s", {}},
+        {"+1.5", {}},
+        {"+1.5s", {}},
+        {"+2 s", {}},
+        {"+2h", {}},
+        {"2s", {}},
+        {"soon", {}},
+        {"+ 5", {}},
+        {"99999999999999999999", {}},
         {"+999999999999", {}},
     };
     for (const Case& c : cases) {
-        auto time = ParseTime(c.text, kNow);
+        auto time = ParseTime(c.text);
         if (!c.time) {
             EXPECT_TRUE(time.IsError()) << c.text;
             continue;

@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "ParameterCheck.h"
 #include "ParameterText.h"
-#include "TimeSource.h"
 
 namespace mediactl {
 
@@ -110,6 +110,13 @@ void PrintGroup(ConnectionToServer& connection, const Target& target,
     }
     for (int32 i = 0; i < group.CountGroups(); i++)
         PrintGroup(connection, target, *group.GroupAt(i), depth + 1);
+}
+
+// When a queued change is due: "at once" for a time the node has reached
+// already, else "at" and the performance time.
+std::string DueText(const platform::ipc::SetParameterValueReply& reply)
+{
+    return reply.when <= reply.now ? "at once" : "at " + std::to_string(reply.when);
 }
 
 Error Failed(const std::string& what, status_t status)
@@ -215,22 +222,27 @@ ErrorOr<bool> Commands::Set(const std::string& node, const std::string& paramete
     auto bytes = ParseValue(found, value);
     if (!bytes)
         return bytes.GetError();
-    bigtime_t when = 0;
+    // Nothing the web does not allow is sent; the server would refuse it too.
+    auto allowed = platform::CheckParameterValue(found, bytes.Value().data(), bytes.Value().size());
+    if (!allowed)
+        return allowed.GetError();
+    RequestedTime time;
     if (at) {
-        auto time = ParseTime(*at, BTimeSource::System()->Now());
-        if (!time)
-            return time.GetError();
-        when = time.Value();
+        auto parsed = ParseTime(*at);
+        if (!parsed)
+            return parsed.GetError();
+        time = parsed.Value();
     }
-    status_t status = fConnection->SetParameterValue(target.Value().node.node.node, found.ID(),
-                                                     when, bytes.Value().data(),
-                                                     bytes.Value().size());
-    if (status != B_OK)
-        return Failed("cannot set " + std::string(found.Name()) + " of "
-                          + NodeText(target.Value().node),
-                      status);
-    std::printf("%s\t%s\t%" PRId64 "\n", found.Name(),
-                FormatValue(found, bytes.Value().data(), bytes.Value().size()).c_str(), when);
+    auto queued = fConnection->SetParameterValue(target.Value().node.node.node, found.ID(),
+                                                 time.when, bytes.Value().data(),
+                                                 bytes.Value().size(), time.relative);
+    if (!queued) {
+        return Error{queued.GetError().code,
+                     "cannot set " + std::string(found.Name()) + ": " + queued.GetError().message};
+    }
+    std::printf("%s\t%s\t%s\n", found.Name(),
+                FormatValue(found, bytes.Value().data(), bytes.Value().size()).c_str(),
+                DueText(queued.Value()).c_str());
     return true;
 }
 

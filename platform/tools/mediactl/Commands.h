@@ -21,9 +21,10 @@ public:
     platform::ErrorOr<bool> Nodes();
     platform::ErrorOr<bool> Params(const std::string& node);
     platform::ErrorOr<bool> Get(const std::string& node, const std::string& parameter);
-    // Without `at` the change is asked for at once (performance time 0, which
-    // every node's queue hands out first); "+MS" counts from the system time
-    // source's now, the clock the server's nodes run on.
+    // Checks the value against the node's web, then asks for the change;
+    // without `at` at once (performance time 0, which every node's queue
+    // hands out first). An offset such as "+500ms" counts from the node's
+    // own time, whatever clock it follows. Writes when the change is due.
     platform::ErrorOr<bool> Set(const std::string& node, const std::string& parameter,
                                 const std::string& value, const std::optional<std::string>& at);
     // Writes one line per broadcast, "TIME<tab>PARAMETER<tab>VALUE", until

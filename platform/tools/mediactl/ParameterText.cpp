@@ -158,20 +158,38 @@ std::string DescribeParameter(const BParameter& parameter)
     return line;
 }
 
-ErrorOr<bigtime_t> ParseTime(const std::string& text, bigtime_t now)
+ErrorOr<RequestedTime> ParseTime(const std::string& text)
 {
     long long value = 0;
-    bool relative = !text.empty() && text.front() == '+';
-    // A day of milliseconds is far more than any change is put off by, and
-    // keeps now + MS clear of overflow.
-    constexpr long long kMaxMilliseconds = 24LL * 3600 * 1000;
-    if (relative && ParseInteger(text.substr(1), 0, kMaxMilliseconds, &value))
-        return now + value * 1000;
-    if (!relative && ParseInteger(text, 0, INT64_MAX, &value))
-        return static_cast<bigtime_t>(value);
+    if (text.empty() || text.front() != '+') {
+        if (ParseInteger(text, 0, INT64_MAX, &value))
+            return RequestedTime{static_cast<bigtime_t>(value), false};
+    } else {
+        // A day is far more than any change is put off by.
+        constexpr long long kMaxOffset = 24LL * 3600 * 1000 * 1000;
+        struct Unit {
+            const char* suffix;
+            long long microseconds;
+        };
+        // Longest suffix first, so that "ms" is not read as "s".
+        static const Unit kUnits[] = {{"us", 1}, {"ms", 1000}, {"s", 1000000}, {"", 1000}};
+        std::string offset = text.substr(1);
+        for (const Unit& unit : kUnits) {
+            size_t length = std::strlen(unit.suffix);
+            if (offset.size() < length
+                || offset.compare(offset.size() - length, length, unit.suffix) != 0)
+                continue;
+            std::string digits = offset.substr(0, offset.size() - length);
+            if (!digits.empty() && std::isdigit(static_cast<unsigned char>(digits.front()))
+                && ParseInteger(digits, 0, kMaxOffset / unit.microseconds, &value))
+                return RequestedTime{value * unit.microseconds, true};
+            break;
+        }
+    }
     return Error{B_BAD_VALUE, "\"" + text
-                                  + "\" is no time: microseconds of performance time, or +MS"
-                                    " for MS milliseconds from now, are expected"};
+                                  + "\" is no time: expected microseconds of performance time,"
+                                    " or an offset from the node's now such as +500ms, +2s or"
+                                    " +250us (+N alone is milliseconds), at most a day"};
 }
 
 }  // namespace mediactl

@@ -30,9 +30,17 @@ std::string FormatValue(const BParameter& parameter, const void* bytes, size_t s
 // unit, range and step or the items.
 std::string DescribeParameter(const BParameter& parameter);
 
-// A time of the command line in microseconds of performance time: a number
-// of microseconds, or "+MS" for MS milliseconds after `now`. B_BAD_VALUE
-// for anything else.
-platform::ErrorOr<bigtime_t> ParseTime(const std::string& text, bigtime_t now);
+// A time of the command line: microseconds of performance time, or an
+// offset from the node's own time when it takes the change.
+struct RequestedTime {
+    bigtime_t when = 0;  // microseconds
+    bool relative = false;
+    bool operator==(const RequestedTime&) const = default;
+};
+
+// "N" is N microseconds of performance time; "+N" with the unit "us",
+// "ms" or "s" is that long from the node's now, and "+N" alone is N
+// milliseconds, at most a day in each case. B_BAD_VALUE for anything else.
+platform::ErrorOr<RequestedTime> ParseTime(const std::string& text);
 
 }  // namespace mediactl

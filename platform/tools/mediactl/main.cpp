@@ -66,8 +66,9 @@ int main(int argc, char** argv)
         ->required();
     CLI::Option* at = set->add_option(
         "--at", arguments.at,
-        "when the change takes effect: microseconds of performance time, or +MS for MS "
-        "milliseconds from now (default: at once)");
+        "when the change takes effect: microseconds of performance time, or an offset "
+        "from the node's now such as +500ms, +2s or +250us (+N alone: milliseconds); "
+        "default: at once");
     CLI::App* watch = app.add_subcommand(
         "watch", "write a line per new value, TIME PARAMETER VALUE, until interrupted");
     AddNode(watch, arguments);
