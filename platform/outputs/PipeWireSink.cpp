@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <pipewire/pipewire.h>
+#include <spa/node/io.h>
 #include <spa/param/audio/format-utils.h>
 #include <spa/utils/result.h>
 #include <spa/utils/ringbuffer.h>
@@ -286,6 +287,7 @@ private:
     SinkError Settle();
     // The data thread's cycle. Neither allocates nor locks.
     void Process();
+    uint64 SkippedFrames();
     void Record(uint64 handedBefore);
     // Loop thread: keeps the first reason the stream stopped.
     void Fail(std::string message);
@@ -330,11 +332,18 @@ private:
     std::atomic<int64> fRecordTime{0};
     std::atomic<uint64> fRecordPlayed{0};
     std::atomic<int64> fRecordDelay{0};
+    // The graph's position, in the driver's shared memory; set by the loop
+    // thread, read by the data thread.
+    std::atomic<const spa_io_position*> fPosition{nullptr};
     // The data thread's own.
     bool fPlaying = false;
     bool fStarted = false;
     uint64 fHanded = 0;          // frames of the ring played so far
     uint64 fPendingSilence = 0;  // frames of silence in the gap under way
+    // Where the driver's clock should stand at the next cycle, in its
+    // ticks, and which driver's clock that is; 0 for no expectation.
+    uint64 fNextPosition = 0;
+    char fClockName[sizeof(spa_io_clock::name)] = {};
 
     // Loop thread to control thread.
     std::atomic<bool> fDrained{false};
@@ -354,6 +363,14 @@ pw_stream_events PipeWireSink::Playback::makeStreamEvents()
                        (error != nullptr ? error : "no reason given"));
         else if (state == PW_STREAM_STATE_UNCONNECTED && old != PW_STREAM_STATE_UNCONNECTED)
             self->Fail("the PipeWire daemon disconnected the stream");
+    };
+    events.io_changed = [](void* data, uint32_t id, void* area, uint32_t size) {
+        if (id != SPA_IO_Position)
+            return;
+        auto* position = area != nullptr && size >= sizeof(spa_io_position)
+                             ? static_cast<const spa_io_position*>(area)
+                             : nullptr;
+        static_cast<Playback*>(data)->fPosition.store(position, std::memory_order_release);
     };
     events.process = [](void* data) { static_cast<Playback*>(data)->Process(); };
     events.drained = [](void* data) {
@@ -580,18 +597,21 @@ void PipeWireSink::Playback::Process()
                                           : std::min(room, fBufferFrames);
     fQuantum.store(wanted, std::memory_order_relaxed);
 
+    uint64 skipped = SkippedFrames();
+    if (fStarted)
+        fPendingSilence += skipped;
     uint32 target = fTargetFrames.load(std::memory_order_acquire);
     if (!fPlaying && (draining ? available > 0 : available >= target)) {
         fPlaying = true;
         fStarted = true;
-        if (fPendingSilence > 0) {
-            // Frames follow the gap: it was heard.
-            fUnderruns.fetch_add(1, std::memory_order_relaxed);
-            fSilentFrames.fetch_add(fPendingSilence, std::memory_order_relaxed);
-            fPendingSilence = 0;
-        }
     }
     uint32 played = fPlaying ? std::min(available, wanted) : 0;
+    if (played > 0 && fPendingSilence > 0) {
+        // Frames follow the gap: it was heard.
+        fUnderruns.fetch_add(1, std::memory_order_relaxed);
+        fSilentFrames.fetch_add(fPendingSilence, std::memory_order_relaxed);
+        fPendingSilence = 0;
+    }
     if (played < wanted && fStarted && !(draining && fPlaying)) {
         // The ring ran dry: play silence until it holds its target again,
         // rather than a stutter of short stretches.
@@ -621,6 +641,31 @@ void PipeWireSink::Playback::Process()
     fHanded += played;
     pw_stream_queue_buffer(fStream, buffer);
     fCycles.fetch_add(1, std::memory_order_release);
+}
+
+uint64 PipeWireSink::Playback::SkippedFrames()
+{
+    // The driver's clock moves on by one cycle's duration from one cycle to
+    // the next; when it moved on by more, the graph ran cycles without this
+    // stream (it was late, or the daemon was), and the device played
+    // silence for it meanwhile.
+    const spa_io_position* position = fPosition.load(std::memory_order_acquire);
+    if (position == nullptr)
+        return 0;
+    const spa_io_clock& clock = position->clock;
+    uint64 expected = fNextPosition;
+    // A stream moved to another device follows another clock.
+    bool sameClock = std::memcmp(clock.name, fClockName, sizeof(fClockName)) == 0;
+    fNextPosition = clock.position + clock.duration;
+    if (!sameClock)
+        std::memcpy(fClockName, clock.name, sizeof(fClockName));
+    if (expected == 0 || !sameClock || clock.position <= expected || clock.rate.denom == 0 ||
+        (clock.flags & SPA_IO_CLOCK_FLAG_FREEWHEEL) != 0)
+        return 0;
+    // Ticks of the driver's rate, in frames of the stream's.
+    uint64 ticks = clock.position - expected;
+    return static_cast<uint64>(static_cast<double>(ticks) * clock.rate.num * fFrameRate /
+                               clock.rate.denom + 0.5);
 }
 
 void PipeWireSink::Playback::Record(uint64 handedBefore)

@@ -1,14 +1,19 @@
 // The PipeWire output against a daemon of the test's own: what it plays to
 // a null sink comes back from the sink's monitor frame for frame, with no
-// gap, at each buffer size; a starved stream counts its gaps and their
-// silence exactly; a missing daemon or target, a lost daemon and a format
-// it cannot play are each one clear line.
+// gap, at each buffer size; a starved stream, and one whose process the
+// graph had to run without, count their gaps and their silence exactly; a
+// missing daemon or target, a lost daemon and a format it cannot play are
+// each one clear line.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <thread>
@@ -256,6 +261,81 @@ TEST_F(PipeWireSinkTest, AStarvedStreamCountsEachGapAndItsSilence)
     ASSERT_FALSE(error) << error->message;
     EXPECT_EQ(sink.Losses().underruns, 0u);
     EXPECT_FALSE(sink.Close());
+}
+
+// What a child process that played through the sink reports.
+struct ChildReport {
+    bool ok = false;
+    uint64 underruns = 0;
+    uint64 silentFrames = 0;
+    char message[256] = {};
+};
+
+TEST_F(PipeWireSinkTest, CyclesTheGraphRanWithoutTheStreamCountAsAGap)
+{
+    // The stream plays from a child process, which is stopped for a fifth
+    // of a second, its data thread with it, while the graph goes on. The
+    // fork comes first, while this process has one thread.
+    ASSERT_EQ(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                            std::filesystem::directory_iterator{}),
+              1)
+        << "the fork needs a process of one thread";
+    constexpr size_t kFrames = kRate * 3 / 2;
+    std::vector<float> signal = tone(kFrames);
+    int go[2], report[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(report), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char byte;
+        ChildReport result;
+        if (read(go[0], &byte, 1) == 1) {
+            PipeWireSink sink;
+            SinkError error = sink.Open(audioFormat(kRate, 2, 2048));
+            if (!error)
+                error = writeAtPace(sink, signal, 0, kFrames, 256);
+            if (!error)
+                error = sink.Flush();
+            SinkLosses losses = sink.Losses();
+            (void)sink.Close();
+            result.ok = !error;
+            result.underruns = losses.underruns;
+            result.silentFrames = losses.silentFrames;
+            if (error)
+                std::snprintf(result.message, sizeof(result.message), "%s", error->message.c_str());
+        }
+        ssize_t written = write(report[1], &result, sizeof(result));
+        _exit(written == sizeof(result) ? 0 : 1);
+    }
+    close(go[0]);
+    close(report[1]);
+    PipeWireMonitor monitor;
+    std::string why;
+    bool recording = monitor.Start(4.0, &why);
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    close(go[1]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    kill(child, SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    kill(child, SIGCONT);
+    ChildReport result;
+    ssize_t got = read(report[0], &result, sizeof(result));
+    close(report[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(recording) << why;
+    std::vector<float> recorded = monitor.Stop();
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof(result)));
+    ASSERT_TRUE(result.ok) << result.message;
+
+    Heard heard = analyse(recorded, signal);
+    EXPECT_EQ(heard.frames, kFrames);
+    EXPECT_EQ(heard.firstMismatch, -1);
+    ASSERT_EQ(heard.gaps, 1u);
+    EXPECT_GT(heard.silentFrames, static_cast<size_t>(kRate / 10));
+    EXPECT_EQ(result.underruns, 1u);
+    EXPECT_EQ(result.silentFrames, heard.silentFrames);
 }
 
 struct LayoutCase {

@@ -120,7 +120,8 @@ context.objects = [
 )";
 
 // The session manager's devices stay off: a test must not take the
-// machine's sound card, camera or Bluetooth.
+// machine's sound card, camera or Bluetooth. Read after the stock
+// settings (50-*) and before 90-enable-all.lua acts on them.
 const char* kMainOverrides =
     "alsa_monitor.enabled = false\n"
     "v4l2_monitor.enabled = false\n"
@@ -312,8 +313,8 @@ bool PipeWireServer::WriteConfig(std::string* whyNot)
         std::filesystem::create_directories(fFolder + "/" + sub, error);
     std::filesystem::permissions(fRuntime, std::filesystem::perms::owner_all, error);
     std::ofstream(fFolder + "/pipewire.conf") << kDaemonConfig;
-    std::ofstream(fFolder + "/config/wireplumber/main.lua.d/90-orvalin-test.lua") << kMainOverrides;
-    std::ofstream(fFolder + "/config/wireplumber/bluetooth.lua.d/90-orvalin-test.lua")
+    std::ofstream(fFolder + "/config/wireplumber/main.lua.d/51-orvalin-test.lua") << kMainOverrides;
+    std::ofstream(fFolder + "/config/wireplumber/bluetooth.lua.d/51-orvalin-test.lua")
         << kBluetoothOverrides;
     // The session: the daemon, then the session manager once the daemon's
     // socket is up; it ends when both have.
