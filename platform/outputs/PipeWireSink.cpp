@@ -550,7 +550,8 @@ SinkError PipeWireSink::Playback::Settle()
         if (SinkError error = Failure())
             return error;
         return Error{B_TIMED_OUT, "the PipeWire daemon did not start the stream within " +
-                                      std::to_string(kStartTimeout / 1000000) + " s"};
+                                      std::to_string(kStartTimeout / 1000000) +
+                                      " s: is its session manager (WirePlumber) running?"};
     }
     waitCycles(kSettleCycles, kSettleTimeout);
     if (SinkError error = Failure())

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "AllocationCounter.h"
 #include "OutputNode.h"
 #include "PipeWireServer.h"
 #include "PipeWireSink.h"
@@ -195,7 +196,13 @@ TEST_P(PipeWireBufferTest, EveryFrameWrittenIsHeardInOrderWithNoGap)
     EXPECT_GT(played, 0u);
     EXPECT_LE(real, system_time());
     EXPECT_GT(real, system_time() - 500000);
-    error = writeAtPace(sink, signal, kFrames / 2, kFrames, bufferFrames);
+    {
+        // The writer's side of the buffer path allocates nothing.
+        CountedAllocations counted;
+        error = writeAtPace(sink, signal, kFrames / 2, kFrames, bufferFrames);
+        sink.Position(&real, &played);
+        EXPECT_EQ(counted.Count(), 0u);
+    }
     ASSERT_FALSE(error) << error->message;
     error = sink.Flush();
     ASSERT_FALSE(error) << error->message;
@@ -263,6 +270,14 @@ TEST_F(PipeWireSinkTest, AStarvedStreamCountsEachGapAndItsSilence)
     EXPECT_FALSE(sink.Close());
 }
 
+// The threads of a test process that has started none: ThreadSanitizer
+// runs one of its own.
+#if defined(__SANITIZE_THREAD__)
+constexpr long kOwnThreads = 2;
+#else
+constexpr long kOwnThreads = 1;
+#endif
+
 // What a child process that played through the sink reports.
 struct ChildReport {
     bool ok = false;
@@ -278,7 +293,7 @@ TEST_F(PipeWireSinkTest, CyclesTheGraphRanWithoutTheStreamCountAsAGap)
     // fork comes first, while this process has one thread.
     ASSERT_EQ(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
                             std::filesystem::directory_iterator{}),
-              1)
+              kOwnThreads)
         << "the fork needs a process of one thread";
     constexpr size_t kFrames = kRate * 3 / 2;
     std::vector<float> signal = tone(kFrames);
@@ -407,14 +422,23 @@ TEST_F(PipeWireSinkTest, AMissingTargetOrDaemonIsOneClearLine)
     EXPECT_TRUE(platform::PipeWireServerAnswers());
 }
 
-// A daemon of its own, since the test kills it.
-TEST(PipeWireSinkLostDaemonTest, TheWriteFailsWithOneClearLine)
+// Tests that break a daemon of their own.
+class PipeWireSinkOwnDaemonTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string missing, why;
+        if (!PipeWireServer::Installed(&missing))
+            GTEST_SKIP() << missing << " is not installed (scripts/setup.sh installs it)";
+        server = PipeWireServer::Start(&why);
+        ASSERT_NE(server, nullptr) << why;
+    }
+
+    std::unique_ptr<PipeWireServer> server;
+};
+
+TEST_F(PipeWireSinkOwnDaemonTest, ALostDaemonFailsTheWriteWithOneClearLine)
 {
-    std::string missing, why;
-    if (!PipeWireServer::Installed(&missing))
-        GTEST_SKIP() << missing << " is not installed (scripts/setup.sh installs it)";
-    std::unique_ptr<PipeWireServer> server = PipeWireServer::Start(&why);
-    ASSERT_NE(server, nullptr) << why;
     std::vector<float> signal = tone(kRate * 4);
     PipeWireSink sink;
     SinkError error = sink.Open(audioFormat(kRate, 2, 2048));
@@ -429,6 +453,16 @@ TEST(PipeWireSinkLostDaemonTest, TheWriteFailsWithOneClearLine)
     EXPECT_EQ(error->message, "lost the PipeWire daemon");
     EXPECT_EQ(sink.Flush()->message, "lost the PipeWire daemon");
     EXPECT_FALSE(sink.Close());
+}
+
+TEST_F(PipeWireSinkOwnDaemonTest, NoSessionManagerToLinkTheStreamIsOneClearLine)
+{
+    server->StopSessionManager();
+    PipeWireSink sink;
+    SinkError error = sink.Open(audioFormat(kRate, 2, 2048));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message, "the PipeWire daemon did not start the stream within 3 s: is its "
+                              "session manager (WirePlumber) running?");
 }
 
 // No daemon is needed: the format is refused before any connection.

@@ -458,6 +458,21 @@ void PipeWireServer::KillDaemon()
         kill(fDaemon, SIGKILL);
 }
 
+void PipeWireServer::StopSessionManager()
+{
+    if (fSessionManager <= 0)
+        return;
+    kill(fSessionManager, SIGTERM);
+    // It is the script's child, not ours, so it cannot be waited for: it
+    // has gone once no such process is left, or only its zombie.
+    auto deadline = Clock::now() + kStopTimeout;
+    while (Clock::now() < deadline && kill(fSessionManager, 0) == 0 &&
+           readFile("/proc/" + std::to_string(fSessionManager) + "/stat").find(") Z") ==
+               std::string::npos)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    fSessionManager = -1;
+}
+
 void PipeWireServer::Stop()
 {
     if (fKeeper <= 0)

@@ -43,6 +43,9 @@ public:
     // Kills the daemon at once, as a crash would; the session manager
     // follows it out.
     void KillDaemon();
+    // Stops the session manager and waits until it has gone: the daemon
+    // then links no new stream.
+    void StopSessionManager();
     // The daemons' output so far, for a failure's message.
     std::string Log() const;
 
