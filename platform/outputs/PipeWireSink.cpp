@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 #include <pipewire/pipewire.h>
@@ -190,7 +191,8 @@ private:
                 answered = false;
                 break;
             }
-            int waited = pw_loop_iterate(fLoop, static_cast<int>(std::min<bigtime_t>(left / 1000 + 1, 50)));
+            int waitMs = static_cast<int>(std::min<bigtime_t>(left / 1000 + 1, 50));
+            int waited = pw_loop_iterate(fLoop, waitMs);
             if (waited < 0 && waited != -EINTR) {
                 fError = spa_strerror(waited);
                 break;
@@ -287,6 +289,11 @@ private:
     SinkError Settle();
     // The data thread's cycle. Neither allocates nor locks.
     void Process();
+    // How many frames of the ring this cycle plays, out of the `wanted` it
+    // asks for; keeps the count of gaps.
+    uint32 Schedule(uint32 available, uint32 wanted, bool draining);
+    // Frames of the cycles the graph ran without this stream since its
+    // last cycle.
     uint64 SkippedFrames();
     void Record(uint64 handedBefore);
     // Loop thread: keeps the first reason the stream stopped.
@@ -570,8 +577,8 @@ SinkError PipeWireSink::Playback::Settle()
     int64 device = 0;
     if (time.rate.denom > 0 && time.delay > 0)
         device = time.delay * static_cast<int64>(time.rate.num) * 1000000 / time.rate.denom;
-    fLatency = static_cast<bigtime_t>((static_cast<uint64>(target) + quantum) * 1000000 / fFrameRate) +
-               device;
+    uint64 ahead = static_cast<uint64>(target) + quantum;
+    fLatency = static_cast<bigtime_t>(ahead * 1000000 / fFrameRate) + device;
     fTargetFrames.store(target, std::memory_order_release);
     return std::nullopt;
 }
@@ -593,16 +600,46 @@ void PipeWireSink::Playback::Process()
     if (buffer == nullptr)
         return;
     spa_data& data = buffer->buffer->datas[0];
-    uint32 room = data.data != nullptr ? data.maxsize / fFrameBytes : 0;
-    uint32 wanted = buffer->requested > 0 ? static_cast<uint32>(std::min<uint64>(buffer->requested, room))
-                                          : std::min(room, fBufferFrames);
+    if (data.data == nullptr || data.chunk == nullptr) {
+        pw_stream_queue_buffer(fStream, buffer);
+        return;
+    }
+    uint32 room = data.maxsize / fFrameBytes;
+    uint32 wanted = buffer->requested > 0
+                        ? static_cast<uint32>(std::min<uint64>(buffer->requested, room))
+                        : std::min(room, fBufferFrames);
     fQuantum.store(wanted, std::memory_order_relaxed);
+    uint32 played = Schedule(available, wanted, draining);
 
+    auto* out = static_cast<uint8*>(data.data);
+    if (played > 0) {
+        uint32 bytes = played * fFrameBytes;
+        spa_ringbuffer_read_data(&fRingIndex, fRing.get(), fRingBytes, index & (fRingBytes - 1),
+                                 out, bytes);
+        spa_ringbuffer_read_update(&fRingIndex, static_cast<int32>(index + bytes));
+    }
+    // Always a whole cycle, the rest silent: the stream's converter would
+    // hold a short last buffer back for the rest of its cycle, and lose it
+    // at the drain. Silence after the last frame loses nothing.
+    std::memset(out + played * fFrameBytes, 0, (wanted - played) * fFrameBytes);
+    data.chunk->offset = 0;
+    data.chunk->stride = static_cast<int32_t>(fFrameBytes);
+    data.chunk->size = wanted * fFrameBytes;
+    buffer->size = wanted;
+    if (fStarted)
+        Record(fHanded);
+    fHanded += played;
+    pw_stream_queue_buffer(fStream, buffer);
+    fCycles.fetch_add(1, std::memory_order_release);
+}
+
+uint32 PipeWireSink::Playback::Schedule(uint32 available, uint32 wanted, bool draining)
+{
     uint64 skipped = SkippedFrames();
     if (fStarted)
         fPendingSilence += skipped;
-    uint32 target = fTargetFrames.load(std::memory_order_acquire);
-    if (!fPlaying && (draining ? available > 0 : available >= target)) {
+    if (!fPlaying &&
+        (draining ? available > 0 : available >= fTargetFrames.load(std::memory_order_acquire))) {
         fPlaying = true;
         fStarted = true;
     }
@@ -619,29 +656,7 @@ void PipeWireSink::Playback::Process()
         fPendingSilence += wanted - played;
         fPlaying = false;
     }
-    auto* out = static_cast<uint8*>(data.data);
-    if (played > 0) {
-        uint32 bytes = played * fFrameBytes;
-        spa_ringbuffer_read_data(&fRingIndex, fRing.get(), fRingBytes, index & (fRingBytes - 1), out,
-                                 bytes);
-        spa_ringbuffer_read_update(&fRingIndex, static_cast<int32>(index + bytes));
-    }
-    // Always a whole cycle, the rest silent: the stream's converter would
-    // hold a short last buffer back for the rest of its cycle, and lose it
-    // at the drain. Silence after the last frame loses nothing.
-    if (wanted > played)
-        std::memset(out + played * fFrameBytes, 0, (wanted - played) * fFrameBytes);
-    if (data.chunk != nullptr) {
-        data.chunk->offset = 0;
-        data.chunk->stride = static_cast<int32_t>(fFrameBytes);
-        data.chunk->size = wanted * fFrameBytes;
-    }
-    buffer->size = wanted;
-    if (fStarted)
-        Record(fHanded);
-    fHanded += played;
-    pw_stream_queue_buffer(fStream, buffer);
-    fCycles.fetch_add(1, std::memory_order_release);
+    return played;
 }
 
 uint64 PipeWireSink::Playback::SkippedFrames()
@@ -761,7 +776,8 @@ SinkError PipeWireSink::Playback::Flush()
     // The graph has taken the last frame; the device plays it after its
     // delay.
     bigtime_t delay = fRecordDelay.load(std::memory_order_relaxed) * 1000000 / fFrameRate;
-    std::this_thread::sleep_for(std::chrono::microseconds(std::clamp<bigtime_t>(delay, 0, 1000000)));
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(std::clamp<bigtime_t>(delay, 0, 1000000)));
     return std::nullopt;
 }
 

@@ -56,9 +56,9 @@ public:
     // The buffer assumed, in frames, when the connection leaves it open.
     static constexpr uint32 kDefaultBufferFrames = 1024;
 
+private:
     class Playback;
 
-private:
     std::string fTarget;
     // One connection's stream; null while closed.
     std::unique_ptr<Playback> fPlayback;

@@ -70,7 +70,8 @@ SinkError writeAtPace(PipeWireSink& sink, const std::vector<float>& signal, size
     auto start = Clock::now();
     for (size_t frame = from; frame < to; frame += bufferFrames) {
         size_t count = std::min(bufferFrames, to - frame);
-        auto due = start + std::chrono::microseconds(static_cast<int64_t>(frame - from) * 1000000 / kRate);
+        auto due = start + std::chrono::microseconds(static_cast<int64_t>(frame - from) *
+                                                     1000000 / kRate);
         std::this_thread::sleep_until(due - lead);
         if (SinkError error = sink.Write(signal.data() + frame * 2, count))
             return error;

@@ -247,8 +247,8 @@ std::string defaultMetadata(const std::string& key)
         if (global.type != PW_TYPE_INTERFACE_Metadata || global.props.count("metadata.name") == 0 ||
             global.props.at("metadata.name") != "default")
             continue;
-        auto* metadata = static_cast<pw_metadata*>(
-            pw_registry_bind(registry, global.id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+        auto* metadata = static_cast<pw_metadata*>(pw_registry_bind(
+            registry, global.id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
         struct Wanted {
             const std::string& key;
             std::string* value;
@@ -344,6 +344,7 @@ bool PipeWireServer::Launch(std::string* whyNot)
     std::string dbusRunSession = findProgram("dbus-run-session");
     std::string script = fFolder + "/session.sh";
     std::string log = fFolder + "/log";
+    const char* path = std::getenv("PATH");
     std::vector<std::string> env = {
         "HOME=" + fFolder + "/home",
         "XDG_CONFIG_HOME=" + fFolder + "/config",
@@ -351,7 +352,7 @@ bool PipeWireServer::Launch(std::string* whyNot)
         "XDG_DATA_HOME=" + fFolder + "/data",
         "XDG_RUNTIME_DIR=" + fRuntime,
         "PIPEWIRE_RUNTIME_DIR=" + fRuntime,
-        std::string("PATH=") + (std::getenv("PATH") != nullptr ? std::getenv("PATH") : "/usr/bin:/bin"),
+        std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin"),
     };
     for (const char* passed : {"PIPEWIRE_DEBUG", "WIREPLUMBER_DEBUG"})
         if (const char* value = std::getenv(passed))
@@ -561,8 +562,8 @@ PipeWireMonitor::~PipeWireMonitor()
 
 bool PipeWireMonitor::Start(double seconds, std::string* whyNot)
 {
-    fSamples.assign(static_cast<size_t>(seconds * PipeWireServer::kRate) * PipeWireServer::kChannels,
-                    0.0f);
+    size_t frames = static_cast<size_t>(seconds * PipeWireServer::kRate);
+    fSamples.assign(frames * PipeWireServer::kChannels, 0.0f);
     fLoop = pw_thread_loop_new("monitor", nullptr);
     // Real-time where the system grants it, as the stream under test is,
     // so that the recording keeps up with a small quantum.
