@@ -339,8 +339,8 @@ private:
     std::atomic<int64> fRecordTime{0};
     std::atomic<uint64> fRecordPlayed{0};
     std::atomic<int64> fRecordDelay{0};
-    // The graph's position, in the driver's shared memory; set by the loop
-    // thread, read by the data thread.
+    // The graph's position, in memory that the daemon shares; set when
+    // PipeWire maps it, read by the data thread.
     std::atomic<const spa_io_position*> fPosition{nullptr};
     // The data thread's own.
     bool fPlaying = false;
