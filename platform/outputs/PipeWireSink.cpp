@@ -67,14 +67,19 @@ public:
     LibraryUse& operator=(const LibraryUse&) = delete;
 };
 
-// True for a node that plays audio it is given: a sink, or a capture
+// True for a device, or a virtual one, that plays audio.
+bool isDevice(const char* mediaClass)
+{
+    std::string_view c(mediaClass != nullptr ? mediaClass : "");
+    return c == "Audio/Sink" || c == "Audio/Duplex";
+}
+
+// True for a node that plays audio it is given: a device, or a capture
 // stream that a playback stream may feed directly.
 bool takesAudio(const char* mediaClass)
 {
-    if (mediaClass == nullptr)
-        return false;
-    std::string_view c(mediaClass);
-    return c == "Audio/Sink" || c == "Audio/Duplex" || c == "Stream/Input/Audio";
+    return isDevice(mediaClass) ||
+           (mediaClass != nullptr && std::string_view(mediaClass) == "Stream/Input/Audio");
 }
 
 // One connection for the probe's questions, turned on the caller's thread.
@@ -115,15 +120,13 @@ public:
             return connectionError(std::strerror(errno));
         static const pw_core_events coreEvents = makeCoreEvents();
         pw_core_add_listener(fCore, &fCoreListener, &coreEvents, this);
-        if (!fTarget.empty()) {
-            static const pw_registry_events registryEvents = makeRegistryEvents();
-            fRegistry = pw_core_get_registry(fCore, PW_VERSION_REGISTRY, 0);
-            if (fRegistry == nullptr)
-                return connectionError(std::strerror(errno));
-            pw_registry_add_listener(fRegistry, &fRegistryListener, &registryEvents, this);
-        }
+        static const pw_registry_events registryEvents = makeRegistryEvents();
+        fRegistry = pw_core_get_registry(fCore, PW_VERSION_REGISTRY, 0);
+        if (fRegistry == nullptr)
+            return connectionError(std::strerror(errno));
+        pw_registry_add_listener(fRegistry, &fRegistryListener, &registryEvents, this);
         // The daemon answers a sync after everything it sent before it: the
-        // core's info and, for a registry, every object it knows.
+        // core's info and every object it knows.
         fSyncSeq = pw_core_sync(fCore, PW_ID_CORE, 0);
         if (!Turn())
             return connectionError("it did not answer within a second");
@@ -131,6 +134,9 @@ public:
             return connectionError(fError);
         if (!fTarget.empty() && !fFound)
             return noSuchTarget(fTarget);
+        // Without a device, a stream would wait for a graph that never runs.
+        if (fTarget.empty() && !fAnySink)
+            return Error{B_MEDIA_SYSTEM_FAILURE, "the PipeWire daemon has no audio sink"};
         return std::nullopt;
     }
 
@@ -170,10 +176,13 @@ private:
                 return;
             const char* name = spa_dict_lookup(props, PW_KEY_NODE_NAME);
             const char* serial = spa_dict_lookup(props, PW_KEY_OBJECT_SERIAL);
+            const char* mediaClass = spa_dict_lookup(props, PW_KEY_MEDIA_CLASS);
             bool named = (name != nullptr && self->fTarget == name) ||
                          (serial != nullptr && self->fTarget == serial);
-            if (named && takesAudio(spa_dict_lookup(props, PW_KEY_MEDIA_CLASS)))
+            if (named && takesAudio(mediaClass))
                 self->fFound = true;
+            if (isDevice(mediaClass))
+                self->fAnySink = true;
         };
         return events;
     }
@@ -213,6 +222,7 @@ private:
     int fSyncSeq = -1;
     bool fDone = false;
     bool fFound = false;
+    bool fAnySink = false;
     std::string fError;
     std::string fVersion;
 };
@@ -818,9 +828,9 @@ bool PipeWireServerAnswers()
 
 std::string PipeWireServerVersion()
 {
+    // The daemon's version, even when it has no sink to offer.
     ProbeSession session({});
-    if (session.Run())
-        return {};
+    (void)session.Run();
     return session.Version();
 }
 

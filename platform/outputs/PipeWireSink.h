@@ -22,7 +22,8 @@ public:
     PipeWireSink(const PipeWireSink&) = delete;
     PipeWireSink& operator=(const PipeWireSink&) = delete;
 
-    // Reaches the daemon, and finds the target there when one is given.
+    // Reaches the daemon, and finds an audio sink there: the target, when
+    // one is given.
     SinkError Prepare() override;
     // Connects the stream and waits until the graph runs it, so that the
     // graph's quantum is known.
@@ -69,9 +70,9 @@ private:
     std::atomic<uint64> fSilentFrames{0};
 };
 
-// Nothing when a PipeWire daemon answers within about a second (and has a
-// node of that name or serial, when one is given); else why not, as the one
-// line to show. Never starts a daemon.
+// Nothing when a PipeWire daemon answers within about a second and has an
+// audio sink (of that node name or serial, when one is given); else why
+// not, as the one line to show. Never starts a daemon.
 SinkError ProbePipeWireServer(const std::string& target = {});
 // The default output's choice: play through PipeWire when this is true.
 bool PipeWireServerAnswers();

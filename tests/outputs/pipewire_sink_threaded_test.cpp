@@ -456,6 +456,17 @@ TEST_F(PipeWireSinkOwnDaemonTest, ALostDaemonFailsTheWriteWithOneClearLine)
     EXPECT_FALSE(sink.Close());
 }
 
+TEST_F(PipeWireSinkOwnDaemonTest, ADaemonWithoutASinkIsNotOffered)
+{
+    ASSERT_TRUE(server->RemoveNullSink());
+    PipeWireSink sink;
+    SinkError error = sink.Prepare();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message, "the PipeWire daemon has no audio sink");
+    EXPECT_FALSE(platform::PipeWireServerAnswers());
+    EXPECT_NE(platform::PipeWireServerVersion(), "");
+}
+
 TEST_F(PipeWireSinkOwnDaemonTest, NoSessionManagerToLinkTheStreamIsOneClearLine)
 {
     server->StopSessionManager();

@@ -474,6 +474,26 @@ void PipeWireServer::StopSessionManager()
     fSessionManager = -1;
 }
 
+bool PipeWireServer::RemoveNullSink()
+{
+    Session session;
+    if (session.Core() == nullptr)
+        return false;
+    pw_registry* registry = nullptr;
+    spa_hook registryListener{};
+    bool removed = false;
+    for (const Global& global : listGlobals(session, &registry, &registryListener)) {
+        auto name = global.props.find(PW_KEY_NODE_NAME);
+        if (global.type == PW_TYPE_INTERFACE_Node && name != global.props.end() &&
+            name->second == kSinkName) {
+            pw_registry_destroy(registry, global.id);
+            removed = session.Roundtrip();
+        }
+    }
+    pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
+    return removed;
+}
+
 void PipeWireServer::Stop()
 {
     if (fKeeper <= 0)

@@ -46,6 +46,8 @@ public:
     // Stops the session manager and waits until it has gone: the daemon
     // then links no new stream.
     void StopSessionManager();
+    // Destroys the null sink: the daemon then has no device.
+    bool RemoveNullSink();
     // The daemons' output so far, for a failure's message.
     std::string Log() const;
 
