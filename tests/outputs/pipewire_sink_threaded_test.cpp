@@ -6,6 +6,8 @@
 // each one clear line.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -60,12 +62,39 @@ std::vector<float> tone(size_t frames, uint32 channels = 2)
     return samples;
 }
 
+// Real-time scheduling for the calling thread while it lives, where the
+// system grants it, as the media server asks for its output's thread: on
+// a busy machine the writes then come when they are due.
+class ScopedRealTime {
+public:
+    ScopedRealTime()
+    {
+        pthread_getschedparam(pthread_self(), &fPolicy, &fParam);
+        sched_param realTime{};
+        realTime.sched_priority = 10;
+        fChanged = pthread_setschedparam(pthread_self(), SCHED_FIFO, &realTime) == 0;
+    }
+    ~ScopedRealTime()
+    {
+        if (fChanged)
+            pthread_setschedparam(pthread_self(), fPolicy, &fParam);
+    }
+    ScopedRealTime(const ScopedRealTime&) = delete;
+    ScopedRealTime& operator=(const ScopedRealTime&) = delete;
+
+private:
+    int fPolicy = SCHED_OTHER;
+    sched_param fParam{};
+    bool fChanged = false;
+};
+
 // Writes frames [from, to) of a stereo signal in buffers of `bufferFrames`
 // at real-time pace, as the output node does: each buffer as it falls due,
 // the producer working the output's thread allowance ahead.
 SinkError writeAtPace(PipeWireSink& sink, const std::vector<float>& signal, size_t from, size_t to,
                       size_t bufferFrames)
 {
+    ScopedRealTime realTime;
     auto lead = std::chrono::microseconds(platform::OutputNode::kProcessingLatency);
     auto start = Clock::now();
     for (size_t frame = from; frame < to; frame += bufferFrames) {
