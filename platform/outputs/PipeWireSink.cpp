@@ -45,6 +45,8 @@ constexpr uint64 kMaxRingBytes = 64u << 20;
 // microseconds: the output node works its latency and its thread's
 // allowance ahead, and a producer may run a little further.
 constexpr bigtime_t kRingHeadroom = 250000;
+// The largest quantum that PipeWire runs its graph at, in frames.
+constexpr uint64 kLargestQuantum = 8192;
 
 Error connectionError(const std::string& why)
 {
@@ -454,10 +456,10 @@ SinkError PipeWireSink::Playback::Size(const media_raw_audio_format& format)
     fFrameBytes = format.channel_count * static_cast<uint32>(sizeof(float));
     fBufferFrames = format.buffer_size == 0 ? kDefaultBufferFrames
                                             : std::max<uint32>(format.buffer_size / fFrameBytes, 1);
-    // The target fill and one buffer in flight, the quantum at its largest
-    // (no more than a buffer, for PipeWire's node latency asks for one), and
-    // headroom for a producer working ahead.
-    uint64 needed = static_cast<uint64>(fBufferFrames) * 3 +
+    // The target fill (a buffer, the quantum at its largest and the
+    // margin), one buffer in flight, and headroom for a producer working
+    // ahead.
+    uint64 needed = static_cast<uint64>(fBufferFrames) * 2 + kLargestQuantum +
                     static_cast<uint64>(fFrameRate) * (kMargin + kRingHeadroom) / 1000000;
     uint64 bytes = std::max<uint64>(needed * fFrameBytes, 4096);
     if (bytes > kMaxRingBytes)
@@ -577,8 +579,8 @@ SinkError PipeWireSink::Playback::Settle()
     uint32 quantum = std::max<uint32>(fQuantum.load(std::memory_order_relaxed), 1);
     uint32 margin = static_cast<uint32>(static_cast<uint64>(fFrameRate) * kMargin / 1000000);
     uint32 target = fBufferFrames + quantum + margin;
-    // The ring was sized for a quantum no larger than a buffer; a daemon
-    // that forces a larger one gets the room it needs out of the headroom.
+    // The ring has room for the largest quantum; the cap only keeps a
+    // daemon that reports more from asking for more than the ring holds.
     target = std::min(target, fRingBytes / fFrameBytes / 2);
     pw_time time{};
     pw_thread_loop_lock(fLoop);
