@@ -7,9 +7,10 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   clang libclang-rt-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libcli11-dev libsndfile1-dev libpulse-dev
+  libcli11-dev libsndfile1-dev libpulse-dev libpipewire-0.3-dev
   qt6-base-dev
   pulseaudio pulseaudio-utils sox
+  pipewire pipewire-bin wireplumber dbus
 )
 
 missing=()

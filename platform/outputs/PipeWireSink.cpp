@@ -1,0 +1,898 @@
+#include "PipeWireSink.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <thread>
+
+#include <pipewire/pipewire.h>
+#include <spa/node/io.h>
+#include <spa/param/audio/format-utils.h>
+#include <spa/utils/result.h>
+#include <spa/utils/ringbuffer.h>
+
+#include "Clock.h"
+#include "TimeSource.h"
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kAppName = "Orvalin";
+// PipeWire's role for test signals, which is what a tone generator plays;
+// a session manager may route or duck it as such.
+constexpr const char* kMediaRole = "Test";
+// The probe's wait for an answer, in microseconds.
+constexpr bigtime_t kAnswerTimeout = 1000000;
+// Open's wait for the graph to run the new stream, in microseconds: the
+// session manager links it, and a suspended device wakes.
+constexpr bigtime_t kStartTimeout = 3000000;
+// Graph cycles that Open lets pass before it reads the quantum: the graph
+// settles on the quantum that the stream's node latency asks for once the
+// stream has joined it.
+constexpr uint64 kSettleCycles = 4;
+// The most that Open waits, in microseconds, for the cycles to pass.
+constexpr bigtime_t kSettleTimeout = 500000;
+constexpr uint32 kMaxFrameRate = 768000;
+// The ring's largest size, in bytes; a connection whose buffers need more
+// is refused.
+constexpr uint64 kMaxRingBytes = 64u << 20;
+// Audio that the ring holds beyond its target fill and one buffer, in
+// microseconds: the output node works its latency and its thread's
+// allowance ahead, and a producer may run a little further.
+constexpr bigtime_t kRingHeadroom = 250000;
+// The largest quantum that PipeWire runs its graph at, in frames.
+constexpr uint64 kLargestQuantum = 8192;
+
+Error connectionError(const std::string& why)
+{
+    return Error{B_MEDIA_SYSTEM_FAILURE, "cannot connect to the PipeWire daemon: " + why};
+}
+
+Error noSuchTarget(const std::string& target)
+{
+    return Error{B_NAME_NOT_FOUND, "the PipeWire daemon has no audio sink named '" + target + "'"};
+}
+
+// libpipewire's global state, held for as long as one of ours uses it.
+// libpipewire counts its users: the last pw_deinit frees what pw_init set
+// up, so that nothing stays behind at exit.
+class LibraryUse {
+public:
+    LibraryUse() { pw_init(nullptr, nullptr); }
+    ~LibraryUse() { pw_deinit(); }
+    LibraryUse(const LibraryUse&) = delete;
+    LibraryUse& operator=(const LibraryUse&) = delete;
+};
+
+// True for a device, or a virtual one, that plays audio.
+bool isDevice(const char* mediaClass)
+{
+    std::string_view c(mediaClass != nullptr ? mediaClass : "");
+    return c == "Audio/Sink" || c == "Audio/Duplex";
+}
+
+// True for a node that plays audio it is given: a device, or a capture
+// stream that a playback stream may feed directly.
+bool takesAudio(const char* mediaClass)
+{
+    return isDevice(mediaClass) ||
+           (mediaClass != nullptr && std::string_view(mediaClass) == "Stream/Input/Audio");
+}
+
+// One connection for the probe's questions, turned on the caller's thread.
+class ProbeSession {
+public:
+    explicit ProbeSession(std::string target) : fTarget(std::move(target)) {}
+    ~ProbeSession()
+    {
+        if (fRegistry != nullptr) {
+            spa_hook_remove(&fRegistryListener);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(fRegistry));
+        }
+        if (fCore != nullptr) {
+            spa_hook_remove(&fCoreListener);
+            pw_core_disconnect(fCore);
+        }
+        if (fContext != nullptr)
+            pw_context_destroy(fContext);
+        if (fLoop != nullptr)
+            pw_loop_destroy(fLoop);
+    }
+    ProbeSession(const ProbeSession&) = delete;
+    ProbeSession& operator=(const ProbeSession&) = delete;
+
+    SinkError Run()
+    {
+        fLoop = pw_loop_new(nullptr);
+        if (fLoop == nullptr)
+            return connectionError(std::strerror(errno));
+        fContext = pw_context_new(fLoop,
+                                  pw_properties_new(PW_KEY_CONFIG_NAME, "client.conf",
+                                                    PW_KEY_APP_NAME, kAppName, nullptr),
+                                  0);
+        if (fContext == nullptr)
+            return connectionError(std::strerror(errno));
+        fCore = pw_context_connect(fContext, nullptr, 0);
+        if (fCore == nullptr)
+            return connectionError(std::strerror(errno));
+        static const pw_core_events coreEvents = makeCoreEvents();
+        pw_core_add_listener(fCore, &fCoreListener, &coreEvents, this);
+        static const pw_registry_events registryEvents = makeRegistryEvents();
+        fRegistry = pw_core_get_registry(fCore, PW_VERSION_REGISTRY, 0);
+        if (fRegistry == nullptr)
+            return connectionError(std::strerror(errno));
+        pw_registry_add_listener(fRegistry, &fRegistryListener, &registryEvents, this);
+        // The daemon answers a sync after everything it sent before it: the
+        // core's info and every object it knows.
+        fSyncSeq = pw_core_sync(fCore, PW_ID_CORE, 0);
+        if (!Turn())
+            return connectionError("it did not answer within a second");
+        if (!fError.empty())
+            return connectionError(fError);
+        if (!fTarget.empty() && !fFound)
+            return noSuchTarget(fTarget);
+        // Without a device, a stream would wait for a graph that never runs.
+        if (fTarget.empty() && !fAnySink)
+            return Error{B_MEDIA_SYSTEM_FAILURE, "the PipeWire daemon has no audio sink"};
+        return std::nullopt;
+    }
+
+    const std::string& Version() const { return fVersion; }
+
+private:
+    static pw_core_events makeCoreEvents()
+    {
+        pw_core_events events{};
+        events.version = PW_VERSION_CORE_EVENTS;
+        events.info = [](void* data, const pw_core_info* info) {
+            auto* self = static_cast<ProbeSession*>(data);
+            if (info->version != nullptr)
+                self->fVersion = std::string("PipeWire ") + info->version;
+        };
+        events.done = [](void* data, uint32_t id, int seq) {
+            auto* self = static_cast<ProbeSession*>(data);
+            if (id == PW_ID_CORE && seq == self->fSyncSeq)
+                self->fDone = true;
+        };
+        events.error = [](void* data, uint32_t id, int seq, int res, const char* message) {
+            auto* self = static_cast<ProbeSession*>(data);
+            if (id == PW_ID_CORE && self->fError.empty())
+                self->fError = message != nullptr && *message != '\0' ? message : spa_strerror(res);
+        };
+        return events;
+    }
+
+    static pw_registry_events makeRegistryEvents()
+    {
+        pw_registry_events events{};
+        events.version = PW_VERSION_REGISTRY_EVENTS;
+        events.global = [](void* data, uint32_t, uint32_t, const char* type, uint32_t,
+                           const spa_dict* props) {
+            auto* self = static_cast<ProbeSession*>(data);
+            if (props == nullptr || std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0)
+                return;
+            const char* name = spa_dict_lookup(props, PW_KEY_NODE_NAME);
+            const char* serial = spa_dict_lookup(props, PW_KEY_OBJECT_SERIAL);
+            const char* mediaClass = spa_dict_lookup(props, PW_KEY_MEDIA_CLASS);
+            bool named = (name != nullptr && self->fTarget == name) ||
+                         (serial != nullptr && self->fTarget == serial);
+            if (named && takesAudio(mediaClass))
+                self->fFound = true;
+            if (isDevice(mediaClass))
+                self->fAnySink = true;
+        };
+        return events;
+    }
+
+    // Turns the loop until the sync is answered, an error comes, or a second
+    // has passed; false on the timeout.
+    bool Turn()
+    {
+        bigtime_t deadline = clock::Monotonic() + kAnswerTimeout;
+        pw_loop_enter(fLoop);
+        bool answered = true;
+        while (!fDone && fError.empty()) {
+            bigtime_t left = deadline - clock::Monotonic();
+            if (left <= 0) {
+                answered = false;
+                break;
+            }
+            int waitMs = static_cast<int>(std::min<bigtime_t>(left / 1000 + 1, 50));
+            int waited = pw_loop_iterate(fLoop, waitMs);
+            if (waited < 0 && waited != -EINTR) {
+                fError = spa_strerror(waited);
+                break;
+            }
+        }
+        pw_loop_leave(fLoop);
+        return answered;
+    }
+
+    LibraryUse fLibrary;
+    std::string fTarget;
+    pw_loop* fLoop = nullptr;
+    pw_context* fContext = nullptr;
+    pw_core* fCore = nullptr;
+    pw_registry* fRegistry = nullptr;
+    spa_hook fCoreListener{};
+    spa_hook fRegistryListener{};
+    int fSyncSeq = -1;
+    bool fDone = false;
+    bool fFound = false;
+    bool fAnySink = false;
+    std::string fError;
+    std::string fVersion;
+};
+
+// The positions of the usual layouts; other channel counts play without
+// positions, which the session manager maps as it can.
+bool setPositions(spa_audio_info_raw* info)
+{
+    static const uint32_t mono[] = {SPA_AUDIO_CHANNEL_MONO};
+    static const uint32_t stereo[] = {SPA_AUDIO_CHANNEL_FL, SPA_AUDIO_CHANNEL_FR};
+    static const uint32_t quad[] = {SPA_AUDIO_CHANNEL_FL, SPA_AUDIO_CHANNEL_FR,
+                                    SPA_AUDIO_CHANNEL_RL, SPA_AUDIO_CHANNEL_RR};
+    static const uint32_t surround51[] = {SPA_AUDIO_CHANNEL_FL,  SPA_AUDIO_CHANNEL_FR,
+                                          SPA_AUDIO_CHANNEL_FC,  SPA_AUDIO_CHANNEL_LFE,
+                                          SPA_AUDIO_CHANNEL_RL,  SPA_AUDIO_CHANNEL_RR};
+    static const uint32_t surround71[] = {SPA_AUDIO_CHANNEL_FL,  SPA_AUDIO_CHANNEL_FR,
+                                          SPA_AUDIO_CHANNEL_FC,  SPA_AUDIO_CHANNEL_LFE,
+                                          SPA_AUDIO_CHANNEL_RL,  SPA_AUDIO_CHANNEL_RR,
+                                          SPA_AUDIO_CHANNEL_SL,  SPA_AUDIO_CHANNEL_SR};
+    const uint32_t* layout = nullptr;
+    switch (info->channels) {
+    case 1: layout = mono; break;
+    case 2: layout = stereo; break;
+    case 4: layout = quad; break;
+    case 6: layout = surround51; break;
+    case 8: layout = surround71; break;
+    default: return false;
+    }
+    std::copy(layout, layout + info->channels, info->position);
+    return true;
+}
+
+std::string describeRate(float rate)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "%g", static_cast<double>(rate));
+    return text;
+}
+
+uint32 nextPowerOfTwo(uint64 value)
+{
+    uint64 size = 1;
+    while (size < value)
+        size <<= 1;
+    return static_cast<uint32>(size);
+}
+
+}  // namespace
+
+// One connection's stream: its loop, its ring, and the state that the data
+// thread keeps between cycles.
+class PipeWireSink::Playback {
+public:
+    Playback(std::atomic<uint64>& underruns, std::atomic<uint64>& silentFrames)
+        : fUnderruns(underruns), fSilentFrames(silentFrames)
+    {
+        spa_ringbuffer_init(&fRingIndex);
+    }
+    ~Playback() { Teardown(); }
+    Playback(const Playback&) = delete;
+    Playback& operator=(const Playback&) = delete;
+
+    SinkError Start(const media_raw_audio_format& format, const std::string& target);
+    SinkError Write(const uint8* bytes, size_t frames);
+    bool Position(bigtime_t* outRealTime, uint64* outFramesPlayed) const;
+    SinkError Flush();
+    bigtime_t Latency() const { return fLatency; }
+
+private:
+    static pw_stream_events makeStreamEvents();
+    static pw_core_events makeCoreEvents();
+    SinkError Size(const media_raw_audio_format& format);
+    SinkError Connect(const media_raw_audio_format& format, const std::string& target);
+    SinkError Settle();
+    // The data thread's cycle. Neither allocates nor locks.
+    void Process();
+    // How many frames of the ring this cycle plays, out of the `wanted` it
+    // asks for; keeps the count of gaps.
+    uint32 Schedule(uint32 available, uint32 wanted, bool draining);
+    // Frames of the cycles the graph ran without this stream since its
+    // last cycle.
+    uint64 SkippedFrames();
+    void Record(uint64 handedBefore);
+    // Loop thread: keeps the first reason the stream stopped.
+    void Fail(std::string message);
+    SinkError Failure() const;
+    // Polls `flag` until it holds, the stream fails, or `timeout` passes.
+    SinkError WaitFor(const std::atomic<bool>& flag, bigtime_t timeout, const char* what) const;
+    void Teardown();
+
+    LibraryUse fLibrary;
+    pw_thread_loop* fLoop = nullptr;
+    pw_context* fContext = nullptr;
+    pw_core* fCore = nullptr;
+    pw_stream* fStream = nullptr;
+    spa_hook fCoreListener{};
+    spa_hook fStreamListener{};
+
+    // Set before the stream is connected; read by the data thread.
+    uint32 fFrameBytes = 0;
+    uint32 fFrameRate = 0;
+    uint32 fBufferFrames = 0;
+    std::unique_ptr<uint8[]> fRing;
+    uint32 fRingBytes = 0;  // a power of two, so that indexes wrap with it
+    spa_ringbuffer fRingIndex;
+    // Frames the ring must hold before playback starts, or resumes after a
+    // gap; none can start before Open has set it.
+    std::atomic<uint32> fTargetFrames{UINT32_MAX};
+    bigtime_t fLatency = 0;
+    bigtime_t fPollInterval = 1000;
+
+    // Writer to data thread.
+    std::atomic<bool> fDrainAsked{false};
+    // Data thread to control thread.
+    std::atomic<uint32> fQuantum{0};  // frames the last cycle asked for
+    std::atomic<uint64> fCycles{0};
+    std::atomic<bool> fEmptied{false};  // asked to drain, and the ring played out
+    std::atomic<uint64>& fUnderruns;
+    std::atomic<uint64>& fSilentFrames;
+    // The last cycle's record: at fRecordTime (CLOCK_MONOTONIC nanoseconds)
+    // the listener heard the stream's frame fRecordPlayed, with fRecordDelay
+    // frames on their way. A sequence lock: odd while it is rewritten.
+    std::atomic<uint32> fRecordSequence{0};
+    std::atomic<int64> fRecordTime{0};
+    std::atomic<uint64> fRecordPlayed{0};
+    std::atomic<int64> fRecordDelay{0};
+    // The graph's position, in memory that the daemon shares; set when
+    // PipeWire maps it, read by the data thread.
+    std::atomic<const spa_io_position*> fPosition{nullptr};
+    // The data thread's own.
+    bool fPlaying = false;
+    bool fStarted = false;
+    uint64 fHanded = 0;          // frames of the ring played so far
+    uint64 fPendingSilence = 0;  // frames of silence in the gap under way
+    // Where the driver's clock should stand at the next cycle, in its
+    // ticks, and which driver's clock that is; 0 for no expectation.
+    uint64 fNextPosition = 0;
+    char fClockName[sizeof(spa_io_clock::name)] = {};
+
+    // Loop thread to control thread.
+    std::atomic<bool> fDrained{false};
+    std::atomic<bool> fFailed{false};
+    std::string fFailure;  // written once, before fFailed is set
+};
+
+pw_stream_events PipeWireSink::Playback::makeStreamEvents()
+{
+    pw_stream_events events{};
+    events.version = PW_VERSION_STREAM_EVENTS;
+    events.state_changed = [](void* data, pw_stream_state old, pw_stream_state state,
+                              const char* error) {
+        auto* self = static_cast<Playback*>(data);
+        if (state == PW_STREAM_STATE_ERROR)
+            self->Fail(std::string("the PipeWire stream failed: ") +
+                       (error != nullptr ? error : "no reason given"));
+        else if (state == PW_STREAM_STATE_UNCONNECTED && old != PW_STREAM_STATE_UNCONNECTED)
+            self->Fail("the PipeWire daemon disconnected the stream");
+    };
+    events.io_changed = [](void* data, uint32_t id, void* area, uint32_t size) {
+        if (id != SPA_IO_Position)
+            return;
+        auto* position = area != nullptr && size >= sizeof(spa_io_position)
+                             ? static_cast<const spa_io_position*>(area)
+                             : nullptr;
+        static_cast<Playback*>(data)->fPosition.store(position, std::memory_order_release);
+    };
+    events.process = [](void* data) { static_cast<Playback*>(data)->Process(); };
+    events.drained = [](void* data) {
+        static_cast<Playback*>(data)->fDrained.store(true, std::memory_order_release);
+    };
+    return events;
+}
+
+pw_core_events PipeWireSink::Playback::makeCoreEvents()
+{
+    pw_core_events events{};
+    events.version = PW_VERSION_CORE_EVENTS;
+    events.error = [](void* data, uint32_t id, int, int res, const char* message) {
+        if (id != PW_ID_CORE)
+            return;
+        auto* self = static_cast<Playback*>(data);
+        if (res == -EPIPE)
+            self->Fail("lost the PipeWire daemon");
+        else
+            self->Fail(std::string("the PipeWire daemon reported an error: ") +
+                       (message != nullptr && *message != '\0' ? message : spa_strerror(res)));
+    };
+    return events;
+}
+
+void PipeWireSink::Playback::Fail(std::string message)
+{
+    if (fFailed.load(std::memory_order_relaxed))
+        return;
+    fFailure = std::move(message);
+    fFailed.store(true, std::memory_order_release);
+}
+
+SinkError PipeWireSink::Playback::Failure() const
+{
+    if (!fFailed.load(std::memory_order_acquire))
+        return std::nullopt;
+    return Error{B_IO_ERROR, fFailure};
+}
+
+SinkError PipeWireSink::Playback::WaitFor(const std::atomic<bool>& flag, bigtime_t timeout,
+                                          const char* what) const
+{
+    bigtime_t deadline = clock::Monotonic() + timeout;
+    while (!flag.load(std::memory_order_acquire)) {
+        if (SinkError error = Failure())
+            return error;
+        if (clock::Monotonic() >= deadline)
+            return Error{B_TIMED_OUT, what};
+        std::this_thread::sleep_for(std::chrono::microseconds(fPollInterval));
+    }
+    return Failure();
+}
+
+SinkError PipeWireSink::Playback::Size(const media_raw_audio_format& format)
+{
+    float rate = format.frame_rate;
+    if (!(rate >= 1.0f && rate <= static_cast<float>(kMaxFrameRate)) || rate != std::floor(rate) ||
+        format.channel_count < 1 || format.channel_count > SPA_AUDIO_MAX_CHANNELS)
+        return Error{B_MEDIA_BAD_FORMAT, "PipeWire cannot play " + describeRate(format.frame_rate) +
+                                             " frames/s of " +
+                                             std::to_string(format.channel_count) + " channels"};
+    fFrameRate = static_cast<uint32>(rate);
+    fFrameBytes = format.channel_count * static_cast<uint32>(sizeof(float));
+    fBufferFrames = format.buffer_size == 0 ? kDefaultBufferFrames
+                                            : std::max<uint32>(format.buffer_size / fFrameBytes, 1);
+    // The target fill (a buffer, the quantum at its largest and the
+    // margin), one buffer in flight, and headroom for a producer working
+    // ahead.
+    uint64 needed = static_cast<uint64>(fBufferFrames) * 2 + kLargestQuantum +
+                    static_cast<uint64>(fFrameRate) * (kMargin + kRingHeadroom) / 1000000;
+    uint64 bytes = std::max<uint64>(needed * fFrameBytes, 4096);
+    if (bytes > kMaxRingBytes)
+        return Error{B_MEDIA_BAD_FORMAT, "PipeWire cannot hold buffers of " +
+                                             std::to_string(format.buffer_size) + " bytes of " +
+                                             std::to_string(format.channel_count) + " channels"};
+    fRingBytes = nextPowerOfTwo(bytes);
+    fRing = std::make_unique<uint8[]>(fRingBytes);
+    // A quarter of a buffer between two looks at a full ring.
+    fPollInterval = std::clamp<bigtime_t>(
+        static_cast<bigtime_t>(fBufferFrames) * 250000 / fFrameRate, 500, 5000);
+    return std::nullopt;
+}
+
+SinkError PipeWireSink::Playback::Start(const media_raw_audio_format& format,
+                                        const std::string& target)
+{
+    if (SinkError error = Size(format))
+        return error;
+    // The session manager would play to the default sink when the target
+    // is missing; say so instead.
+    if (!target.empty())
+        if (SinkError error = ProbePipeWireServer(target))
+            return error;
+    if (SinkError error = Connect(format, target))
+        return error;
+    return Settle();
+}
+
+SinkError PipeWireSink::Playback::Connect(const media_raw_audio_format& format,
+                                          const std::string& target)
+{
+    fLoop = pw_thread_loop_new("orvalin-pipewire", nullptr);
+    if (fLoop == nullptr)
+        return connectionError(std::strerror(errno));
+    // client-rt.conf has the data thread ask for real-time scheduling where
+    // the system grants it.
+    fContext = pw_context_new(pw_thread_loop_get_loop(fLoop),
+                              pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf",
+                                                PW_KEY_APP_NAME, kAppName, nullptr),
+                              0);
+    if (fContext == nullptr)
+        return connectionError(std::strerror(errno));
+    if (pw_thread_loop_start(fLoop) < 0)
+        return connectionError(std::strerror(errno));
+
+    pw_thread_loop_lock(fLoop);
+    fCore = pw_context_connect(fContext, nullptr, 0);
+    if (fCore == nullptr) {
+        int error = errno;
+        pw_thread_loop_unlock(fLoop);
+        return connectionError(std::strerror(error));
+    }
+    static const pw_core_events coreEvents = makeCoreEvents();
+    pw_core_add_listener(fCore, &fCoreListener, &coreEvents, this);
+
+    std::string latency = std::to_string(fBufferFrames) + "/" + std::to_string(fFrameRate);
+    pw_properties* props = pw_properties_new(
+        PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE,
+        kMediaRole, PW_KEY_APP_NAME, kAppName, PW_KEY_NODE_NAME, "orvalin",
+        PW_KEY_NODE_DESCRIPTION, "Orvalin tone", PW_KEY_MEDIA_NAME, "Orvalin output",
+        PW_KEY_NODE_LATENCY, latency.c_str(), nullptr);
+    if (!target.empty())
+        pw_properties_set(props, PW_KEY_TARGET_OBJECT, target.c_str());
+    fStream = pw_stream_new(fCore, "Orvalin output", props);
+    if (fStream == nullptr) {
+        int error = errno;
+        pw_thread_loop_unlock(fLoop);
+        return connectionError(std::strerror(error));
+    }
+    static const pw_stream_events streamEvents = makeStreamEvents();
+    pw_stream_add_listener(fStream, &fStreamListener, &streamEvents, this);
+
+    spa_audio_info_raw info{};
+    info.format = SPA_AUDIO_FORMAT_F32;
+    info.rate = fFrameRate;
+    info.channels = format.channel_count;
+    if (!setPositions(&info))
+        info.flags = SPA_AUDIO_FLAG_UNPOSITIONED;
+    uint8_t podBytes[1024];
+    spa_pod_builder builder;
+    spa_pod_builder_init(&builder, podBytes, sizeof(podBytes));
+    const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+    int res = pw_stream_connect(
+        fStream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+        static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                     PW_STREAM_FLAG_RT_PROCESS),
+        params, 1);
+    pw_thread_loop_unlock(fLoop);
+    if (res < 0)
+        return connectionError(spa_strerror(res));
+    return std::nullopt;
+}
+
+SinkError PipeWireSink::Playback::Settle()
+{
+    auto waitCycles = [this](uint64 wanted, bigtime_t timeout) {
+        bigtime_t deadline = clock::Monotonic() + timeout;
+        while (fCycles.load(std::memory_order_acquire) < wanted) {
+            if (fFailed.load(std::memory_order_acquire) || clock::Monotonic() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    };
+    if (!waitCycles(1, kStartTimeout)) {
+        if (SinkError error = Failure())
+            return error;
+        return Error{B_TIMED_OUT, "the PipeWire daemon did not start the stream within " +
+                                      std::to_string(kStartTimeout / 1000000) +
+                                      " s: is its session manager (WirePlumber) running?"};
+    }
+    waitCycles(kSettleCycles, kSettleTimeout);
+    if (SinkError error = Failure())
+        return error;
+
+    uint32 quantum = std::max<uint32>(fQuantum.load(std::memory_order_relaxed), 1);
+    uint32 margin = static_cast<uint32>(static_cast<uint64>(fFrameRate) * kMargin / 1000000);
+    uint32 target = fBufferFrames + quantum + margin;
+    // The ring has room for the largest quantum; the cap only keeps a
+    // daemon that reports more from asking for more than the ring holds.
+    target = std::min(target, fRingBytes / fFrameBytes / 2);
+    pw_time time{};
+    pw_thread_loop_lock(fLoop);
+    pw_stream_get_time_n(fStream, &time, sizeof(time));
+    pw_thread_loop_unlock(fLoop);
+    int64 device = 0;
+    if (time.rate.denom > 0 && time.delay > 0)
+        device = time.delay * static_cast<int64>(time.rate.num) * 1000000 / time.rate.denom;
+    uint64 ahead = static_cast<uint64>(target) + quantum;
+    fLatency = static_cast<bigtime_t>(ahead * 1000000 / fFrameRate) + device;
+    fTargetFrames.store(target, std::memory_order_release);
+    return std::nullopt;
+}
+
+void PipeWireSink::Playback::Process()
+{
+    uint32 index;
+    int32 filled = spa_ringbuffer_get_read_index(&fRingIndex, &index);
+    uint32 available = filled > 0 ? static_cast<uint32>(filled) / fFrameBytes : 0;
+    bool draining = fDrainAsked.load(std::memory_order_acquire);
+    if (draining && available == 0) {
+        // The end: silence since the last frame loses nothing. Queuing no
+        // buffer lets the stream drain.
+        fPendingSilence = 0;
+        fEmptied.store(true, std::memory_order_release);
+        return;
+    }
+    pw_buffer* buffer = pw_stream_dequeue_buffer(fStream);
+    if (buffer == nullptr)
+        return;
+    spa_data& data = buffer->buffer->datas[0];
+    if (data.data == nullptr || data.chunk == nullptr) {
+        pw_stream_queue_buffer(fStream, buffer);
+        return;
+    }
+    uint32 room = data.maxsize / fFrameBytes;
+    uint32 wanted = buffer->requested > 0
+                        ? static_cast<uint32>(std::min<uint64>(buffer->requested, room))
+                        : std::min(room, fBufferFrames);
+    fQuantum.store(wanted, std::memory_order_relaxed);
+    uint32 played = Schedule(available, wanted, draining);
+
+    auto* out = static_cast<uint8*>(data.data);
+    if (played > 0) {
+        uint32 bytes = played * fFrameBytes;
+        spa_ringbuffer_read_data(&fRingIndex, fRing.get(), fRingBytes, index & (fRingBytes - 1),
+                                 out, bytes);
+        spa_ringbuffer_read_update(&fRingIndex, static_cast<int32>(index + bytes));
+    }
+    // Always a whole cycle, the rest silent: the stream's converter would
+    // hold a short last buffer back for the rest of its cycle, and lose it
+    // at the drain. Silence after the last frame loses nothing.
+    std::memset(out + played * fFrameBytes, 0, (wanted - played) * fFrameBytes);
+    data.chunk->offset = 0;
+    data.chunk->stride = static_cast<int32_t>(fFrameBytes);
+    data.chunk->size = wanted * fFrameBytes;
+    buffer->size = wanted;
+    if (fStarted)
+        Record(fHanded);
+    fHanded += played;
+    pw_stream_queue_buffer(fStream, buffer);
+    fCycles.fetch_add(1, std::memory_order_release);
+}
+
+uint32 PipeWireSink::Playback::Schedule(uint32 available, uint32 wanted, bool draining)
+{
+    uint64 skipped = SkippedFrames();
+    if (fStarted)
+        fPendingSilence += skipped;
+    if (!fPlaying &&
+        (draining ? available > 0 : available >= fTargetFrames.load(std::memory_order_acquire))) {
+        fPlaying = true;
+        fStarted = true;
+    }
+    uint32 played = fPlaying ? std::min(available, wanted) : 0;
+    if (played > 0 && fPendingSilence > 0) {
+        // Frames follow the gap: it was heard.
+        fUnderruns.fetch_add(1, std::memory_order_relaxed);
+        fSilentFrames.fetch_add(fPendingSilence, std::memory_order_relaxed);
+        fPendingSilence = 0;
+    }
+    if (played < wanted && fStarted && !(draining && fPlaying)) {
+        // The ring ran dry: play silence until it holds its target again,
+        // rather than a stutter of short stretches.
+        fPendingSilence += wanted - played;
+        fPlaying = false;
+    }
+    return played;
+}
+
+uint64 PipeWireSink::Playback::SkippedFrames()
+{
+    // The driver's clock moves on by one cycle's duration from one cycle to
+    // the next; when it moved on by more, the graph ran cycles without this
+    // stream (it was late, or the daemon was), and the device played
+    // silence for it meanwhile.
+    const spa_io_position* position = fPosition.load(std::memory_order_acquire);
+    if (position == nullptr)
+        return 0;
+    const spa_io_clock& clock = position->clock;
+    uint64 expected = fNextPosition;
+    // A stream moved to another device follows another clock.
+    bool sameClock = std::memcmp(clock.name, fClockName, sizeof(fClockName)) == 0;
+    fNextPosition = clock.position + clock.duration;
+    if (!sameClock)
+        std::memcpy(fClockName, clock.name, sizeof(fClockName));
+    if (expected == 0 || !sameClock || clock.position <= expected || clock.rate.denom == 0 ||
+        (clock.flags & SPA_IO_CLOCK_FLAG_FREEWHEEL) != 0)
+        return 0;
+    // Ticks of the driver's rate, in frames of the stream's.
+    uint64 ticks = clock.position - expected;
+    return static_cast<uint64>(static_cast<double>(ticks) * clock.rate.num * fFrameRate /
+                               clock.rate.denom + 0.5);
+}
+
+void PipeWireSink::Playback::Record(uint64 handedBefore)
+{
+    pw_time time{};
+    if (pw_stream_get_time_n(fStream, &time, sizeof(time)) < 0 || time.rate.denom == 0)
+        return;
+    // The cycle's first frame is heard after the graph's delay (in the
+    // graph's ticks) and what the resampler holds (in the stream's frames).
+    int64 delay = time.delay * static_cast<int64>(time.rate.num) * fFrameRate / time.rate.denom +
+                  static_cast<int64>(time.buffered);
+    delay = std::max<int64>(delay, 0);
+    uint64 heard = handedBefore > static_cast<uint64>(delay) ? handedBefore - delay : 0;
+    uint32 sequence = fRecordSequence.load(std::memory_order_relaxed);
+    fRecordSequence.store(sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    fRecordTime.store(time.now, std::memory_order_relaxed);
+    fRecordPlayed.store(heard, std::memory_order_relaxed);
+    fRecordDelay.store(delay, std::memory_order_relaxed);
+    fRecordSequence.store(sequence + 2, std::memory_order_release);
+}
+
+bool PipeWireSink::Playback::Position(bigtime_t* outRealTime, uint64* outFramesPlayed) const
+{
+    for (int attempt = 0; attempt < 16; attempt++) {
+        uint32 before = fRecordSequence.load(std::memory_order_acquire);
+        if ((before & 1) != 0)
+            continue;
+        int64 time = fRecordTime.load(std::memory_order_relaxed);
+        uint64 played = fRecordPlayed.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (fRecordSequence.load(std::memory_order_relaxed) != before)
+            continue;
+        if (time <= 0)
+            return false;
+        // The record's time is on CLOCK_MONOTONIC, which system_time() reads
+        // unless a test has put a manual clock in its place.
+        *outRealTime = time / 1000 + (system_time() - clock::Monotonic());
+        *outFramesPlayed = played;
+        return true;
+    }
+    return false;
+}
+
+SinkError PipeWireSink::Playback::Write(const uint8* bytes, size_t frames)
+{
+    if (SinkError error = Failure())
+        return error;
+    bigtime_t stalledSince = -1;
+    while (frames > 0) {
+        uint32 index;
+        int32 filled = spa_ringbuffer_get_write_index(&fRingIndex, &index);
+        uint32 room = (fRingBytes - static_cast<uint32>(filled)) / fFrameBytes;
+        if (room == 0) {
+            if (SinkError error = Failure())
+                return error;
+            bigtime_t now = clock::Monotonic();
+            if (stalledSince < 0)
+                stalledSince = now;
+            else if (now - stalledSince >= kStallTimeout)
+                return Error{B_IO_ERROR, "the PipeWire daemon took no audio for " +
+                                             std::to_string(kStallTimeout / 1000000) + " s"};
+            std::this_thread::sleep_for(std::chrono::microseconds(fPollInterval));
+            continue;
+        }
+        stalledSince = -1;
+        uint32 chunk = static_cast<uint32>(std::min<size_t>(frames, room));
+        uint32 length = chunk * fFrameBytes;
+        spa_ringbuffer_write_data(&fRingIndex, fRing.get(), fRingBytes, index & (fRingBytes - 1),
+                                  bytes, length);
+        spa_ringbuffer_write_update(&fRingIndex, static_cast<int32>(index + length));
+        bytes += length;
+        frames -= chunk;
+    }
+    return std::nullopt;
+}
+
+SinkError PipeWireSink::Playback::Flush()
+{
+    if (SinkError error = Failure())
+        return error;
+    fDrainAsked.store(true, std::memory_order_release);
+    bigtime_t ringLength = static_cast<bigtime_t>(fRingBytes / fFrameBytes) * 1000000 / fFrameRate;
+    if (SinkError error = WaitFor(fEmptied, ringLength + kStallTimeout,
+                                  "the PipeWire stream stopped before it played its end"))
+        return error;
+    pw_thread_loop_lock(fLoop);
+    pw_stream_flush(fStream, true);
+    pw_thread_loop_unlock(fLoop);
+    if (SinkError error = WaitFor(fDrained, kStallTimeout, "the PipeWire stream did not drain"))
+        return error;
+    // The graph has taken the last frame; the device plays it after its
+    // delay.
+    bigtime_t delay = fRecordDelay.load(std::memory_order_relaxed) * 1000000 / fFrameRate;
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(std::clamp<bigtime_t>(delay, 0, 1000000)));
+    return std::nullopt;
+}
+
+void PipeWireSink::Playback::Teardown()
+{
+    if (fLoop != nullptr)
+        pw_thread_loop_stop(fLoop);
+    if (fStream != nullptr) {
+        spa_hook_remove(&fStreamListener);
+        pw_stream_destroy(fStream);
+        fStream = nullptr;
+    }
+    if (fCore != nullptr) {
+        spa_hook_remove(&fCoreListener);
+        pw_core_disconnect(fCore);
+        fCore = nullptr;
+    }
+    if (fContext != nullptr) {
+        pw_context_destroy(fContext);
+        fContext = nullptr;
+    }
+    if (fLoop != nullptr) {
+        pw_thread_loop_destroy(fLoop);
+        fLoop = nullptr;
+    }
+}
+
+SinkError ProbePipeWireServer(const std::string& target)
+{
+    ProbeSession session(target);
+    return session.Run();
+}
+
+bool PipeWireServerAnswers()
+{
+    return !ProbePipeWireServer().has_value();
+}
+
+std::string PipeWireServerVersion()
+{
+    // The daemon's version, even when it has no sink to offer.
+    ProbeSession session({});
+    (void)session.Run();
+    return session.Version();
+}
+
+PipeWireSink::PipeWireSink(std::string target) : fTarget(std::move(target)) {}
+
+PipeWireSink::~PipeWireSink() = default;
+
+std::string PipeWireSink::Describe() const
+{
+    return fTarget.empty() ? "pipewire" : "pipewire:" + fTarget;
+}
+
+SinkError PipeWireSink::Prepare()
+{
+    return ProbePipeWireServer(fTarget);
+}
+
+SinkError PipeWireSink::Open(const media_raw_audio_format& format)
+{
+    if (fPlayback != nullptr)
+        return Error{B_NOT_ALLOWED, "the PipeWire stream is open already"};
+    fUnderruns.store(0, std::memory_order_relaxed);
+    fSilentFrames.store(0, std::memory_order_relaxed);
+    auto playback = std::make_unique<Playback>(fUnderruns, fSilentFrames);
+    if (SinkError error = playback->Start(format, fTarget))
+        return error;
+    fLatency = playback->Latency();
+    fPlayback = std::move(playback);
+    return std::nullopt;
+}
+
+SinkError PipeWireSink::Write(const float* interleaved, size_t frames)
+{
+    if (fPlayback == nullptr)
+        return Error{B_NO_INIT, "the PipeWire stream is not open"};
+    return fPlayback->Write(reinterpret_cast<const uint8*>(interleaved), frames);
+}
+
+bool PipeWireSink::Position(bigtime_t* outRealTime, uint64* outFramesPlayed)
+{
+    return fPlayback != nullptr && fPlayback->Position(outRealTime, outFramesPlayed);
+}
+
+SinkLosses PipeWireSink::Losses() const
+{
+    return SinkLosses{fUnderruns.load(std::memory_order_relaxed),
+                      fSilentFrames.load(std::memory_order_relaxed)};
+}
+
+SinkError PipeWireSink::Flush()
+{
+    if (fPlayback == nullptr)
+        return std::nullopt;
+    return fPlayback->Flush();
+}
+
+SinkError PipeWireSink::Close()
+{
+    fPlayback.reset();
+    return std::nullopt;
+}
+
+}  // namespace platform

@@ -1,0 +1,83 @@
+#pragma once
+// A playback stream on the PipeWire daemon, through libpipewire-0.3. The
+// output's control thread writes into a lock-free ring; PipeWire's data
+// thread takes one graph cycle's worth from it at a time.
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "AudioSink.h"
+
+namespace platform {
+
+class PipeWireSink final : public AudioSink {
+public:
+    // Plays to the node named `target` (its node.name or object.serial), or
+    // to the session manager's default sink when it is empty. The daemon is
+    // the one libpipewire finds: $PIPEWIRE_REMOTE in $PIPEWIRE_RUNTIME_DIR
+    // (else $XDG_RUNTIME_DIR), else the user's.
+    explicit PipeWireSink(std::string target = {});
+    ~PipeWireSink() override;
+    PipeWireSink(const PipeWireSink&) = delete;
+    PipeWireSink& operator=(const PipeWireSink&) = delete;
+
+    // Reaches the daemon, and finds an audio sink there: the target, when
+    // one is given.
+    SinkError Prepare() override;
+    // Connects the stream and waits until the graph runs it, so that the
+    // graph's quantum is known.
+    SinkError Open(const media_raw_audio_format& format) override;
+    // Copies into the ring; waits only while the ring is full, and fails
+    // when the daemon takes nothing for kStallTimeout or the stream is lost.
+    // Playback starts once the ring holds its target fill, so that it does
+    // not begin with a gap.
+    SinkError Write(const float* interleaved, size_t frames) override;
+    // The ring's target fill, one graph quantum and the device's own delay.
+    bigtime_t Latency() const override { return fLatency; }
+    // From the data thread's record of its last cycle. False until playback
+    // has started.
+    bool Position(bigtime_t* outRealTime, uint64* outFramesPlayed) override;
+    // Gaps inside the stream: silence that the data thread played because
+    // the ring ran dry, counted once frames follow it (silence after the
+    // last frame written loses nothing).
+    SinkLosses Losses() const override;
+    // Plays what remains, drains the stream, and waits out the device's
+    // delay: every frame written has then been played.
+    SinkError Flush() override;
+    SinkError Close() override;
+    std::string Describe() const override;
+
+    // Audio that the ring keeps beyond one buffer and one quantum, in
+    // microseconds: room for the graph's cycles to fall unevenly against
+    // the writes.
+    static constexpr bigtime_t kMargin = 5000;
+    // How long Write waits, in microseconds, for the daemon to take a frame.
+    static constexpr bigtime_t kStallTimeout = 2000000;
+    // The buffer assumed, in frames, when the connection leaves it open.
+    static constexpr uint32 kDefaultBufferFrames = 1024;
+
+private:
+    class Playback;
+
+    std::string fTarget;
+    // One connection's stream; null while closed.
+    std::unique_ptr<Playback> fPlayback;
+    bigtime_t fLatency = 0;
+    // The data thread's counts of the gaps and their silent frames; they
+    // outlive the connection, so that they can be read after its Close.
+    std::atomic<uint64> fUnderruns{0};
+    std::atomic<uint64> fSilentFrames{0};
+};
+
+// Nothing when a PipeWire daemon answers within about a second and has an
+// audio sink (of that node name or serial, when one is given); else why
+// not, as the one line to show. Never starts a daemon.
+SinkError ProbePipeWireServer(const std::string& target = {});
+// The default output's choice: play through PipeWire when this is true.
+bool PipeWireServerAnswers();
+// The daemon's name and version for the startup line, e.g.
+// "PipeWire 0.3.65"; empty when no daemon answers.
+std::string PipeWireServerVersion();
+
+}  // namespace platform
