@@ -13,6 +13,7 @@
 #include "Controllable.h"
 #include "MediaEventLooper.h"
 #include "NodeRegistry.h"
+#include "PipeWireSink.h"
 #include "PulseSink.h"
 #include "Realtime.h"
 #include "ServerReport.h"
@@ -58,6 +59,7 @@ std::unique_ptr<AudioSink> MakeSink(const OutputSpec& spec, bool offline)
     case OutputSpec::Kind::Wav:
         // An offline render writes a second of audio at a time.
         return std::make_unique<WavSink>(spec.target, offline ? kOfflineWavBatch : 0);
+    case OutputSpec::Kind::PipeWire: return std::make_unique<PipeWireSink>(spec.target);
     case OutputSpec::Kind::Pulse: return std::make_unique<PulseSink>(spec.target);
     case OutputSpec::Kind::Null:
     case OutputSpec::Kind::Default: break;
@@ -128,20 +130,10 @@ int MediaServer::Fail(const std::string& message)
 
 bool MediaServer::ChooseOutput()
 {
-    OutputSpec& spec = fOptions.output;
-    if (spec.kind == OutputSpec::Kind::Default) {
-        if (!fOptions.offline && PulseServerAnswers()) {
-            spec.kind = OutputSpec::Kind::Pulse;
-            say("media_server: no --output given: playing through the PulseAudio server");
-        } else {
-            spec.kind = OutputSpec::Kind::Wav;
-            spec.target = kDefaultWav;
-            say(std::string("media_server: no --output given") +
-                (fOptions.offline ? "" : " and no PulseAudio server answers") + ": writing wav:" +
-                kDefaultWav);
-        }
-    }
-    fSink = MakeSink(spec, fOptions.offline);
+    OutputSpec& output = fOptions.output;
+    if (output.kind == OutputSpec::Kind::Default)
+        ChooseDefaultOutput();
+    fSink = MakeSink(output, fOptions.offline);
     if (SinkError error = fSink->Prepare()) {
         Fail(error->message);
         return false;
@@ -150,11 +142,39 @@ bool MediaServer::ChooseOutput()
     return true;
 }
 
+// PipeWire's daemon when it answers, then a PulseAudio server (PipeWire's
+// own pulse service among them, when its native protocol is not reachable),
+// then a WAV file; an offline render always writes the file.
+void MediaServer::ChooseDefaultOutput()
+{
+    OutputSpec& output = fOptions.output;
+    if (!fOptions.offline) {
+        if (std::string version = PipeWireServerVersion(); !version.empty()) {
+            output.kind = OutputSpec::Kind::PipeWire;
+            say("media_server: no --output given: playing through the PipeWire daemon (" +
+                version + ")");
+            return;
+        }
+        if (PulseServerAnswers()) {
+            output.kind = OutputSpec::Kind::Pulse;
+            say("media_server: no --output given: playing through the PulseAudio server");
+            return;
+        }
+    }
+    output.kind = OutputSpec::Kind::Wav;
+    output.target = kDefaultWav;
+    say(std::string("media_server: no --output given") +
+        (fOptions.offline ? "" : " and no PipeWire daemon or PulseAudio server answers") +
+        ": writing wav:" + kDefaultWav);
+}
+
 // A device with a clock of its own paces the stream: the nodes run on a
 // time source that follows it. Everything else runs on the system's.
 BTimeSource* MediaServer::Clock()
 {
-    if (!fClock && !fOptions.offline && fOptions.output.kind == OutputSpec::Kind::Pulse)
+    bool device = fOptions.output.kind == OutputSpec::Kind::Pulse ||
+                  fOptions.output.kind == OutputSpec::Kind::PipeWire;
+    if (!fClock && !fOptions.offline && device)
         fClock = std::make_unique<FollowingTimeSource>(kDeviceClockID);
     return fClock ? static_cast<BTimeSource*>(fClock.get()) : BTimeSource::System();
 }

@@ -38,6 +38,7 @@ private:
     };
 
     bool ChooseOutput();
+    void ChooseDefaultOutput();
     BTimeSource* Clock();
     bool LoadImages();
     bool InstantiateNodes();

@@ -59,11 +59,18 @@ std::optional<std::string> parseOutput(const std::string& text, OutputSpec* out)
     } else if (text.starts_with("pulse:") && text.size() > 6) {
         out->kind = OutputSpec::Kind::Pulse;
         out->target = text.substr(6);
+    } else if (text == "pipewire") {
+        out->kind = OutputSpec::Kind::PipeWire;
+    } else if (text.starts_with("pipewire:") && text.size() > 9) {
+        out->kind = OutputSpec::Kind::PipeWire;
+        out->target = text.substr(9);
     } else if (text.starts_with("wav:") && text.size() > 4) {
         out->kind = OutputSpec::Kind::Wav;
         out->target = text.substr(4);
     } else {
-        return "--output takes wav:PATH, pulse, pulse:SINK or null, not '" + text + "'";
+        return "--output takes wav:PATH, pipewire, pipewire:TARGET, pulse, pulse:SINK or null, "
+               "not '" +
+               text + "'";
     }
     return std::nullopt;
 }
@@ -164,6 +171,8 @@ std::optional<std::string> check(const CLI::App& app, const RawOptions& raw, Ser
     }
     if (out->offline && out->output.kind == OutputSpec::Kind::Pulse)
         return "an offline render goes to a wav or null output, not to pulse";
+    if (out->offline && out->output.kind == OutputSpec::Kind::PipeWire)
+        return "an offline render goes to a wav or null output, not to pipewire";
     for (const std::string& image : out->images) {
         std::error_code error;
         if (!std::filesystem::is_regular_file(image, error))
@@ -180,8 +189,10 @@ void declare(CLI::App& app, RawOptions& raw, ServerOptions& out)
     app.add_option("IMAGE", out.images,
                    "Add-on images to load (default: the orvalin image beside the server)");
     app.add_option("--output", raw.output,
-                   "wav:PATH (32-bit float WAV), pulse[:SINK] (PulseAudio) or null; default: "
-                   "pulse when a server answers, else wav:orvalin.wav");
+                   "wav:PATH (32-bit float WAV, RF64 past 4 GiB), pipewire[:TARGET] (a PipeWire "
+                   "node's name or serial), pulse[:SINK] (PulseAudio) or null; default: pipewire "
+                   "when its daemon answers, else pulse when a server answers, else "
+                   "wav:orvalin.wav");
     app.add_option("--seconds", raw.seconds,
                    "Stop after S seconds of performance time (default: at SIGINT or SIGTERM)");
     app.add_flag("--offline", out.offline,

@@ -10,10 +10,10 @@
 namespace platform {
 
 struct OutputSpec {
-    enum class Kind { Default, Wav, Pulse, Null };
+    enum class Kind { Default, Wav, PipeWire, Pulse, Null };
     Kind kind = Kind::Default;
-    // The file of a WAV output, the sink of a pulse output (empty: the
-    // server's default sink).
+    // The file of a WAV output, the target node of a PipeWire output or the
+    // sink of a pulse output (empty: the server's default sink).
     std::string target;
 };
 

@@ -77,6 +77,10 @@ TEST(ServerOptionsTest, GoodLinesSetWhatTheySay)
     };
     const Case cases[] = {
         {{"--output", "pulse"}, OutputSpec::Kind::Pulse, "", BMediaNode::B_INCREASE_LATENCY, false},
+        {{"--output", "pipewire"}, OutputSpec::Kind::PipeWire, "", BMediaNode::B_INCREASE_LATENCY,
+         false},
+        {{"--output", "pipewire:alsa_output.pci"}, OutputSpec::Kind::PipeWire, "alsa_output.pci",
+         BMediaNode::B_INCREASE_LATENCY, false},
         {{"--output=pulse:speakers", "--run-mode", "drop-data"}, OutputSpec::Kind::Pulse,
          "speakers", BMediaNode::B_DROP_DATA, false},
         {{"--output", "null", "--run-mode", "recording"}, OutputSpec::Kind::Null, "",
@@ -105,8 +109,8 @@ struct BadLine {
 };
 
 const BadLine kBadLines[] = {
-    {{"--output", "foo"}, "media_server: --output takes wav:PATH, pulse, pulse:SINK or null, not 'foo'"},
-    {{"--output", "wav:"}, "media_server: --output takes wav:PATH, pulse, pulse:SINK or null, not 'wav:'"},
+    {{"--output", "foo"}, "media_server: --output takes wav:PATH, pipewire, pipewire:TARGET, pulse, pulse:SINK or null, not 'foo'"},
+    {{"--output", "wav:"}, "media_server: --output takes wav:PATH, pipewire, pipewire:TARGET, pulse, pulse:SINK or null, not 'wav:'"},
     {{"--rate", "0"}, "media_server: --rate takes 1 to 768000 frames per second, not 0"},
     {{"--rate", "abc"}, "media_server: Could not convert: --rate = abc (see --help)"},
     {{"--channels", "0"}, "media_server: --channels takes 1 to 32, not 0"},
@@ -124,6 +128,11 @@ const BadLine kBadLines[] = {
     {{"--run-mode", "fast"},
      "media_server: --run-mode takes offline, decrease-precision, increase-latency, drop-data or "
      "recording, not 'fast'"},
+    {{"--output", "pipewire:"},
+     "media_server: --output takes wav:PATH, pipewire, pipewire:TARGET, pulse, pulse:SINK or null, "
+     "not 'pipewire:'"},
+    {{"--offline", "--output", "pipewire"},
+     "media_server: an offline render goes to a wav or null output, not to pipewire"},
     {{"--offline", "--output", "pulse"},
      "media_server: an offline render goes to a wav or null output, not to pulse"},
     {{"--offline", "--run-mode", "recording"},
