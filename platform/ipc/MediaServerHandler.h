@@ -11,6 +11,7 @@
 #include <string>
 
 #include "LocalRoster.h"
+#include "PanelSupervisor.h"
 #include "RequestHandler.h"
 
 namespace platform::ipc {
@@ -23,8 +24,8 @@ public:
         // How long a value request may wait for the node's control thread,
         // in microseconds; the server's thread waits that long at most.
         bigtime_t valueTimeout = 1'000'000;
-        // Starts a node's panel: LaunchControlPanel unless replaced.
-        std::function<status_t(const std::string& imagePath, media_node_id node)> launch;
+        // The bound on open panels, and their times.
+        PanelSupervisor::Options panels;
     };
 
     MediaServerHandler();
@@ -54,12 +55,24 @@ public:
     status_t SetParameterValue(ClientID client, const SetParameterValueRequest& request) override;
     status_t WatchNode(ClientID client, media_node_id node) override;
     status_t UnwatchNode(ClientID client, media_node_id node) override;
-    status_t StartControlPanel(ClientID client, media_node_id node) override;
+    // The panel opens on the display the request names when the client is
+    // of this process's user, else on the server's.
+    ErrorOr<ControlPanelReply> StartControlPanel(ClientID client,
+                                                 const StartControlPanelRequest& request) override;
+    ErrorOr<ControlPanelReply> GetControlPanel(ClientID client, int32 panel) override;
     status_t ReleaseNode(ClientID client, media_node_id node) override;
+    void ClientConnected(ClientID client, const ClientCredentials& credentials) override;
+    void ClientDisconnected(ClientID client) override;
+
+    // Ends every control panel and starts no more; before the Server goes,
+    // so that no panel sees its server vanish. Any thread.
+    void EndControlPanels();
 
 private:
     std::string ImageOf(media_node_id node);
     status_t LaunchPanel(media_node_id node);
+    ErrorOr<PanelSupervisor::Launch> PanelLaunchFor(ClientID client,
+                                                    const StartControlPanelRequest& request);
     // The node's record, or an error naming the ID.
     ErrorOr<media_node> Find(media_node_id node);
     void Forward(const parameter_change& change);
@@ -73,6 +86,9 @@ private:
     std::map<media_node_id, std::string> fImages;
     // The LocalRoster watch cookie of each node watched so far.
     std::map<media_node_id, int32> fWatches;
+    // The user of each connected client, from its socket.
+    std::map<ClientID, uid_t> fClientUsers;
+    PanelSupervisor fPanels;
     // Declared last: its watch threads call Forward until it goes.
     LocalRoster fRoster;
 };
