@@ -133,6 +133,14 @@ std::string HowItEnded(int status)
     return "ended";
 }
 
+// Microseconds as whole seconds when they are, else as milliseconds.
+std::string DurationText(bigtime_t microseconds)
+{
+    if (microseconds % 1'000'000 == 0)
+        return std::to_string(microseconds / 1'000'000) + " s";
+    return std::to_string(microseconds / 1000) + " ms";
+}
+
 // What went wrong, with the panel's own last line first when it said one.
 std::string Because(const std::string& what, const std::string& lastLine)
 {
@@ -365,7 +373,7 @@ void PanelSupervisor::CheckTimes()
     for (auto& [id, live] : fLive) {
         if (live->panel.state == State::kStarting && now >= live->startDeadline) {
             Terminate(*live, Because("the panel showed no window within "
-                                         + std::to_string(fOptions.startTimeout / 1'000'000) + " s",
+                                         + DurationText(fOptions.startTimeout),
                                      live->lastLine));
         }
         if (now >= live->killAt) {
