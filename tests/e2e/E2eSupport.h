@@ -233,6 +233,8 @@ public:
     }
 
 private:
+    // This process's environment with `extra`'s "NAME=value" entries in
+    // place; an entry "NAME" alone removes the variable.
     static std::vector<std::string> WithEnvironment(const std::vector<std::string>& extra)
     {
         std::vector<std::string> env;
@@ -245,7 +247,10 @@ private:
             if (!replaced)
                 env.push_back(text);
         }
-        env.insert(env.end(), extra.begin(), extra.end());
+        for (const std::string& e : extra) {
+            if (e.find('=') != std::string::npos)
+                env.push_back(e);
+        }
         return env;
     }
 
@@ -324,12 +329,13 @@ public:
         return { "ORVALIN_MEDIA_SOCKET=" + fSocket, "QT_QPA_PLATFORM=offscreen" };
     }
 
-    // Runs mediactl against this server.
-    Ran Mediactl(const TempDir& dir, const std::vector<std::string>& args) const
+    // Runs mediactl against this server, with `env` in its environment.
+    Ran Mediactl(const TempDir& dir, const std::vector<std::string>& args,
+        const std::vector<std::string>& env = {}) const
     {
         std::vector<std::string> argv { kMediactl, "--socket", fSocket };
         argv.insert(argv.end(), args.begin(), args.end());
-        return Run(argv, {}, dir);
+        return Run(argv, env, dir);
     }
 
     // Waits for the end of a --seconds run: its exit code; Summary() then
