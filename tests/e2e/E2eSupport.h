@@ -234,22 +234,26 @@ public:
 
 private:
     // This process's environment with `extra`'s "NAME=value" entries in
-    // place; an entry "NAME" alone removes the variable.
+    // place; an entry "NAME" alone removes the variable. A later entry for
+    // a name wins over an earlier one.
     static std::vector<std::string> WithEnvironment(const std::vector<std::string>& extra)
     {
+        auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
         std::vector<std::string> env;
         for (char** entry = environ; *entry != nullptr; entry++) {
             std::string text = *entry;
-            std::string name = text.substr(0, text.find('='));
             bool replaced = false;
             for (const std::string& e : extra)
-                replaced |= e.substr(0, e.find('=')) == name;
+                replaced |= nameOf(e) == nameOf(text);
             if (!replaced)
                 env.push_back(text);
         }
-        for (const std::string& e : extra) {
-            if (e.find('=') != std::string::npos)
-                env.push_back(e);
+        for (size_t i = 0; i < extra.size(); i++) {
+            bool later = false;
+            for (size_t j = i + 1; j < extra.size(); j++)
+                later |= nameOf(extra[j]) == nameOf(extra[i]);
+            if (!later && extra[i].find('=') != std::string::npos)
+                env.push_back(extra[i]);
         }
         return env;
     }

@@ -346,6 +346,12 @@ TEST_F(PanelTest, MediactlPanelOpensOnTheClientsDisplayAndFailsWithoutOne)
     // The server itself has no display at all.
     const std::vector<std::string> noDisplay = { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" };
     ProbedServer probed(dir, noDisplay);
+    std::ifstream serverEnvironment("/proc/" + std::to_string(probed.Server().Server().Pid()) + "/environ");
+    std::string entry;
+    while (std::getline(serverEnvironment, entry, '\0')) {
+        for (const std::string& name : noDisplay)
+            EXPECT_NE(entry.rfind(name + "=", 0), 0u) << entry;
+    }
     const std::string failed = "mediactl: the control panel of node " + probed.Server().Node()
         + " \"OrvalinNode\" did not open: interface kit: no display: ";
     struct Case {
