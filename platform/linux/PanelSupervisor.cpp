@@ -147,6 +147,39 @@ std::string Because(const std::string& what, const std::string& lastLine)
     return lastLine.empty() ? what : lastLine + " (" + what + ")";
 }
 
+// Runs the image as a panel: its standard error and status socket on the
+// child's ends given, its signals at their defaults, its environment from
+// PanelEnvironment. The errno of a failure, else 0 with `pid` set.
+int SpawnImage(const PanelSupervisor::Launch& launch, int childErr, int childStatus, pid_t* pid)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, childErr, STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, childStatus, panel_status::kStatusFd);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::string argument = "node=" + std::to_string(launch.node);
+    char* argv[] = {const_cast<char*>(launch.imagePath.c_str()), argument.data(), nullptr};
+    std::vector<std::string> environment = PanelEnvironment(launch);
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    int error = posix_spawn(pid, launch.imagePath.c_str(), &actions, &attributes, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return error;
+}
+
 }  // namespace
 
 struct PanelSupervisor::Live {
@@ -346,6 +379,10 @@ void PanelSupervisor::ReadStatus(Live& live)
 
 bool PanelSupervisor::Reap(Live& live)
 {
+    // What the panel said before it ended is there by now, whatever order
+    // the poll saw it in.
+    if (live.status >= 0)
+        ReadStatus(live);
     Relay(live);
     int status = 0;
     pid_t done;
@@ -422,60 +459,19 @@ ErrorOr<PanelSupervisor::Panel> PanelSupervisor::Spawn(const Launch& launch)
     auto runnable = CheckExecutable(launch.imagePath);
     if (!runnable)
         return runnable.GetError();
-    uint32 open = 0;
-    for (const auto& [id, live] : fLive)
-        open += live->panel.node == launch.node;
-    if (open >= fOptions.maxPerNode) {
-        return Error{B_BUSY, "node " + std::to_string(launch.node) + " has "
-                                 + std::to_string(open)
-                                 + " control panels open, the most it may have; close one to "
-                                   "open another"};
-    }
+    auto room = CheckRoom(launch.node);
+    if (!room)
+        return room.GetError();
     auto live = std::make_unique<Live>();
-    int errPipe[2];
-    int statusPair[2];
-    if (pipe2(errPipe, O_CLOEXEC) != 0)
-        return Error{B_ERROR, std::string("cannot make a pipe: ") + std::strerror(errno)};
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, statusPair) != 0) {
-        close(errPipe[0]);
-        close(errPipe[1]);
-        return Error{B_ERROR, std::string("cannot make a socket pair: ") + std::strerror(errno)};
-    }
-    live->err = errPipe[0];
-    live->status = statusPair[0];
-    int childErr = MovePrivate(errPipe[1]);
-    int childStatus = MovePrivate(statusPair[1]);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, childErr, STDERR_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, childStatus, panel_status::kStatusFd);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    std::string argument = "node=" + std::to_string(launch.node);
-    char* argv[] = {const_cast<char*>(launch.imagePath.c_str()), argument.data(), nullptr};
-    std::vector<std::string> environment = PanelEnvironment(launch);
-    std::vector<char*> envp;
-    for (std::string& entry : environment)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
+    int childErr = -1;
+    int childStatus = -1;
+    auto channels = OpenChannels(*live, &childErr, &childStatus);
     pid_t pid = -1;
-    int error = childErr < 0 || childStatus < 0
-        ? EMFILE
-        : posix_spawn(&pid, launch.imagePath.c_str(), &actions, &attributes, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    int error = channels ? SpawnImage(launch, childErr, childStatus, &pid) : 0;
     CloseFD(childErr);
     CloseFD(childStatus);
+    if (!channels)
+        return channels.GetError();
     if (error != 0) {
         status_t code = error == ENOENT ? B_ENTRY_NOT_FOUND
             : error == EACCES           ? B_PERMISSION_DENIED
@@ -489,7 +485,6 @@ ErrorOr<PanelSupervisor::Panel> PanelSupervisor::Spawn(const Launch& launch)
         waitpid(pid, nullptr, 0);
         return Error{B_ERROR, std::string("cannot watch the control panel: ") + std::strerror(why)};
     }
-    fcntl(live->err, F_SETFL, O_NONBLOCK);
     live->panel = Panel{fNextID++, pid, launch.node, State::kStarting, ""};
     if (fNextID <= 0)
         fNextID = 1;
@@ -497,6 +492,39 @@ ErrorOr<PanelSupervisor::Panel> PanelSupervisor::Spawn(const Launch& launch)
     Panel started = live->panel;
     fLive[started.id] = std::move(live);
     return started;
+}
+
+ErrorOr<bool> PanelSupervisor::CheckRoom(media_node_id node)
+{
+    uint32 open = 0;
+    for (const auto& [id, live] : fLive)
+        open += live->panel.node == node;
+    if (open < fOptions.maxPerNode)
+        return true;
+    return Error{B_BUSY, "node " + std::to_string(node) + " has " + std::to_string(open)
+                             + " control panels open, the most it may have; close one to open "
+                               "another"};
+}
+
+ErrorOr<bool> PanelSupervisor::OpenChannels(Live& live, int* childErr, int* childStatus)
+{
+    int errPipe[2];
+    int statusPair[2];
+    if (pipe2(errPipe, O_CLOEXEC) != 0)
+        return Error{B_ERROR, std::string("cannot make a pipe: ") + std::strerror(errno)};
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, statusPair) != 0) {
+        close(errPipe[0]);
+        close(errPipe[1]);
+        return Error{B_ERROR, std::string("cannot make a socket pair: ") + std::strerror(errno)};
+    }
+    live.err = errPipe[0];
+    live.status = statusPair[0];
+    fcntl(live.err, F_SETFL, O_NONBLOCK);
+    *childErr = MovePrivate(errPipe[1]);
+    *childStatus = MovePrivate(statusPair[1]);
+    if (*childErr < 0 || *childStatus < 0)
+        return Error{B_ERROR, std::string("cannot move a descriptor: ") + std::strerror(errno)};
+    return true;
 }
 
 void PanelSupervisor::EndAll()
@@ -518,27 +546,30 @@ void PanelSupervisor::EndAll()
     for (auto& [id, live] : fLive)
         Terminate(*live, "the panel was ended with the media server");
     bigtime_t deadline = Now() + fOptions.endGrace;
+    while (!fLive.empty())
+        AwaitEnds(guard, deadline);
+}
+
+void PanelSupervisor::AwaitEnds(std::unique_lock<std::mutex>& guard, bigtime_t deadline)
+{
     std::vector<pollfd> fds;
-    while (!fLive.empty()) {
-        fds.clear();
+    for (const auto& [id, live] : fLive)
+        fds.push_back(pollfd{live->pidfd, POLLIN, 0});
+    bool late = Now() >= deadline;
+    if (late) {
         for (const auto& [id, live] : fLive)
-            fds.push_back(pollfd{live->pidfd, POLLIN, 0});
-        bool late = Now() >= deadline;
-        if (late) {
-            for (const auto& [id, live] : fLive)
-                pidfd_send_signal(live->pidfd, SIGKILL, nullptr, 0);
-        }
-        guard.unlock();
-        poll(fds.data(), fds.size(), late ? -1 : MillisecondsUntil(deadline));
-        guard.lock();
-        std::vector<int32> ended;
-        for (auto& [id, live] : fLive) {
-            if (Reap(*live))
-                ended.push_back(id);
-        }
-        for (int32 id : ended)
-            Forget(id);
+            pidfd_send_signal(live->pidfd, SIGKILL, nullptr, 0);
     }
+    guard.unlock();
+    poll(fds.data(), fds.size(), late ? -1 : MillisecondsUntil(deadline));
+    guard.lock();
+    std::vector<int32> ended;
+    for (auto& [id, live] : fLive) {
+        if (Reap(*live))
+            ended.push_back(id);
+    }
+    for (int32 id : ended)
+        Forget(id);
 }
 
 }  // namespace platform

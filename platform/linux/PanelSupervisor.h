@@ -101,6 +101,10 @@ private:
     void Run();
     void RunJobs();
     ErrorOr<Panel> Spawn(const Launch& launch);
+    ErrorOr<bool> CheckRoom(media_node_id node);
+    // The panel's standard error and status socket: this end in `live`,
+    // the child's in the two out-arguments.
+    ErrorOr<bool> OpenChannels(Live& live, int* childErr, int* childStatus);
     void Watch(std::vector<pollfd>& fds, std::vector<Live*>& owners);
     void Relay(Live& live);
     void ReadStatus(Live& live);
@@ -109,6 +113,9 @@ private:
     void Terminate(Live& live, const std::string& why);
     void Forget(int32 id);
     int PollTimeout();
+    // One round of waiting for the panels to end after EndAll sent them
+    // SIGTERM; past `deadline`, SIGKILL.
+    void AwaitEnds(std::unique_lock<std::mutex>& guard, bigtime_t deadline);
 
     Options fOptions;
     std::mutex fLock;
