@@ -150,8 +150,14 @@ std::optional<Message> ConnectionFromClient::AnswerRequest(uint32 requestID, con
         fWatched.erase(unwatch->node);
         return StatusOf(handler.UnwatchNode(fID, unwatch->node));
     }
-    if (auto* panel = std::get_if<StartControlPanelRequest>(&request))
-        return StatusOf(handler.StartControlPanel(fID, panel->node));
+    if (auto* panel = std::get_if<StartControlPanelRequest>(&request)) {
+        return ReplyOr<ControlPanelReply>(handler.StartControlPanel(fID, *panel),
+                                          [](auto&& reply) -> Message { return reply; });
+    }
+    if (auto* panel = std::get_if<GetControlPanelRequest>(&request)) {
+        return ReplyOr<ControlPanelReply>(handler.GetControlPanel(fID, panel->panel),
+                                          [](auto&& reply) -> Message { return reply; });
+    }
     if (auto* release = std::get_if<ReleaseNodeRequest>(&request))
         return StatusOf(handler.ReleaseNode(fID, release->node));
     return StatusReply{B_BAD_VALUE, "malformed message: not a request"};

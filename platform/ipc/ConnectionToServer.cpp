@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "PanelStatus.h"
+
 namespace platform::ipc {
 namespace {
 
@@ -261,7 +263,19 @@ status_t ConnectionToServer::UnwatchNode(media_node_id node)
 
 status_t ConnectionToServer::StartControlPanel(media_node_id node)
 {
-    return CallForStatus(StartControlPanelRequest{node});
+    auto panel = StartControlPanel(node, panel_status::DisplayEnvironment());
+    return panel ? B_OK : panel.GetError().code;
+}
+
+ErrorOr<ControlPanelReply> ConnectionToServer::StartControlPanel(
+    media_node_id node, const std::vector<std::string>& display)
+{
+    return Call<ControlPanelReply>(StartControlPanelRequest{node, display});
+}
+
+ErrorOr<ControlPanelReply> ConnectionToServer::GetControlPanel(int32 panel)
+{
+    return Call<ControlPanelReply>(GetControlPanelRequest{panel});
 }
 
 status_t ConnectionToServer::ReleaseNode(media_node_id node)

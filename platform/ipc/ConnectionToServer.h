@@ -50,7 +50,13 @@ public:
                                                       size_t size, bool relative = false);
     status_t WatchNode(media_node_id node);
     status_t UnwatchNode(media_node_id node);
+    // Starts the node's panel on this process's display.
     status_t StartControlPanel(media_node_id node);
+    // Starts the node's panel on the display of `display`'s "NAME=value"
+    // entries (PanelStatus.h names the variables).
+    ErrorOr<ControlPanelReply> StartControlPanel(media_node_id node,
+                                                 const std::vector<std::string>& display);
+    ErrorOr<ControlPanelReply> GetControlPanel(int32 panel);
     status_t ReleaseNode(media_node_id node);
 
     // Readable when a reply or broadcast may have arrived, for a caller's

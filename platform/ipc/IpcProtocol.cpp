@@ -251,7 +251,28 @@ void WritePayload(Writer& w, const ParameterBroadcast& m)
     w.I64(m.when);
     w.Value(m.value);
 }
-void WritePayload(Writer& w, const StartControlPanelRequest& m) { w.I32(m.node); }
+void WritePayload(Writer& w, const StartControlPanelRequest& m)
+{
+    w.I32(m.node);
+    // An older client sends the node alone.
+    if (!m.display)
+        return;
+    if (m.display->size() > kMaxDisplayEntries) {
+        w.Invalidate();
+        return;
+    }
+    w.U16(static_cast<uint16>(m.display->size()));
+    for (const std::string& entry : *m.display)
+        w.String(entry, kMaxPathSize);
+}
+void WritePayload(Writer& w, const GetControlPanelRequest& m) { w.I32(m.panel); }
+void WritePayload(Writer& w, const ControlPanelReply& m)
+{
+    w.I32(m.panel);
+    w.I32(m.pid);
+    w.U16(static_cast<uint16>(m.state));
+    w.String(m.message, kMaxStatusText);
+}
 void WritePayload(Writer& w, const ReleaseNodeRequest& m) { w.I32(m.node); }
 
 void WriteFrame(Writer& w, uint32 requestID, const Message& message, size_t payloadSize)
@@ -328,6 +349,36 @@ SetParameterValueRequest ReadSetRequest(Reader& r)
     return request;
 }
 
+StartControlPanelRequest ReadStartControlPanel(Reader& r)
+{
+    StartControlPanelRequest request;
+    request.node = r.I32();
+    if (r.Remaining() == 0)
+        return request;
+    uint16 count = r.U16();
+    if (count > kMaxDisplayEntries) {
+        r.Fail("more display entries than a request may carry");
+        return request;
+    }
+    request.display.emplace();
+    for (uint16 i = 0; i < count; i++)
+        request.display->push_back(r.String(kMaxPathSize, "display entry"));
+    return request;
+}
+
+ControlPanelReply ReadControlPanelReply(Reader& r)
+{
+    ControlPanelReply reply;
+    reply.panel = r.I32();
+    reply.pid = r.I32();
+    uint16 state = r.U16();
+    if (state > static_cast<uint16>(ControlPanelState::kEnded))
+        r.Fail("unknown control panel state " + std::to_string(state));
+    reply.state = static_cast<ControlPanelState>(state);
+    reply.message = r.String(kMaxStatusText, "control panel message");
+    return reply;
+}
+
 // The payload of `type`, or false with the reason in `r` for an unknown
 // type.
 bool ReadPayload(Reader& r, MessageType type, Message& out)
@@ -379,10 +430,15 @@ bool ReadPayload(Reader& r, MessageType type, Message& out)
     case MessageType::kParameterBroadcast:
         out = ReadTimedValue<ParameterBroadcast>(r);
         return true;
-    case MessageType::kStartControlPanel:
-        out = ReadNodeRequest<StartControlPanelRequest>(r);
-        return true;
+    case MessageType::kStartControlPanel: out = ReadStartControlPanel(r); return true;
     case MessageType::kReleaseNode: out = ReadNodeRequest<ReleaseNodeRequest>(r); return true;
+    case MessageType::kGetControlPanel: {
+        GetControlPanelRequest request;
+        request.panel = r.I32();
+        out = request;
+        return true;
+    }
+    case MessageType::kControlPanelReply: out = ReadControlPanelReply(r); return true;
     }
     r.Fail("unknown message type " + std::to_string(static_cast<unsigned>(type)));
     return false;
@@ -423,7 +479,8 @@ static_assert(kAlternativeIs<MessageType::kStatusReply, StatusReply>);
 static_assert(kAlternativeIs<MessageType::kGetParameterValue, GetParameterValueRequest>);
 static_assert(kAlternativeIs<MessageType::kReleaseNode, ReleaseNodeRequest>);
 static_assert(kAlternativeIs<MessageType::kSetParameterValueReply, SetParameterValueReply>);
-static_assert(std::variant_size_v<Message> == size_t(MessageType::kSetParameterValueReply));
+static_assert(kAlternativeIs<MessageType::kControlPanelReply, ControlPanelReply>);
+static_assert(std::variant_size_v<Message> == size_t(MessageType::kControlPanelReply));
 
 MessageType TypeOf(const Message& message)
 {
@@ -442,7 +499,8 @@ bool IsRequest(MessageType type)
     case MessageType::kWatchNode:
     case MessageType::kUnwatchNode:
     case MessageType::kStartControlPanel:
-    case MessageType::kReleaseNode: return true;
+    case MessageType::kReleaseNode:
+    case MessageType::kGetControlPanel: return true;
     default: return false;
     }
 }

@@ -17,6 +17,7 @@
 // it is skipped whole, answered with an error, and the stream goes on.
 
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <variant>
@@ -35,6 +36,8 @@ constexpr size_t kMaxPayloadSize = 64 * 1024;
 constexpr size_t kMaxValueSize = 64;
 constexpr size_t kMaxNameSize = 255;
 constexpr size_t kMaxPathSize = 4096;
+// Environment entries one panel request may carry.
+constexpr size_t kMaxDisplayEntries = 8;
 
 enum class MessageType : uint16 {
     kStatusReply = 1,
@@ -53,6 +56,8 @@ enum class MessageType : uint16 {
     kStartControlPanel,
     kReleaseNode,
     kSetParameterValueReply,
+    kGetControlPanel,
+    kControlPanelReply,
 };
 
 // A parameter value: fixed capacity, so that a broadcast is built without
@@ -156,10 +161,34 @@ struct ParameterBroadcast {
     bool operator==(const ParameterBroadcast&) const = default;
 };
 // The server launches the panel of the image it loaded the node from; the
-// client names only the node.
+// client names the node, and may send the "NAME=value" entries of its
+// display variables for the panel to open on (a client of the server's own
+// user only). Without them the panel gets the server's. Answered with a
+// ControlPanelReply in state kStarting.
 struct StartControlPanelRequest {
     media_node_id node = -1;
+    std::optional<std::vector<std::string>> display;
     bool operator==(const StartControlPanelRequest&) const = default;
+};
+// A panel that the server started, as it is now.
+struct GetControlPanelRequest {
+    int32 panel = 0;
+    bool operator==(const GetControlPanelRequest&) const = default;
+};
+enum class ControlPanelState : uint16 {
+    kStarting = 0,  // running, no window yet
+    kShown,         // its window was shown
+    kFailed,        // it ended, or was ended, without showing a window
+    kEnded,         // it ended after showing its window
+};
+struct ControlPanelReply {
+    int32 panel = 0;
+    // The panel's process.
+    int32 pid = -1;
+    ControlPanelState state = ControlPanelState::kStarting;
+    // For kFailed, why, for a human; for kEnded, how it ended.
+    std::string message;
+    bool operator==(const ControlPanelReply&) const = default;
 };
 struct ReleaseNodeRequest {
     media_node_id node = -1;
@@ -171,7 +200,8 @@ using Message = std::variant<StatusReply, ListNodesRequest, ListNodesReply, GetN
                              GetParameterValueRequest, ParameterValueReply,
                              SetParameterValueRequest, WatchNodeRequest, UnwatchNodeRequest,
                              ParameterBroadcast, StartControlPanelRequest, ReleaseNodeRequest,
-                             SetParameterValueReply>;
+                             SetParameterValueReply,
+                             GetControlPanelRequest, ControlPanelReply>;
 
 MessageType TypeOf(const Message& message);
 // True for the messages a client sends, false for replies and broadcasts.

@@ -197,13 +197,42 @@ status_t IpcRoster::StopWatching(int32 cookie)
     }
     // Waited for without the subscription lock, so that a watcher running
     // now may itself start or stop watching.
-    if (std::this_thread::get_id() != fReader.get_id()) {
-        std::unique_lock guard(fWatchLock);
-        uint64 round = fDeliveries;
-        if (fDelivering)
-            fDelivered.wait(guard, [&] { return fDeliveries != round; });
-    }
+    std::unique_lock guard(fWatchLock);
+    AwaitDelivery(guard);
     return status;
+}
+
+void IpcRoster::AwaitDelivery(std::unique_lock<std::mutex>& guard)
+{
+    if (std::this_thread::get_id() == fReader.get_id())
+        return;
+    uint64 round = fDeliveries;
+    if (fDelivering)
+        fDelivered.wait(guard, [&] { return fDeliveries != round; });
+}
+
+status_t IpcRoster::StartWatchingServer(server_watcher watcher, int32* outCookie)
+{
+    std::unique_lock guard(fWatchLock);
+    *outCookie = fNextCookie++;
+    auto call = std::make_shared<server_watcher>(std::move(watcher));
+    fServerWatchers[*outCookie] = call;
+    if (!fServerGone)
+        return B_OK;
+    // The reader told the others already; this one hears it now.
+    std::string why = fGoneWhy;
+    guard.unlock();
+    (*call)(why.c_str());
+    return B_OK;
+}
+
+status_t IpcRoster::StopWatchingServer(int32 cookie)
+{
+    std::unique_lock guard(fWatchLock);
+    if (fServerWatchers.erase(cookie) == 0)
+        return B_BAD_VALUE;
+    AwaitDelivery(guard);
+    return B_OK;
 }
 
 status_t IpcRoster::StartControlPanel(const media_node& node)
@@ -228,21 +257,48 @@ void IpcRoster::RunReader()
             [[maybe_unused]] ssize_t got = read(fWake.Get(), &counter, sizeof(counter));
         }
         broadcasts.clear();
-        if (!TakeBroadcasts(&broadcasts))
-            connection = -1;
+        std::string why;
+        bool open = TakeBroadcasts(&broadcasts, &why);
         Deliver(broadcasts);
+        if (!open && connection >= 0) {
+            connection = -1;
+            ServerGone(why);
+        }
     }
 }
 
-bool IpcRoster::TakeBroadcasts(std::vector<ParameterBroadcast>* out)
+bool IpcRoster::TakeBroadcasts(std::vector<ParameterBroadcast>* out, std::string* why)
 {
     std::lock_guard guard(fConnectionLock);
     for (;;) {
         auto broadcast = fConnection->NextBroadcast(0);
-        if (!broadcast)
-            return broadcast.GetError().code == B_TIMED_OUT;
+        if (!broadcast) {
+            if (broadcast.GetError().code == B_TIMED_OUT)
+                return true;
+            *why = broadcast.GetError().message;
+            return false;
+        }
         out->push_back(broadcast.Value());
     }
+}
+
+void IpcRoster::ServerGone(const std::string& why)
+{
+    std::unique_lock guard(fWatchLock);
+    fServerGone = true;
+    fGoneWhy = why;
+    std::vector<std::shared_ptr<server_watcher>> calls;
+    for (const auto& [cookie, call] : fServerWatchers)
+        calls.push_back(call);
+    fDelivering = true;
+    // Unlocked, as for the parameter watchers.
+    guard.unlock();
+    for (const auto& call : calls)
+        (*call)(why.c_str());
+    guard.lock();
+    fDelivering = false;
+    fDeliveries++;
+    fDelivered.notify_all();
 }
 
 void IpcRoster::Deliver(const std::vector<ParameterBroadcast>& broadcasts)

@@ -48,6 +48,9 @@ public:
                            int32* outCookie) override;
     status_t StopWatching(int32 cookie) override;
     status_t StartControlPanel(const media_node& node) override;
+    // The watcher runs on the reader thread once the connection breaks.
+    status_t StartWatchingServer(server_watcher watcher, int32* outCookie) override;
+    status_t StopWatchingServer(int32 cookie) override;
 
 private:
     explicit IpcRoster(std::unique_ptr<ConnectionToServer> connection);
@@ -59,9 +62,14 @@ private:
     auto WithConnection(Call&& call);
     void WakeReader();
     void RunReader();
-    // Takes every broadcast waiting on the connection; false once it broke.
-    bool TakeBroadcasts(std::vector<ParameterBroadcast>* out);
+    // Takes every broadcast waiting on the connection; false, with why,
+    // once it broke.
+    bool TakeBroadcasts(std::vector<ParameterBroadcast>* out, std::string* why);
     void Deliver(const std::vector<ParameterBroadcast>& broadcasts);
+    void ServerGone(const std::string& why);
+    // Waits, with `guard` held on fWatchLock, until the reader's round of
+    // calls to watchers that runs now has ended; at once on the reader.
+    void AwaitDelivery(std::unique_lock<std::mutex>& guard);
 
     struct Watcher {
         media_node_id node;
@@ -77,6 +85,9 @@ private:
     std::mutex fWatchLock;
     std::condition_variable fDelivered;
     std::map<int32, Watcher> fWatchers;
+    std::map<int32, std::shared_ptr<server_watcher>> fServerWatchers;
+    bool fServerGone = false;
+    std::string fGoneWhy;
     int32 fNextCookie = 1;
     bool fDelivering = false;  // the reader is calling watchers
     uint64 fDeliveries = 0;  // rounds of calls to watchers finished

@@ -1,5 +1,7 @@
 #include "MediaServerHandler.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "Controllable.h"
@@ -8,6 +10,8 @@
 #include "PanelLauncher.h"
 #include "ParameterCheck.h"
 #include "ParameterWeb.h"
+#include "PanelStatus.h"
+#include "RuntimeDir.h"
 #include "Server.h"
 
 namespace platform::ipc {
@@ -71,6 +75,33 @@ ErrorOr<SetParameterValueReply> ChangeOf(media_node_id node, int32 parameter, st
     return SetParameterValueReply{parameter, reply.when, reply.now};
 }
 
+// Entries the client may choose for its panel: "NAME=value" of a display
+// variable each, every name once, no NUL inside.
+ErrorOr<bool> CheckDisplay(const std::vector<std::string>& entries)
+{
+    std::vector<std::string> seen;
+    for (const std::string& entry : entries) {
+        size_t equals = entry.find('=');
+        std::string name = entry.substr(0, std::min<size_t>(equals, 64));
+        if (equals == std::string::npos || !panel_status::IsDisplayVariable(name))
+            return Error{B_BAD_VALUE, "\"" + name + "\" is not a display variable that a panel takes"};
+        if (entry.find('\0') != std::string::npos)
+            return Error{B_BAD_VALUE, "the display variable " + name + " holds a NUL byte"};
+        if (std::find(seen.begin(), seen.end(), name) != seen.end())
+            return Error{B_BAD_VALUE, "the display variable " + name + " is given twice"};
+        seen.push_back(name);
+    }
+    return true;
+}
+
+ControlPanelReply ReplyOf(const PanelSupervisor::Panel& panel)
+{
+    static_assert(static_cast<uint16>(PanelSupervisor::State::kEnded)
+                  == static_cast<uint16>(ControlPanelState::kEnded));
+    return ControlPanelReply{panel.id, panel.pid, static_cast<ControlPanelState>(panel.state),
+                             panel.message};
+}
+
 }  // namespace
 
 MediaServerHandler::MediaServerHandler() : MediaServerHandler(Options{}) {}
@@ -78,13 +109,12 @@ MediaServerHandler::MediaServerHandler() : MediaServerHandler(Options{}) {}
 MediaServerHandler::MediaServerHandler(Options options)
     : fOptions(std::move(options)),
       fRequests(fOptions.maxNodeRequests),
+      fPanels(fOptions.panels),
       fRoster(LocalRoster::Hooks{
           [this](media_node_id node) { return ImageOf(node); },
           [this](media_node_id node) { return LaunchPanel(node); },
       })
 {
-    if (!fOptions.launch)
-        fOptions.launch = LaunchControlPanel;
 }
 
 MediaServerHandler::~MediaServerHandler() = default;
@@ -125,12 +155,41 @@ std::string MediaServerHandler::ImageOf(media_node_id node)
 
 status_t MediaServerHandler::LaunchPanel(media_node_id node)
 {
+    auto launch = PanelLaunchFor(0, StartControlPanelRequest{node, std::nullopt});
+    if (!launch)
+        return launch.GetError().code;
+    auto panel = fPanels.Start(launch.Value());
+    return panel ? B_OK : panel.GetError().code;
+}
+
+ErrorOr<PanelSupervisor::Launch> MediaServerHandler::PanelLaunchFor(
+    ClientID client, const StartControlPanelRequest& request)
+{
     // The path is the one the server loaded the node's add-on from; nothing
     // a client sends can choose what runs.
-    std::string image = ImageOf(node);
-    if (image.empty())
-        return B_NOT_ALLOWED;
-    return fOptions.launch(image, node);
+    PanelSupervisor::Launch launch{ImageOf(request.node), request.node, std::nullopt, {}};
+    if (launch.imagePath.empty()) {
+        return Error{B_NOT_ALLOWED,
+                     NodeName(request.node) + " comes from no add-on image, so it has no panel"};
+    }
+    bool sameUser = false;
+    {
+        std::lock_guard guard(fLock);
+        auto user = fClientUsers.find(client);
+        sameUser = user != fClientUsers.end() && user->second == geteuid();
+    }
+    // Another user's display is no business of this one's panels.
+    if (request.display && sameUser) {
+        auto checked = CheckDisplay(*request.display);
+        if (!checked)
+            return checked.GetError();
+        launch.display = request.display;
+    }
+    // The panel reaches this server, whatever runtime directory it is given.
+    std::shared_lock guard(fServerLock);
+    if (fServer != nullptr)
+        launch.environment.push_back(std::string(kSocketPathVariable) + "=" + fServer->Path());
+    return launch;
 }
 
 ErrorOr<media_node> MediaServerHandler::Find(media_node_id node)
@@ -270,12 +329,44 @@ void MediaServerHandler::Forward(const parameter_change& change)
         fServer->Broadcast(broadcast);
 }
 
-status_t MediaServerHandler::StartControlPanel(ClientID, media_node_id node)
+ErrorOr<ControlPanelReply> MediaServerHandler::StartControlPanel(
+    ClientID client, const StartControlPanelRequest& request)
 {
-    auto found = Find(node);
+    auto found = Find(request.node);
     if (!found)
-        return found.GetError().code;
-    return fRoster.StartControlPanel(found.Value());
+        return found.GetError();
+    auto launch = PanelLaunchFor(client, request);
+    if (!launch)
+        return launch.GetError();
+    auto panel = fPanels.Start(launch.Value());
+    if (!panel)
+        return panel.GetError();
+    return ReplyOf(panel.Value());
+}
+
+ErrorOr<ControlPanelReply> MediaServerHandler::GetControlPanel(ClientID, int32 panel)
+{
+    auto found = fPanels.Find(panel);
+    if (!found)
+        return found.GetError();
+    return ReplyOf(found.Value());
+}
+
+void MediaServerHandler::EndControlPanels()
+{
+    fPanels.EndAll();
+}
+
+void MediaServerHandler::ClientConnected(ClientID client, const ClientCredentials& credentials)
+{
+    std::lock_guard guard(fLock);
+    fClientUsers[client] = credentials.uid;
+}
+
+void MediaServerHandler::ClientDisconnected(ClientID client)
+{
+    std::lock_guard guard(fLock);
+    fClientUsers.erase(client);
 }
 
 status_t MediaServerHandler::ReleaseNode(ClientID, media_node_id node)

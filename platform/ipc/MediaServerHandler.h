@@ -12,6 +12,7 @@
 
 #include "LocalRoster.h"
 #include "NodeRequests.h"
+#include "PanelSupervisor.h"
 #include "RequestHandler.h"
 
 class BParameter;
@@ -29,8 +30,8 @@ public:
         // Requests that may wait for nodes at a time, from all clients: as
         // many as the server's clients may have in flight by default.
         int32 maxNodeRequests = 64 * 8;
-        // Starts a node's panel: LaunchControlPanel unless replaced.
-        std::function<status_t(const std::string& imagePath, media_node_id node)> launch;
+        // The bound on open panels, and their times.
+        PanelSupervisor::Options panels;
     };
 
     MediaServerHandler();
@@ -63,12 +64,24 @@ public:
                            Answer<SetParameterValueReply> answer) override;
     status_t WatchNode(ClientID client, media_node_id node) override;
     status_t UnwatchNode(ClientID client, media_node_id node) override;
-    status_t StartControlPanel(ClientID client, media_node_id node) override;
+    // The panel opens on the display the request names when the client is
+    // of this process's user, else on the server's.
+    ErrorOr<ControlPanelReply> StartControlPanel(ClientID client,
+                                                 const StartControlPanelRequest& request) override;
+    ErrorOr<ControlPanelReply> GetControlPanel(ClientID client, int32 panel) override;
     status_t ReleaseNode(ClientID client, media_node_id node) override;
+    void ClientConnected(ClientID client, const ClientCredentials& credentials) override;
+    void ClientDisconnected(ClientID client) override;
+
+    // Ends every control panel and starts no more; before the Server goes,
+    // so that no panel sees its server vanish. Any thread.
+    void EndControlPanels();
 
 private:
     std::string ImageOf(media_node_id node);
     status_t LaunchPanel(media_node_id node);
+    ErrorOr<PanelSupervisor::Launch> PanelLaunchFor(ClientID client,
+                                                    const StartControlPanelRequest& request);
     // The node's record, or an error naming the ID.
     ErrorOr<media_node> Find(media_node_id node);
     // The parameter `id` of the node's web, if it has a value to read or
@@ -86,6 +99,9 @@ private:
     // The LocalRoster watch cookie of each node watched so far.
     std::map<media_node_id, int32> fWatches;
     NodeRequests fRequests;
+    // The user of each connected client, from its socket.
+    std::map<ClientID, uid_t> fClientUsers;
+    PanelSupervisor fPanels;
     // Declared last: its watch threads call Forward until it goes.
     LocalRoster fRoster;
 };

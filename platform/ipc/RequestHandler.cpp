@@ -47,9 +47,15 @@ status_t RequestHandler::UnwatchNode(ClientID, media_node_id)
     return B_ERROR;
 }
 
-status_t RequestHandler::StartControlPanel(ClientID, media_node_id)
+ErrorOr<ControlPanelReply> RequestHandler::StartControlPanel(ClientID,
+                                                             const StartControlPanelRequest&)
 {
-    return B_ERROR;
+    return Unhandled();
+}
+
+ErrorOr<ControlPanelReply> RequestHandler::GetControlPanel(ClientID, int32)
+{
+    return Unhandled();
 }
 
 status_t RequestHandler::ReleaseNode(ClientID, media_node_id)

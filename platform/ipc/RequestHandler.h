@@ -52,7 +52,11 @@ public:
     // it unwatches or goes.
     virtual status_t WatchNode(ClientID client, media_node_id node);
     virtual status_t UnwatchNode(ClientID client, media_node_id node);
-    virtual status_t StartControlPanel(ClientID client, media_node_id node);
+    // Starts the node's panel: the reply names it, in state kStarting.
+    virtual ErrorOr<ControlPanelReply> StartControlPanel(ClientID client,
+                                                         const StartControlPanelRequest& request);
+    // A panel started before, as it is now.
+    virtual ErrorOr<ControlPanelReply> GetControlPanel(ClientID client, int32 panel);
     virtual status_t ReleaseNode(ClientID client, media_node_id node);
 
     // A client of the server's user connected, and a client went (closed,

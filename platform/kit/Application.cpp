@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "InterfaceBackend.h"
+#include "PanelStatus.h"
 #include "Window.h"
 
 BApplication* be_app = nullptr;
@@ -22,6 +23,10 @@ public:
     {
         fApp->fReadyToRunCalled = true;
         fApp->ReadyToRun();
+        // A panel that a media server launched shows its window here or
+        // never; the server stops waiting for it.
+        if (!fApp->AnyWindowShown())
+            platform::panel_status::ReportNoWindow();
     }
     void DispatchHook(uint32 what) override { fApp->DispatchMessage(what); }
 
@@ -48,6 +53,7 @@ BApplication::BApplication(const char* signature)
         return;
     }
     be_app = this;
+    platform::panel_status::Begin();
     if (fSignature.compare(0, 12, "application/") != 0) {
         fInitStatus = B_BAD_VALUE;
         return;
@@ -133,6 +139,12 @@ void BApplication::DispatchMessage(uint32 what)
     }
     BMessage message(what);
     MessageReceived(&message);
+}
+
+bool BApplication::AnyWindowShown() const
+{
+    return std::any_of(fWindows.begin(), fWindows.end(),
+        [](const BWindow* window) { return !window->IsHidden(); });
 }
 
 void BApplication::AddWindow(BWindow* window)

@@ -62,6 +62,7 @@ private:
     class Hooks;
 
     void DispatchMessage(uint32 what);
+    bool AnyWindowShown() const;
     void AddWindow(BWindow* window);
     void RemoveWindow(BWindow* window);
 

@@ -104,6 +104,18 @@ status_t BMediaRoster::StopWatching(int32 cookie)
     return fBackend->StopWatching(cookie);
 }
 
+status_t BMediaRoster::StartWatchingServer(server_watcher watcher, int32* outCookie)
+{
+    if (!watcher || outCookie == nullptr)
+        return B_BAD_VALUE;
+    return fBackend->StartWatchingServer(std::move(watcher), outCookie);
+}
+
+status_t BMediaRoster::StopWatchingServer(int32 cookie)
+{
+    return fBackend->StopWatchingServer(cookie);
+}
+
 status_t BMediaRoster::StartControlPanel(const media_node& node, BMessenger*)
 {
     return fBackend->StartControlPanel(node);

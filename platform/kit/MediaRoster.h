@@ -28,6 +28,10 @@ struct parameter_change {
 // A watcher runs on a thread of the roster's; it must not block.
 using parameter_watcher = std::function<void(const parameter_change&)>;
 
+// Told once that the media server this process speaks to has gone, with
+// why, for a human. Runs on a thread of the roster's; it must not block.
+using server_watcher = std::function<void(const char* why)>;
+
 struct live_node_info {
     media_node node;
     char name[B_MEDIA_NAME_LENGTH];
@@ -60,6 +64,12 @@ public:
     // with the cookie it gave.
     status_t StartWatching(const media_node& node, parameter_watcher watcher, int32* outCookie);
     status_t StopWatching(int32 cookie);
+    // Calls `watcher` once the media server goes; at once, on the calling
+    // thread, when it has gone already. A roster over this process's own
+    // nodes has no server to lose and never calls it.
+    status_t StartWatchingServer(server_watcher watcher, int32* outCookie);
+    // Returns once `watcher` is not running, unless called from it.
+    status_t StopWatchingServer(int32 cookie);
     status_t StartControlPanel(const media_node& node, BMessenger* outMessenger = nullptr);
 
     // For the platform: puts `backend` behind the roster of this process.
@@ -89,6 +99,13 @@ public:
                                    int32* outCookie) = 0;
     virtual status_t StopWatching(int32 cookie) = 0;
     virtual status_t StartControlPanel(const media_node& node) = 0;
+    // A backend that cannot lose its server keeps no watcher.
+    virtual status_t StartWatchingServer(server_watcher, int32* outCookie)
+    {
+        *outCookie = 0;
+        return B_OK;
+    }
+    virtual status_t StopWatchingServer(int32) { return B_OK; }
 };
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 
 #include "Application.h"
 #include "InterfaceBackend.h"
+#include "PanelStatus.h"
 #include "View.h"
 
 class BWindow::Hooks : public platform::WindowHooks {
@@ -105,8 +106,11 @@ void BWindow::MoveTo(float x, float y)
 void BWindow::Show()
 {
     fHidden = false;
-    if (fNative)
-        fNative->Show();
+    if (!fNative)
+        return;
+    fNative->Show();
+    // A media server that launched this panel waits for this.
+    platform::panel_status::ReportShown();
 }
 
 void BWindow::Hide()

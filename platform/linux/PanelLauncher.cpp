@@ -2,35 +2,18 @@
 
 #include <dlfcn.h>
 #include <link.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <thread>
 #include <typeinfo>
 
 #include "AddOnImage.h"
 #include "MediaAddOn.h"
-
-extern char** environ;
+#include "PanelSupervisor.h"
 
 namespace platform {
 
 namespace {
-
-status_t CheckExecutable(const std::string& path)
-{
-    if (path.empty() || path.front() != '/')
-        return B_BAD_VALUE;
-    if (access(path.c_str(), F_OK) != 0)
-        return B_ENTRY_NOT_FOUND;
-    if (access(path.c_str(), X_OK) != 0)
-        return B_PERMISSION_DENIED;
-    return B_OK;
-}
 
 std::string RealPath(const char* path)
 {
@@ -42,25 +25,11 @@ std::string RealPath(const char* path)
 
 status_t LaunchControlPanel(const std::string& imagePath, media_node_id node)
 {
-    status_t status = CheckExecutable(imagePath);
-    if (status != B_OK)
-        return status;
-    std::string argument = "node=" + std::to_string(node);
-    char* argv[] = {const_cast<char*>(imagePath.c_str()), argument.data(), nullptr};
-    pid_t child = -1;
-    int error = posix_spawn(&child, imagePath.c_str(), nullptr, nullptr, argv, environ);
-    if (error != 0)
-        return error == ENOENT ? B_ENTRY_NOT_FOUND
-            : error == EACCES  ? B_PERMISSION_DENIED
-                               : B_ERROR;
-    // The panel lives on by itself; this only keeps its exit from leaving a
-    // zombie behind.
-    std::thread([child] {
-        int ignored;
-        while (waitpid(child, &ignored, 0) < 0 && errno == EINTR) {
-        }
-    }).detach();
-    return B_OK;
+    // Made once and never destroyed: its thread watches the panels for as
+    // long as the process lives, and the panels end with it.
+    static PanelSupervisor* supervisor = new PanelSupervisor();
+    auto panel = supervisor->Start(PanelSupervisor::Launch{imagePath, node, std::nullopt, {}});
+    return panel ? B_OK : panel.GetError().code;
 }
 
 std::string ImagePathOfAddOn(const BMediaAddOn* addOn)

@@ -11,12 +11,13 @@ class BMediaAddOn;
 namespace platform {
 
 // Starts the program at `imagePath` with the arguments {imagePath,
-// "node=<id>"} and this process's environment, through no shell. The child
-// is detached: a thread of this process reaps it, so it never lingers as a
-// zombie and SIGCHLD keeps its disposition. Any thread; returns once the
-// child runs the image. B_BAD_VALUE for a path that is not absolute,
+// "node=<id>"} and this process's environment, through no shell, as a
+// panel of this process's one PanelSupervisor: default signals, reaped by
+// the supervisor's thread, ended with the process. Any thread; returns once
+// the child runs the image. B_BAD_VALUE for a path that is not absolute,
 // B_ENTRY_NOT_FOUND for a missing file, B_PERMISSION_DENIED for one that is
-// not executable, B_ERROR when the process cannot be made.
+// not executable, B_BUSY when the node has its most panels open, B_ERROR
+// when the process cannot be made.
 status_t LaunchControlPanel(const std::string& imagePath, media_node_id node);
 
 // The absolute path of the image that holds the code of `addOn`: the path

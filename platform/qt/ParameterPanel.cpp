@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "ParameterWeb.h"
@@ -54,7 +55,7 @@ ParameterControl::ParameterControl(const media_node& node, const BParameter& par
 void ParameterControl::Send(const void* value)
 {
     BMediaRoster* roster = BMediaRoster::Roster();
-    if (roster == nullptr)
+    if (roster == nullptr || !isEnabled())
         return;
     unsigned char values[16 * 4];
     for (int32 channel = 0; channel < fChannels; channel++)
@@ -141,7 +142,8 @@ void ContinuousControl::ShowValue(const void* value, size_t size)
 
 void ContinuousControl::MoveTo(int position)
 {
-    fSlider->setValue(position);
+    if (isEnabled())
+        fSlider->setValue(position);
 }
 
 void ContinuousControl::ShowText(float value)
@@ -187,7 +189,8 @@ void DiscreteControl::ShowValue(const void* value, size_t size)
 
 void DiscreteControl::MoveTo(int position)
 {
-    fCombo->setCurrentIndex(position);
+    if (isEnabled())
+        fCombo->setCurrentIndex(position);
 }
 
 ParameterPanel::ParameterPanel(const BParameterWeb& web)
@@ -202,8 +205,10 @@ ParameterPanel::ParameterPanel(const BParameterWeb& web)
             column->addWidget(MakeGroup(*group, 0));
     }
     column->addStretch(1);
+    fRelay->panel = this;
     ShowCurrentValues();
     StartWatching();
+    StartWatchingServer();
 }
 
 ParameterPanel::~ParameterPanel()
@@ -212,8 +217,11 @@ ParameterPanel::~ParameterPanel()
         std::lock_guard guard(fRelay->lock);
         fRelay->panel = nullptr;
     }
-    if (BMediaRoster* roster = BMediaRoster::CurrentRoster(); roster != nullptr && fCookie >= 0)
+    BMediaRoster* roster = BMediaRoster::CurrentRoster();
+    if (roster != nullptr && fCookie >= 0)
         roster->StopWatching(fCookie);
+    if (roster != nullptr && fServerCookie >= 0)
+        roster->StopWatchingServer(fServerCookie);
 }
 
 QWidget* ParameterPanel::MakeGroup(const BParameterGroup& group, int depth)
@@ -275,7 +283,6 @@ void ParameterPanel::StartWatching()
     BMediaRoster* roster = BMediaRoster::Roster();
     if (roster == nullptr || fControls.empty())
         return;
-    fRelay->panel = this;
     std::shared_ptr<Relay> relay = fRelay;
     auto watcher = [relay](const parameter_change& change) {
         std::lock_guard guard(relay->lock);
@@ -285,6 +292,39 @@ void ParameterPanel::StartWatching()
     };
     if (roster->StartWatching(fNode, watcher, &fCookie) != B_OK)
         fCookie = -1;
+}
+
+void ParameterPanel::StartWatchingServer()
+{
+    BMediaRoster* roster = BMediaRoster::Roster();
+    if (roster == nullptr || fControls.empty())
+        return;
+    std::shared_ptr<Relay> relay = fRelay;
+    auto watcher = [relay](const char* why) {
+        QString text = QString::fromUtf8(why);
+        std::lock_guard guard(relay->lock);
+        if (ParameterPanel* panel = relay->panel)
+            QMetaObject::invokeMethod(
+                panel, [panel, text] { panel->ServerGone(text); }, Qt::QueuedConnection);
+    };
+    if (roster->StartWatchingServer(watcher, &fServerCookie) != B_OK)
+        fServerCookie = -1;
+}
+
+void ParameterPanel::ServerGone(const QString& why)
+{
+    if (fServerGone)
+        return;
+    fServerGone = true;
+    for (ParameterControl* control : fControls)
+        control->setEnabled(false);
+    QWidget* top = window();
+    top->setWindowTitle(top->windowTitle() + QString::fromUtf8(kServerGoneTitle));
+    std::fprintf(stderr,
+        "media theme: the media server has gone (%s); the controls of node %d change nothing "
+        "now\n",
+        why.toUtf8().constData(), static_cast<int>(fNode.node));
+    probe::Say("server-gone");
 }
 
 void ParameterPanel::Apply(const parameter_change& change)

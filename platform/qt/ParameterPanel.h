@@ -31,11 +31,12 @@ public:
     // Shows a value of the node's, `size` bytes; tells the node nothing.
     virtual void ShowValue(const void* value, size_t size) = 0;
     // Moves the control to slider position or item index `position`, as a
-    // hand would: the control tells the node.
+    // hand would: the control tells the node. A disabled control stays.
     virtual void MoveTo(int position) = 0;
 
 protected:
-    // Asks the node to take the 4-byte `value` for each channel, now.
+    // Asks the node to take the 4-byte `value` for each channel, now; a
+    // disabled control asks nothing.
     void Send(const void* value);
 
 private:
@@ -91,10 +92,17 @@ public:
 
     // A broadcast, on the application's thread.
     void Apply(const parameter_change& change);
+    // The media server went: on the application's thread, disables every
+    // control, says so in the window's title and with one line on standard
+    // error.
+    void ServerGone(const QString& why);
+
+    // What the title of a window whose panel lost its server ends with.
+    static constexpr const char* kServerGoneTitle = " (no media server)";
 
 private:
-    // Broadcasts arrive on a roster thread: this hands them to the
-    // application's thread while the panel exists.
+    // Broadcasts and the server's end arrive on a roster thread: this hands
+    // them to the application's thread while the panel exists.
     struct Relay {
         std::mutex lock;
         ParameterPanel* panel = nullptr;
@@ -104,11 +112,14 @@ private:
     QWidget* MakeControl(const BParameter& parameter);
     void ShowCurrentValues();
     void StartWatching();
+    void StartWatchingServer();
 
     media_node fNode;
     std::vector<ParameterControl*> fControls; // children of this widget
     std::shared_ptr<Relay> fRelay;
     int32 fCookie = -1;
+    int32 fServerCookie = -1;
+    bool fServerGone = false;
 };
 
 } // namespace platform::qt

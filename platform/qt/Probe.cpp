@@ -62,6 +62,26 @@ private:
             be_app->PostMessage(B_QUIT_REQUESTED);
         else if (line == "ping")
             Say("pong %d", VisibleWindows());
+        else if (line == "state")
+            SayState();
+    }
+
+    static void SayState()
+    {
+        int enabled = 0;
+        int total = 0;
+        for (QWidget* widget : QApplication::allWidgets()) {
+            if (dynamic_cast<ParameterControl*>(widget) != nullptr) {
+                total++;
+                enabled += widget->isEnabled();
+            }
+        }
+        QString title;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (dynamic_cast<HostWindow*>(widget) != nullptr && widget->isVisible())
+                title = widget->windowTitle();
+        }
+        Say("state %d/%d %s", enabled, total, title.toUtf8().constData());
     }
 
     static void MoveControl(int id, int position)

@@ -12,6 +12,10 @@
 //   "value ID POSITION"               a control shows a value of the node's:
 //                                     its slider position or item index
 //   "pong WINDOWS"                    the answer to "ping": visible windows
+//   "state ENABLED/CONTROLS TITLE"    the answer to "state": the controls
+//                                     that take a hand, of all, and the
+//                                     title of the shown window
+//   "server-gone"                     the panel lost its media server
 // ORVALIN_QT_PROBE_INPUT names a fifo of commands, one a line, read on the
 // application's thread while its loop runs:
 //   "set-slider ID POSITION"          moves parameter ID's control there, and
@@ -21,6 +25,7 @@
 //   "quit"                            posts B_QUIT_REQUESTED to the application
 //   "ping"                            answers "pong" once every earlier
 //                                     command and event was handled
+//   "state"                           answers "state"
 // A path that cannot be opened leaves the probe off.
 
 namespace platform::qt::probe {

@@ -1,11 +1,15 @@
 #include "QtBackend.h"
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <string>
 
 #include "ParameterPanel.h"
 #include "Probe.h"
@@ -15,23 +19,56 @@ namespace platform::qt {
 
 namespace {
 
+// True while the QApplication is being made: a fatal message then means
+// that Qt found no display it could open.
+bool gStarting = false;
+// What Qt said while it started, one line a message, for that case.
+std::string gStartingMessages;
+constexpr size_t kMaxStartingMessages = 400;
+
+// A display that Qt cannot open ends the process with one line saying why
+// and status 1, where Qt would abort with a page of text.
+[[noreturn]] void FailToStart(const QString& message)
+{
+    std::string why = gStartingMessages;
+    if (why.empty())
+        why = message.section(QLatin1Char('\n'), 0, 0).toLocal8Bit().toStdString();
+    std::fprintf(stderr, "interface kit: no display: %s\n", why.c_str());
+    _exit(1);
+}
+
 // The application writes nothing to standard error but its own error lines,
 // so Qt's chatter goes only where ORVALIN_QT_DEBUG asks for it.
 void FilterQtMessages(QtMsgType type, const QMessageLogContext&, const QString& message)
 {
     static const bool verbose = std::getenv("ORVALIN_QT_DEBUG") != nullptr;
+    if (gStarting && type == QtFatalMsg)
+        FailToStart(message);
+    if (gStarting && gStartingMessages.size() < kMaxStartingMessages) {
+        if (!gStartingMessages.empty())
+            gStartingMessages += "; ";
+        gStartingMessages += message.section(QLatin1Char('\n'), 0, 0).toLocal8Bit().toStdString();
+        gStartingMessages.resize(std::min(gStartingMessages.size(), kMaxStartingMessages));
+    }
     if (!verbose && type != QtCriticalMsg && type != QtFatalMsg)
         return;
     std::fprintf(stderr, "qt: %s\n", message.toLocal8Bit().constData());
 }
 
+QtMessageHandler InstallFilter()
+{
+    gStarting = true;
+    return qInstallMessageHandler(FilterQtMessages);
+}
+
 } // namespace
 
 QtBackend::QtBackend(const char* signature)
-    : fPreviousHandler(qInstallMessageHandler(FilterQtMessages))
+    : fPreviousHandler(InstallFilter())
     , fApp(std::make_unique<QApplication>(fArgc, fArgv))
     , fRelay(std::make_unique<QObject>())
 {
+    gStarting = false;
     QApplication::setApplicationName(QString::fromUtf8(signature));
     // Only the application object ends the loop, however many windows close.
     QApplication::setQuitOnLastWindowClosed(false);

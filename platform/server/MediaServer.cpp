@@ -500,11 +500,14 @@ bool MediaServer::Listen()
     return true;
 }
 
-// Clients go before the nodes do.
+// Clients go before the nodes do; the control panels before the clients,
+// so that none of them sees its server vanish.
 void MediaServer::StopListening()
 {
-    if (fHandler)
+    if (fHandler) {
+        fHandler->EndControlPanels();
         fHandler->AttachServer(nullptr);
+    }
     fServer.reset();
     if (fHandler) {
         for (const LoadedNode& loaded : fNodes)

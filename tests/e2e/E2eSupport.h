@@ -233,19 +233,28 @@ public:
     }
 
 private:
+    // This process's environment with `extra`'s "NAME=value" entries in
+    // place; an entry "NAME" alone removes the variable. A later entry for
+    // a name wins over an earlier one.
     static std::vector<std::string> WithEnvironment(const std::vector<std::string>& extra)
     {
+        auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
         std::vector<std::string> env;
         for (char** entry = environ; *entry != nullptr; entry++) {
             std::string text = *entry;
-            std::string name = text.substr(0, text.find('='));
             bool replaced = false;
             for (const std::string& e : extra)
-                replaced |= e.substr(0, e.find('=')) == name;
+                replaced |= nameOf(e) == nameOf(text);
             if (!replaced)
                 env.push_back(text);
         }
-        env.insert(env.end(), extra.begin(), extra.end());
+        for (size_t i = 0; i < extra.size(); i++) {
+            bool later = false;
+            for (size_t j = i + 1; j < extra.size(); j++)
+                later |= nameOf(extra[j]) == nameOf(extra[i]);
+            if (!later && extra[i].find('=') != std::string::npos)
+                env.push_back(extra[i]);
+        }
         return env;
     }
 
@@ -324,12 +333,13 @@ public:
         return { "ORVALIN_MEDIA_SOCKET=" + fSocket, "QT_QPA_PLATFORM=offscreen" };
     }
 
-    // Runs mediactl against this server.
-    Ran Mediactl(const TempDir& dir, const std::vector<std::string>& args) const
+    // Runs mediactl against this server, with `env` in its environment.
+    Ran Mediactl(const TempDir& dir, const std::vector<std::string>& args,
+        const std::vector<std::string>& env = {}) const
     {
         std::vector<std::string> argv { kMediactl, "--socket", fSocket };
         argv.insert(argv.end(), args.begin(), args.end());
-        return Run(argv, {}, dir);
+        return Run(argv, env, dir);
     }
 
     // Waits for the end of a --seconds run: its exit code; Summary() then

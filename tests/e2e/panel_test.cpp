@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -43,6 +45,86 @@ private:
     ProbeFifo fProbe;
     CommandFifo fCommands;
     std::unique_ptr<Process> fProcess;
+};
+
+// The probe's "probe PID" line of the next panel that starts.
+pid_t NextPanel(LineReader& probe)
+{
+    std::optional<std::string> line = probe.WaitFor("probe ");
+    return line ? std::stoi(line->substr(6)) : -1;
+}
+
+// The named line of /proc/PID/status ("SigBlk", "State"), empty when the
+// process is gone.
+std::string StatusLine(pid_t pid, const std::string& name)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(name + ":", 0) == 0)
+            return line;
+    }
+    return "";
+}
+
+// True once the process is gone, or (unless `reaped`) only waits to be
+// reaped by a parent that is not the test; false when the guard ran out
+// first.
+bool Ends(pid_t pid, bool reaped = false)
+{
+    for (int waited = 0; waited < kGuardMilliseconds; waited += 5) {
+        std::string state = StatusLine(pid, "State");
+        if (state.empty() || (!reaped && state.find('Z') != std::string::npos))
+            return true;
+        usleep(5'000);
+    }
+    return false;
+}
+
+size_t Threads(pid_t pid)
+{
+    size_t count = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/task", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error))
+        count++;
+    return count;
+}
+
+// A media server whose control panels report to one probe: its panels are
+// launched by the server, and inherit the server's environment.
+class ProbedServer {
+public:
+    ProbedServer(const TempDir& dir, const std::vector<std::string>& env = {})
+        : fProbe(dir / "panels.probe")
+        , fCommands(dir / "panels.commands")
+    {
+        std::vector<std::string> all = { "QT_QPA_PLATFORM=offscreen", "ORVALIN_QT_PROBE=" + fProbe.Path(),
+            "ORVALIN_QT_PROBE_INPUT=" + fCommands.Path(), PanelLeakSuppressions(dir) };
+        all.insert(all.end(), env.begin(), env.end());
+        fServer = std::make_unique<MediaServer>(dir, std::vector<std::string> { "--output", "null" }, all);
+    }
+
+    MediaServer& Server() { return *fServer; }
+    LineReader& Probe() { return fProbe.Lines(); }
+    void Send(const std::string& command) { fCommands.Send(command); }
+
+    // `mediactl panel NODE`, which waits until the panel showed its window.
+    Ran OpenPanel(const TempDir& dir, const std::vector<std::string>& env = {})
+    {
+        return fServer->Mediactl(dir, { "panel", fServer->Node() }, env);
+    }
+
+    std::string ShownLine(pid_t pid) const
+    {
+        return "node " + fServer->Node() + " \"OrvalinNode\": control panel shown, process "
+            + std::to_string(pid) + "\n";
+    }
+
+private:
+    ProbeFifo fProbe;
+    CommandFifo fCommands;
+    std::unique_ptr<MediaServer> fServer;
 };
 
 class PanelTest : public testing::Test {
@@ -150,6 +232,153 @@ TEST_F(PanelTest, MediactlPanelStartsTheImageOfTheNodeThroughTheServer)
         kill(panel, SIGKILL);
     server.Server().Signal(SIGTERM);
     EXPECT_EQ(server.Finish(), 0);
+}
+
+TEST_F(PanelTest, APanelTheServerStartedEndsBySigtermOrSigintAndWithItsServer)
+{
+    TempDir dir;
+    ProbedServer probed(dir);
+    for (int signal : { SIGTERM, SIGINT }) {
+        SCOPED_TRACE(sigabbrev_np(signal));
+        Ran opened = probed.OpenPanel(dir);
+        pid_t panel = NextPanel(probed.Probe());
+        ASSERT_GT(panel, 0);
+        EXPECT_EQ(opened.exitCode, 0) << opened.err;
+        EXPECT_EQ(opened.out, probed.ShownLine(panel));
+        // The server blocks both signals for its own signal watch; its
+        // panels do not.
+        EXPECT_EQ(StatusLine(panel, "SigBlk"), "SigBlk:\t0000000000000000");
+        ASSERT_EQ(kill(panel, signal), 0);
+        // The server reaps it: no zombie is left.
+        EXPECT_TRUE(Ends(panel, true)) << StatusLine(panel, "State");
+    }
+    // A server that stops ends the panels it started.
+    probed.OpenPanel(dir);
+    pid_t last = NextPanel(probed.Probe());
+    probed.Server().Server().Signal(SIGTERM);
+    EXPECT_EQ(probed.Server().Finish(), 0) << probed.Server().Server().Err().All();
+    EXPECT_EQ(StatusLine(last, "State"), "");
+}
+
+TEST_F(PanelTest, APanelEndsWhenItsServerIsKilled)
+{
+    TempDir dir;
+    ProbedServer probed(dir);
+    Ran opened = probed.OpenPanel(dir);
+    pid_t panel = NextPanel(probed.Probe());
+    ASSERT_GT(panel, 0);
+    EXPECT_EQ(opened.exitCode, 0) << opened.err;
+    probed.Server().Server().Signal(SIGKILL);
+    EXPECT_EQ(probed.Server().Finish(), -1);
+    EXPECT_TRUE(Ends(panel)) << StatusLine(panel, "State");
+}
+
+TEST_F(PanelTest, APanelWhoseServerWentSaysSoAndTakesNoMoreChanges)
+{
+    TempDir dir;
+    auto server = std::make_unique<MediaServer>(dir, std::vector<std::string> { "--output", "null" });
+    Panel panel(dir, "orphan", server->ClientEnvironment(), "node=" + server->Node());
+    ASSERT_TRUE(panel.Probe().WaitFor("shown Orvalin "));
+    panel.Send("state");
+    EXPECT_EQ(panel.Probe().WaitFor("state ").value_or("none"), "state 3/3 Orvalin");
+
+    server->Server().Signal(SIGTERM);
+    EXPECT_EQ(server->Finish(), 0);
+    EXPECT_EQ(panel.Program().Err().WaitFor("media theme: ").value_or("none"),
+        "media theme: the media server has gone (the media server closed the connection); the "
+        "controls of node "
+            + server->Node() + " change nothing now");
+    EXPECT_TRUE(panel.Probe().WaitFor("server-gone"));
+    // Every control is greyed out and stays where it was; the window says
+    // why and stays open.
+    panel.Send("set-slider 1 50");
+    panel.Send("state");
+    EXPECT_EQ(panel.Probe().WaitFor("state ").value_or("none"), "state 0/3 Orvalin (no media server)");
+    EXPECT_EQ(panel.Probe().All().find("value 1 50"), std::string::npos) << panel.Probe().All();
+    panel.Send("ping");
+    EXPECT_EQ(panel.Probe().WaitFor("pong ").value_or("none"), "pong 1");
+    EXPECT_TRUE(panel.Program().Running());
+    panel.Send("quit");
+    EXPECT_EQ(panel.Program().Wait(), 0);
+}
+
+TEST_F(PanelTest, ANodeKeepsAFewPanelsAndRefusesMoreUntilOneCloses)
+{
+    TempDir dir;
+    ProbedServer probed(dir);
+    std::vector<pid_t> panels;
+    size_t threads = 0;
+    for (int i = 0; i < 4; i++) {
+        Ran opened = probed.OpenPanel(dir);
+        EXPECT_EQ(opened.exitCode, 0) << opened.err;
+        panels.push_back(NextPanel(probed.Probe()));
+        if (i == 0)
+            threads = Threads(probed.Server().Server().Pid());
+    }
+    // No thread waits for each panel.
+    EXPECT_EQ(Threads(probed.Server().Server().Pid()), threads);
+    Ran refused = probed.OpenPanel(dir);
+    EXPECT_EQ(refused.exitCode, 1);
+    std::string node = "node " + probed.Server().Node();
+    EXPECT_EQ(refused.err,
+        "mediactl: cannot start the control panel of " + node + " \"OrvalinNode\": " + node
+            + " has 4 control panels open, the most it may have; close one to open another\n");
+
+    // They stay in step: a change made on one shows on all four.
+    probed.Send("set-slider 1 50");
+    for (int i = 0; i < 4; i++)
+        EXPECT_TRUE(probed.Probe().WaitFor("value 1 50")) << i;
+
+    // One ended and reaped frees its place.
+    ASSERT_EQ(kill(panels[0], SIGTERM), 0);
+    ASSERT_TRUE(Ends(panels[0], true));
+    Ran again = probed.OpenPanel(dir);
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    probed.Server().Server().Signal(SIGTERM);
+    EXPECT_EQ(probed.Server().Finish(), 0);
+}
+
+TEST_F(PanelTest, MediactlPanelOpensOnTheClientsDisplayAndFailsWithoutOne)
+{
+    if (access("/tmp/.X11-unix/X93", F_OK) == 0)
+        GTEST_SKIP() << "display :93 exists here";
+    TempDir dir;
+    // The server itself has no display at all.
+    const std::vector<std::string> noDisplay = { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" };
+    ProbedServer probed(dir, noDisplay);
+    std::ifstream serverEnvironment("/proc/" + std::to_string(probed.Server().Server().Pid()) + "/environ");
+    std::string entry;
+    while (std::getline(serverEnvironment, entry, '\0')) {
+        for (const std::string& name : noDisplay)
+            EXPECT_NE(entry.rfind(name + "=", 0), 0u) << entry;
+    }
+    const std::string failed = "mediactl: the control panel of node " + probed.Server().Node()
+        + " \"OrvalinNode\" did not open: interface kit: no display: ";
+    struct Case {
+        std::string name;
+        std::vector<std::string> env;
+        std::string reason;
+    } cases[] = {
+        { "a display nobody serves", { "DISPLAY=:93", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" },
+            "could not connect to display :93" },
+        { "no display", noDisplay,
+            "DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM are all unset (the panel exited with "
+            "status 0 before showing a window)\n" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ran opened = probed.OpenPanel(dir, c.env);
+        EXPECT_EQ(opened.exitCode, 1);
+        EXPECT_EQ(opened.out, "");
+        EXPECT_EQ(opened.err.rfind(failed + c.reason, 0), 0u) << opened.err;
+        EXPECT_EQ(std::count(opened.err.begin(), opened.err.end(), '\n'), 1) << opened.err;
+    }
+    // The client's offscreen platform is a display the server lacks.
+    Ran opened = probed.OpenPanel(dir, { "QT_QPA_PLATFORM=offscreen" });
+    EXPECT_EQ(opened.exitCode, 0) << opened.err;
+    EXPECT_EQ(opened.out, probed.ShownLine(NextPanel(probed.Probe())));
+    probed.Server().Server().Signal(SIGTERM);
+    EXPECT_EQ(probed.Server().Finish(), 0);
 }
 
 } // namespace

@@ -30,10 +30,29 @@ std::vector<Message> OneOfEach()
         WatchNodeRequest{7},
         UnwatchNodeRequest{7},
         ParameterBroadcast{7, 3, 99, ValueBytes::From("abcdefgh", 8)},
-        StartControlPanelRequest{7},
+        StartControlPanelRequest{7, std::vector<std::string>{"DISPLAY=:1", "XAUTHORITY="}},
         ReleaseNodeRequest{7},
         SetParameterValueReply{2, INT64_MIN, INT64_MAX},
+        GetControlPanelRequest{3},
+        ControlPanelReply{3, 4321, ControlPanelState::kFailed, "no display"},
     };
+}
+
+TEST(IpcProtocol, APanelRequestOfTheNodeAloneCarriesNoDisplay)
+{
+    // The node alone, as clients wrote it before the display was carried:
+    // the panel gets the server's display. An empty list is a client
+    // without a display, which is not the same.
+    Decoded older = DecodeFrame(FrameBytes().U32(7).Frame(TypeNumber(MessageType::kStartControlPanel)));
+    ASSERT_EQ(older.status, DecodeStatus::kComplete) << older.error;
+    EXPECT_TRUE(older.message == Message(StartControlPanelRequest{7, std::nullopt}));
+
+    StartControlPanelRequest none{7, std::vector<std::string>{}};
+    std::vector<uint8> frame;
+    ASSERT_EQ(Encode(1, none, frame), B_OK);
+    Decoded decoded = DecodeFrame(frame);
+    ASSERT_EQ(decoded.status, DecodeStatus::kComplete) << decoded.error;
+    EXPECT_TRUE(decoded.message == Message(none));
 }
 
 TEST(IpcProtocol, EveryMessageSurvivesARoundTrip)
@@ -132,6 +151,14 @@ TEST(IpcProtocol, MalformedPayloadsAreSkippedWhole)
              type(MessageType::kParameterBroadcast))},
         {"value size wrapping around",
          FrameBytes().U32(1).I64(0).U32(0xffffffff).Frame(type(MessageType::kParameterValueReply))},
+        {"more display entries than a panel request may carry",
+         FrameBytes().U32(7).U16(kMaxDisplayEntries + 1).Frame(
+             type(MessageType::kStartControlPanel))},
+        {"display entry past the payload",
+         FrameBytes().U32(7).U16(1).U16(9).Text("DISPLAY").Frame(
+             type(MessageType::kStartControlPanel))},
+        {"unknown panel state",
+         FrameBytes().U32(3).U32(4321).U16(9).U16(0).Frame(type(MessageType::kControlPanelReply))},
         {"web past the payload",
          FrameBytes().U32(0xfffffff0).Zeros(3).Frame(type(MessageType::kParameterWebReply))},
     };
@@ -159,6 +186,8 @@ TEST(IpcProtocol, EncodingRefusesFieldsOverTheirBounds)
         StatusReply{B_ERROR, std::string(2000, 'x')},
         SetParameterValueRequest{7, 1, 0, ValueBytes::From(nullptr, kMaxValueSize + 1)},
         ParameterWebReply{std::vector<uint8>(kMaxPayloadSize, 0)},
+        StartControlPanelRequest{7, std::vector<std::string>(kMaxDisplayEntries + 1, "DISPLAY=:1")},
+        StartControlPanelRequest{7, std::vector<std::string>{std::string(kMaxPathSize + 1, 'd')}},
     };
     for (const Message& message : cases) {
         SCOPED_TRACE(message.index());

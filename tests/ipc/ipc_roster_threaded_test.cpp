@@ -262,6 +262,47 @@ TEST_F(IpcRosterTest, AServerThatWentAnswersAnErrorAndNoWait)
     EXPECT_EQ(roster->StopWatching(cookie), B_IO_ERROR);
 }
 
+// Collects what server watchers are told, by name.
+class Losses {
+public:
+    server_watcher Watcher(const std::string& name)
+    {
+        return [this, name](const char* why) {
+            std::lock_guard guard(fLock);
+            fSeen.push_back(name + ": " + why);
+            fArrived.notify_all();
+        };
+    }
+    std::vector<std::string> WaitFor(size_t count)
+    {
+        std::unique_lock guard(fLock);
+        fArrived.wait_for(guard, kGuard, [&] { return fSeen.size() >= count; });
+        return fSeen;
+    }
+
+private:
+    std::mutex fLock;
+    std::condition_variable fArrived;
+    std::vector<std::string> fSeen;
+};
+
+TEST_F(IpcRosterTest, ServerWatchersHearOnceThatTheServerWent)
+{
+    Losses losses;
+    int32 told = 0, stopped = 0, late = 0;
+    ASSERT_EQ(roster->StartWatchingServer(losses.Watcher("told"), &told), B_OK);
+    ASSERT_EQ(roster->StartWatchingServer(losses.Watcher("stopped"), &stopped), B_OK);
+    ASSERT_EQ(roster->StopWatchingServer(stopped), B_OK);
+    served.StopServer();
+    const std::string why = "the media server closed the connection";
+    EXPECT_EQ(losses.WaitFor(1), (std::vector<std::string>{"told: " + why}));
+    // One that comes after hears it at once, on its own thread.
+    ASSERT_EQ(roster->StartWatchingServer(losses.Watcher("late"), &late), B_OK);
+    EXPECT_EQ(losses.WaitFor(2), (std::vector<std::string>{"told: " + why, "late: " + why}));
+    EXPECT_EQ(roster->StopWatchingServer(told), B_OK);
+    EXPECT_EQ(roster->StopWatchingServer(told), B_BAD_VALUE);
+}
+
 TEST(IpcRosterConnect, FailsClearlyWithoutAServerAndWhenRefused)
 {
     auto nobody = IpcRoster::Connect("/tmp/orvalin-no-such-dir/media.sock");

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <stdlib.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -16,9 +18,11 @@
 #include "ConnectionToServer.h"
 #include "MediaEventLooper.h"
 #include "NodeRegistry.h"
+#include "OtherUser.h"
 #include "PanelProbe.h"
 #include "ParameterWeb.h"
 #include "Port.h"
+#include "PanelStub.h"
 #include "ServedNode.h"
 #include "Trace.h"
 
@@ -138,6 +142,172 @@ TEST(MediaServerHandler, ANodeWithoutAnImageHasNoPanel)
     auto client = Connect(served);
     ASSERT_NE(client, nullptr);
     EXPECT_EQ(client->StartControlPanel(served.ID()), B_NOT_ALLOWED);
+}
+
+// The server's own display, which a panel gets unless its client sends one.
+class ServerDisplay {
+public:
+    ServerDisplay()
+    {
+        setenv("DISPLAY", ":55", 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+    }
+    ~ServerDisplay()
+    {
+        unsetenv("DISPLAY");
+        unsetenv("QT_QPA_PLATFORM");
+    }
+};
+
+// The entries of `name` in an `env` listing, "NAME=value" a line, in order.
+std::string Entries(const std::string& listing, const std::vector<std::string>& names)
+{
+    std::string found;
+    size_t start = 0;
+    while (start < listing.size()) {
+        size_t end = listing.find('\n', start);
+        std::string line = listing.substr(start, end - start);
+        for (const std::string& name : names) {
+            if (line.rfind(name + "=", 0) == 0)
+                found += line + ";";
+        }
+        start = end == std::string::npos ? listing.size() : end + 1;
+    }
+    return found;
+}
+
+// Waits until the panel showed its window: the stub wrote its environment
+// before it said so.
+bool Shown(ConnectionToServer& client, int32 panel)
+{
+    return Eventually([&] {
+        auto now = client.GetControlPanel(panel);
+        return now && now.Value().state == ControlPanelState::kShown;
+    });
+}
+
+TEST(MediaServerHandler, APanelOpensOnTheDisplayItsClientSends)
+{
+    ServerDisplay display;
+    PanelStubs stubs;
+    ServedNode served;
+    ASSERT_TRUE(served.IsValid());
+    auto client = Connect(served);
+    ASSERT_NE(client, nullptr);
+    const std::vector<std::string> names = {"DISPLAY", "QT_QPA_PLATFORM", "XAUTHORITY",
+                                            "ORVALIN_MEDIA_SOCKET"};
+    const std::string socket = "ORVALIN_MEDIA_SOCKET=" + served.SocketPath() + ";";
+    struct Case {
+        std::string name;
+        std::optional<std::vector<std::string>> display;
+        std::string seen;
+    } cases[] = {
+        // The client's entries replace the server's, the others among them too.
+        {"client", std::vector<std::string>{"DISPLAY=:7", "XAUTHORITY=/tmp/x"},
+         "DISPLAY=:7;XAUTHORITY=/tmp/x;"},
+        // A client without a display gives its panel none.
+        {"none", std::vector<std::string>{}, ""},
+        // A request of the node alone keeps the server's.
+        {"older", std::nullopt, "DISPLAY=:55;QT_QPA_PLATFORM=xcb;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        served.Handler().AddNode(served.ID(), stubs.Showing(c.name));
+        auto reply = client->Request(StartControlPanelRequest{served.ID(), c.display});
+        ASSERT_FALSE(reply.IsError()) << reply.GetError().message;
+        auto* panel = std::get_if<ControlPanelReply>(&reply.Value());
+        ASSERT_NE(panel, nullptr);
+        EXPECT_EQ(panel->state, ControlPanelState::kStarting);
+        ASSERT_TRUE(Shown(*client, panel->panel));
+        std::string seen = Entries(stubs.Read(c.name + ".env"), names);
+        // The panel reaches this server, whatever its runtime directory.
+        EXPECT_NE(seen.find(socket), std::string::npos) << seen;
+        seen.erase(seen.find(socket), socket.size());
+        EXPECT_EQ(seen, c.seen);
+    }
+}
+
+TEST(MediaServerHandler, RefusesDisplayEntriesThatAreNoDisplaysAndStartsNothing)
+{
+    PanelStubs stubs;
+    ServedNode::Options options;
+    options.imagePath = stubs.Showing("panel");
+    ServedNode served(options);
+    ASSERT_TRUE(served.IsValid());
+    auto client = Connect(served);
+    ASSERT_NE(client, nullptr);
+    struct Case {
+        std::vector<std::string> display;
+        std::string message;
+    } cases[] = {
+        {{"LD_PRELOAD=/tmp/evil.so"}, "\"LD_PRELOAD\" is not a display variable that a panel takes"},
+        {{"DISPLAY"}, "\"DISPLAY\" is not a display variable that a panel takes"},
+        {{"DISPLAY=:1", "DISPLAY=:2"}, "the display variable DISPLAY is given twice"},
+        {{std::string("DISPLAY=:1\0LD_PRELOAD=x", 23)}, "the display variable DISPLAY holds a NUL byte"},
+    };
+    for (const Case& c : cases) {
+        auto refused = client->StartControlPanel(served.ID(), c.display);
+        ASSERT_TRUE(refused.IsError()) << c.message;
+        EXPECT_EQ(refused.GetError().code, B_BAD_VALUE);
+        EXPECT_EQ(refused.GetError().message, c.message);
+    }
+    // The first panel that does start is the first one the server made.
+    auto started = client->StartControlPanel(served.ID(), {"DISPLAY=:1"});
+    ASSERT_FALSE(started.IsError()) << started.GetError().message;
+    EXPECT_EQ(started.Value().panel, 1);
+}
+
+TEST(MediaServerHandler, APanelOfAnotherUsersClientOpensOnTheServersDisplay)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "making a client of another uid needs root (setuid)";
+    ServerDisplay display;
+    PanelStubs stubs;
+    ServedNode::Options options;
+    options.imagePath = stubs.Showing("panel");
+    options.server.allowedUid = 65534;
+    ServedNode served(options);
+    ASSERT_TRUE(served.IsValid());
+    ASSERT_EQ(chmod(served.Directory().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(served.SocketPath().c_str(), 0666), 0);
+    std::vector<uint8> request;
+    ASSERT_EQ(Encode(1, StartControlPanelRequest{served.ID(), std::vector<std::string>{"DISPLAY=:7"}},
+                     request),
+              B_OK);
+    // A broken frame after it, so that the server closes and the client
+    // has all there is.
+    request.insert(request.end(), {'X', 'X', 'X', 'X'});
+    OtherUserExchange exchange = ExchangeAsOtherUser(served.SocketPath(), request);
+    ASSERT_EQ(exchange.exitStatus, 0) << "2: connect failed, 3: setuid failed";
+    Decoded decoded = DecodeFrame(exchange.answer);
+    ASSERT_EQ(decoded.status, DecodeStatus::kComplete) << decoded.error;
+    ASSERT_NE(std::get_if<ControlPanelReply>(&decoded.message), nullptr);
+    ASSERT_TRUE(Eventually([&] { return !stubs.Read("panel.env").empty(); }));
+    EXPECT_EQ(Entries(stubs.Read("panel.env"), {"DISPLAY", "QT_QPA_PLATFORM"}),
+              "DISPLAY=:55;QT_QPA_PLATFORM=xcb;");
+}
+
+TEST(MediaServerHandler, RefusesAPanelPastTheNodesBoundWithItsReason)
+{
+    PanelStubs stubs;
+    ServedNode::Options options;
+    options.imagePath = stubs.Showing("panel");
+    options.handler.panels.maxPerNode = 2;
+    ServedNode served(options);
+    ASSERT_TRUE(served.IsValid());
+    auto client = Connect(served);
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(client->StartControlPanel(served.ID()), B_OK);
+    EXPECT_EQ(client->StartControlPanel(served.ID()), B_OK);
+    auto refused = client->StartControlPanel(served.ID(), {});
+    ASSERT_TRUE(refused.IsError());
+    EXPECT_EQ(refused.GetError().code, B_BUSY);
+    EXPECT_EQ(refused.GetError().message,
+              "node " + std::to_string(served.ID())
+                  + " has 2 control panels open, the most it may have; close one to open another");
+    auto unknown = client->GetControlPanel(99);
+    ASSERT_TRUE(unknown.IsError());
+    EXPECT_EQ(unknown.GetError().message, "no control panel has the ID 99");
 }
 
 TEST(MediaServerHandler, AValueRequestToANodeThatDoesNotAnswerEndsInItsBound)

@@ -90,9 +90,12 @@ public:
         return node == kNode ? B_OK : B_MEDIA_BAD_NODE;
     }
     status_t UnwatchNode(ClientID, media_node_id) override { return B_OK; }
-    status_t StartControlPanel(ClientID, media_node_id node) override
+    ErrorOr<ControlPanelReply> StartControlPanel(ClientID,
+                                                 const StartControlPanelRequest& request) override
     {
-        return node == kNode ? B_OK : B_MEDIA_BAD_NODE;
+        if (request.node != kNode)
+            return Error{B_MEDIA_BAD_NODE, "no such node"};
+        return ControlPanelReply{1, 100, ControlPanelState::kStarting, ""};
     }
     status_t ReleaseNode(ClientID, media_node_id) override { return B_OK; }
 

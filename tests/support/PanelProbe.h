@@ -25,12 +25,13 @@ public:
             return;
         }
         fRead = fds[0];
-        fWrite = fds[1];
-        // Only the write end crosses to the children. The script opens it by
-        // its path: a plain shell takes no descriptor above 9 after ">&".
-        fcntl(fWrite, F_SETFD, 0);
+        // Only the write end crosses to the children, clear of the
+        // descriptors a launcher gives them (standard error, the status
+        // socket); the shell reaches a number that high through /proc.
+        fWrite = fcntl(fds[1], F_DUPFD, 20);
+        close(fds[1]);
         std::ofstream script(fPath);
-        script << "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$0\" \"$#\" \"$1\" >>/dev/fd/" << fWrite
+        script << "#!/bin/sh\nprintf '%s|%s|%s\\n' \"$0\" \"$#\" \"$1\" > /proc/self/fd/" << fWrite
                << "\n";
         script.close();
         chmod(fPath.c_str(), 0755);

@@ -22,6 +22,7 @@
 #include "LocalRoster.h"
 #include "NodeRegistry.h"
 #include "PanelProbe.h"
+#include "PanelStub.h"
 #include "ServedNode.h"
 #include "Subprocess.h"
 
@@ -209,9 +210,39 @@ TEST_F(MediactlTest, PanelLaunchesTheImageOfTheServersTable)
     PanelProbe probe(served.Directory());
     served.Handler().AddNode(served.ID(), probe.Path());
     Finished run = Mediactl({"panel", ID()});
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out, "");
     EXPECT_EQ(probe.Launches(), probe.Path() + "|1|node=" + ID() + "\n");
+    // The probe ends without a window, which mediactl reports.
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "mediactl: the control panel of node " + ID()
+                           + " \"OrvalinNode\" did not open: the panel exited with status 0 before "
+                             "showing a window\n");
+}
+
+TEST_F(MediactlTest, PanelWaitsUntilThePanelShowsItsWindowOrFails)
+{
+    PanelStubs stubs;
+    struct Case {
+        std::string image;
+        int exitCode;
+        std::string out, err;
+    } cases[] = {
+        {stubs.Showing("shows"), 0, " \"OrvalinNode\": control panel shown, process ", ""},
+        {stubs.Make("fails", "echo 'interface kit: no display: none' >&2\nexit 2"), 1, "",
+         "mediactl: the control panel of node " + ID()
+             + " \"OrvalinNode\" did not open: interface kit: no display: none (the panel exited "
+               "with status 2 before showing a window)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.image);
+        served.Handler().AddNode(served.ID(), c.image);
+        Finished run = Mediactl({"panel", ID()});
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_EQ(run.err, c.err);
+        if (!c.out.empty())
+            EXPECT_EQ(run.out.rfind("node " + ID() + c.out, 0), 0u) << run.out;
+        else
+            EXPECT_EQ(run.out, "");
+    }
 }
 
 TEST_F(MediactlTest, FailsWithOneLineAndTheRightStatus)

@@ -8,11 +8,13 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 
 #include "ParameterCheck.h"
+#include "PanelStatus.h"
 #include "ParameterText.h"
 
 namespace mediactl {
@@ -20,6 +22,8 @@ namespace mediactl {
 using platform::Error;
 using platform::ErrorOr;
 using platform::ipc::ConnectionToServer;
+using platform::ipc::ControlPanelReply;
+using platform::ipc::ControlPanelState;
 using platform::ipc::NodeInfo;
 
 namespace {
@@ -161,6 +165,32 @@ void PrintBroadcast(const Target& target, const platform::ipc::ParameterBroadcas
     std::fflush(stdout);
 }
 
+// How long a panel may take to show its window or fail, in milliseconds: a
+// little longer than the server gives it before it ends the panel.
+constexpr int kPanelWaitMilliseconds = 25'000;
+// Between two questions to the server about a starting panel.
+constexpr int kPanelPollMilliseconds = 20;
+
+// Asks the server about the panel until it showed its window or failed;
+// the server learns that from the panel, while this only asks.
+ErrorOr<ControlPanelReply> WaitForPanel(ConnectionToServer& connection, ControlPanelReply panel)
+{
+    auto deadline = std::chrono::steady_clock::now()
+        + std::chrono::milliseconds(kPanelWaitMilliseconds);
+    while (panel.state == ControlPanelState::kStarting) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return Error{B_TIMED_OUT, "no window within " + std::to_string(kPanelWaitMilliseconds / 1000)
+                                          + " s, and the server did not end it"};
+        }
+        poll(nullptr, 0, kPanelPollMilliseconds);
+        auto now = connection.GetControlPanel(panel.panel);
+        if (!now)
+            return now.GetError();
+        panel = now.ReleaseValue();
+    }
+    return panel;
+}
+
 }  // namespace
 
 ErrorOr<std::unique_ptr<Commands>> Commands::Connect(const std::string& socketPath)
@@ -284,9 +314,21 @@ ErrorOr<bool> Commands::Panel(const std::string& node)
     auto info = ResolveNode(*fConnection, node);
     if (!info)
         return info.GetError();
-    status_t status = fConnection->StartControlPanel(info.Value().node.node);
-    if (status != B_OK)
-        return Failed("cannot start the control panel of " + NodeText(info.Value()), status);
+    std::string name = NodeText(info.Value());
+    auto panel = fConnection->StartControlPanel(info.Value().node.node,
+                                                platform::panel_status::DisplayEnvironment());
+    if (!panel) {
+        return Error{panel.GetError().code,
+                     "cannot start the control panel of " + name + ": " + panel.GetError().message};
+    }
+    auto settled = WaitForPanel(*fConnection, panel.ReleaseValue());
+    if (!settled)
+        return Error{settled.GetError().code,
+                     "the control panel of " + name + ": " + settled.GetError().message};
+    const ControlPanelReply& reply = settled.Value();
+    if (reply.state == ControlPanelState::kFailed)
+        return Error{B_ERROR, "the control panel of " + name + " did not open: " + reply.message};
+    std::printf("%s: control panel shown, process %" PRId32 "\n", name.c_str(), reply.pid);
     return true;
 }
 

@@ -30,6 +30,9 @@ public:
     // Writes one line per broadcast, "TIME<tab>PARAMETER<tab>VALUE", until
     // `count` lines were written, or until SIGINT or SIGTERM.
     platform::ErrorOr<bool> Watch(const std::string& node, std::optional<uint64> count);
+    // Starts the node's panel on this process's display and waits until it
+    // shows its window (writing "NODE: control panel shown, process PID")
+    // or fails.
     platform::ErrorOr<bool> Panel(const std::string& node);
 
 private:
