@@ -1,21 +1,29 @@
 #!/usr/bin/env bash
-# Real-time cost of streaming: media_server plays the tone in real time to
-# the null output on 2048-byte buffers (256 stereo frames, 5.8 ms each) for
-# SECONDS, once on an idle machine and once while every core runs a busy
-# loop. Prints the CPU time of the whole process as a share of one core and
-# the late buffers from the server's summary line; the share is given for
-# the whole run and for the steady stream alone, read from /proc between 5 s
-# after the start and 5 s before the end.
-# Goals: at most 1% of one core, and no late buffer, in both runs.
+# Real-time cost of streaming: media_server plays the tone in real time on
+# 2048-byte buffers (256 stereo frames, 5.8 ms each) for SECONDS, to each
+# output in turn: null, a private PulseAudio server's null sink and a
+# private PipeWire daemon's null sink (both started for the run by
+# build/bin/with_audio_server), once on an idle machine and once while every
+# core runs a busy loop. Prints the CPU time of the whole process as a share
+# of one core, and from the server's summary line the late buffers, the
+# frames lost and the underruns the audio server reported; the share is
+# given for the whole run and for the steady stream alone, read from /proc
+# between 5 s after the start and 5 s before the end.
+# Goals: at most 1% of one core, no late buffer and nothing lost, in every run.
 #
-#   bench/realtime_cpu.sh [BUILD_DIR] [SECONDS]
+#   bench/realtime_cpu.sh [BUILD_DIR] [SECONDS] [OUTPUTS]
+#
+# OUTPUTS is a comma-separated list of null, pulse and pipewire (default:
+# all three).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 seconds=${2:-60}
 [ "$seconds" -ge 15 ] || { echo "SECONDS must be at least 15" >&2; exit 1; }
+outputs=${3:-null,pulse,pipewire}
 server="$build/bin/media_server"
 [ -x "$server" ] || { echo "no $server: build the release tree first" >&2; exit 1; }
+with_server="$build/bin/with_audio_server"
 command -v /usr/bin/time >/dev/null || { echo "needs /usr/bin/time (Debian: time)" >&2; exit 1; }
 
 tmp=$(mktemp -d)
@@ -50,9 +58,9 @@ cpu_of() {
 }
 
 run() {
-  local name=$1 timer pid window=$((seconds - 10)) before after
+  local name=$1 output=$2 timer pid window=$((seconds - 10)) before after
   /usr/bin/time -f "%e %U %S %M" -o "$tmp/time" \
-    "$server" --output null --seconds "$seconds" --buffer-bytes 2048 \
+    "$server" --output "$output" --seconds "$seconds" --buffer-bytes 2048 \
     --socket "$tmp/socket" >/dev/null 2>"$tmp/err" &
   timer=$!
   # The steady state: from 5 s in to 5 s before the end, past the start-up
@@ -69,14 +77,40 @@ run() {
   [ -n "$summary" ] || { echo "$name: no summary line:" >&2; cat "$tmp/err" >&2; return 1; }
   late=$(sed -E 's/.* buffers, ([0-9]+) late,.*/\1/' <<<"$summary")
   buffers=$(sed -E 's/.* frames in ([0-9]+) buffers.*/\1/' <<<"$summary")
-  printf "%-16s wall %6.2f s  cpu %6.3f s = %5.2f%% of one core (streaming alone %5.2f%%)  %6d buffers  %d late  peak %5.1f MiB\n" \
-    "$name" "$wall" "$(awk "BEGIN{print $user + $sys}")" \
-    "$(awk "BEGIN{print 100 * ($user + $sys) / $wall}")" "$steady" "$buffers" "$late" \
-    "$(awk "BEGIN{print $kib / 1024}")"
+  lost=0
+  underruns=0
+  if ! grep -q "nothing lost" <<<"$summary"; then
+    lost=$(sed -E 's/.* lost (at least )?([0-9]+) frames?.*/\2/' <<<"$summary")
+    underruns=$(sed -E 's/.*, ([0-9]+) underruns? of the audio server.*/\1/' <<<"$summary")
+  fi
+  printf "%-9s %-15s wall %6.2f s  cpu %6.3f s = %5.2f%% of one core (streaming alone %5.2f%%)  %6d buffers  %d late  %d frames lost  %d underruns  peak %5.1f MiB\n" \
+    "${output%%:*}" "$name" "$wall" "$(awk "BEGIN{print $user + $sys}")" \
+    "$(awk "BEGIN{print 100 * ($user + $sys) / $wall}")" "$steady" "$buffers" "$late" "$lost" \
+    "$underruns" "$(awk "BEGIN{print $kib / 1024}")"
 }
 
-echo "$seconds s in real time to null, 2048-byte buffers, $(nproc) cores"
-run "idle"
-start_load
-run "all cores busy"
-stop_load
+# Both runs of one output; a server's runs share one private server.
+run_pair() {
+  run "idle" "$1"
+  start_load
+  run "all cores busy" "$1"
+  stop_load
+}
+
+if [ "${ORVALIN_BENCH_INNER:-}" != "" ]; then
+  run_pair "$ORVALIN_BENCH_INNER"
+  exit 0
+fi
+
+echo "$seconds s in real time, 2048-byte buffers, $(nproc) cores"
+IFS=, read -r -a wanted <<<"$outputs"
+for output in "${wanted[@]}"; do
+  case "$output" in
+    null) run_pair null ;;
+    pulse | pipewire)
+      [ -x "$with_server" ] || { echo "no $with_server: build the release tree first" >&2; exit 1; }
+      ORVALIN_BENCH_INNER="$output:orvalin_test" "$with_server" "$output" \
+        bash "$0" "$build" "$seconds" ;;
+    *) echo "unknown output: $output" >&2; exit 1 ;;
+  esac
+done
