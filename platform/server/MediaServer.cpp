@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "Clock.h"
 #include "FollowingTimeSource.h"
@@ -13,6 +14,7 @@
 #include "Controllable.h"
 #include "MediaEventLooper.h"
 #include "NodeRegistry.h"
+#include "ParameterSettings.h"
 #include "PipeWireSink.h"
 #include "PulseSink.h"
 #include "Realtime.h"
@@ -22,11 +24,6 @@
 namespace platform {
 
 namespace {
-
-// The tone node's parameters, each value 4 bytes in host byte order.
-constexpr int32 kGainParameter = 1;
-constexpr int32 kPulseWidthParameter = 2;
-constexpr int32 kMidiChannelParameter = 3;
 
 constexpr const char* kDefaultWav = "orvalin.wav";
 // How often the real-time loop looks at the output, in microseconds.
@@ -53,16 +50,16 @@ void say(const std::string& line)
 
 }  // namespace
 
-std::unique_ptr<AudioSink> MakeSink(const OutputSpec& spec, bool offline)
+std::unique_ptr<AudioSink> MakeSink(const OutputTarget& output, bool offline)
 {
-    switch (spec.kind) {
-    case OutputSpec::Kind::Wav:
+    switch (output.kind) {
+    case OutputTarget::Kind::Wav:
         // An offline render writes a second of audio at a time.
-        return std::make_unique<WavSink>(spec.target, offline ? kOfflineWavBatch : 0);
-    case OutputSpec::Kind::PipeWire: return std::make_unique<PipeWireSink>(spec.target);
-    case OutputSpec::Kind::Pulse: return std::make_unique<PulseSink>(spec.target);
-    case OutputSpec::Kind::Null:
-    case OutputSpec::Kind::Default: break;
+        return std::make_unique<WavSink>(output.target, offline ? kOfflineWavBatch : 0);
+    case OutputTarget::Kind::PipeWire: return std::make_unique<PipeWireSink>(output.target);
+    case OutputTarget::Kind::Pulse: return std::make_unique<PulseSink>(output.target);
+    case OutputTarget::Kind::Null:
+    case OutputTarget::Kind::Default: break;
     }
     return std::make_unique<NullSink>();
 }
@@ -76,31 +73,48 @@ MediaServer::~MediaServer()
 
 int MediaServer::Run()
 {
+    if (!SetUp())
+        return 1;
+    Stream();
+    return Finish();
+}
+
+bool MediaServer::SetUp()
+{
     // Control panels that the server launches inherit its environment: this
     // sends them to the socket it listens on. Set while this is the only
     // thread, as setenv must be.
     if (!fOptions.socket.empty())
         setenv(ipc::kSocketPathVariable, fOptions.socket.c_str(), 1);
     fSignals = std::make_unique<SignalWatch>();
-    if (!fSignals->IsValid())
-        return Fail("cannot watch for SIGINT and SIGTERM");
-    if (!ChooseOutput())
-        return 1;
-    // A real-time run's threads must keep pace with the device whatever
-    // else runs; an offline render waits for nobody.
-    if (!fOptions.offline) {
-        realtime::Outcome outcome = realtime::EnableForControlThreads();
-        if (!outcome.granted)
-            say("media_server: real-time scheduling not granted (" + outcome.why +
-                "): the nodes run at normal priority");
+    if (!fSignals->IsValid()) {
+        Fail("cannot watch for SIGINT and SIGTERM");
+        return false;
     }
-    if (!LoadImages() || !InstantiateNodes() || !MakeOutput() || !Listen())
-        return 1;
+    if (!ChooseOutput())
+        return false;
+    // A real-time run's threads must keep pace with the device whatever
+    // else runs; an offline render waits for nobody. Asked for before the
+    // nodes' threads start, and said only once the settings are known good,
+    // so that a run that fails on one says nothing but why.
+    std::optional<realtime::Outcome> scheduling;
+    if (!fOptions.offline)
+        scheduling = realtime::EnableForControlThreads();
+    // The settings are checked against the nodes' webs before anything is
+    // shown, listened on or written.
+    if (!LoadImages() || !InstantiateNodes() || !ResolveSettings())
+        return false;
+    if (scheduling && !scheduling->granted)
+        say("media_server: real-time scheduling not granted (" + scheduling->why +
+            "): the nodes run at normal priority");
+    if (!MakeOutput() || !Listen())
+        return false;
     ShowNodes();
-    Configure();
-    if (!Connect())
-        return 1;
-    Stream();
+    return Configure() && Connect();
+}
+
+int MediaServer::Finish()
+{
     StopListening();
     Stop();
     if (std::optional<Error> failure = fOutput->Failure())
@@ -130,8 +144,8 @@ int MediaServer::Fail(const std::string& message)
 
 bool MediaServer::ChooseOutput()
 {
-    OutputSpec& output = fOptions.output;
-    if (output.kind == OutputSpec::Kind::Default)
+    OutputTarget& output = fOptions.output;
+    if (output.kind == OutputTarget::Kind::Default)
         ChooseDefaultOutput();
     fSink = MakeSink(output, fOptions.offline);
     if (SinkError error = fSink->Prepare()) {
@@ -147,21 +161,21 @@ bool MediaServer::ChooseOutput()
 // then a WAV file; an offline render always writes the file.
 void MediaServer::ChooseDefaultOutput()
 {
-    OutputSpec& output = fOptions.output;
+    OutputTarget& output = fOptions.output;
     if (!fOptions.offline) {
         if (std::string version = PipeWireServerVersion(); !version.empty()) {
-            output.kind = OutputSpec::Kind::PipeWire;
+            output.kind = OutputTarget::Kind::PipeWire;
             say("media_server: no --output given: playing through the PipeWire daemon (" +
                 version + ")");
             return;
         }
         if (PulseServerAnswers()) {
-            output.kind = OutputSpec::Kind::Pulse;
+            output.kind = OutputTarget::Kind::Pulse;
             say("media_server: no --output given: playing through the PulseAudio server");
             return;
         }
     }
-    output.kind = OutputSpec::Kind::Wav;
+    output.kind = OutputTarget::Kind::Wav;
     output.target = kDefaultWav;
     say(std::string("media_server: no --output given") +
         (fOptions.offline ? "" : " and no PipeWire daemon or PulseAudio server answers") +
@@ -172,8 +186,8 @@ void MediaServer::ChooseDefaultOutput()
 // time source that follows it. Everything else runs on the system's.
 BTimeSource* MediaServer::Clock()
 {
-    bool device = fOptions.output.kind == OutputSpec::Kind::Pulse ||
-                  fOptions.output.kind == OutputSpec::Kind::PipeWire;
+    bool device = fOptions.output.kind == OutputTarget::Kind::Pulse ||
+                  fOptions.output.kind == OutputTarget::Kind::PipeWire;
     if (!fClock && !fOptions.offline && device)
         fClock = std::make_unique<FollowingTimeSource>(kDeviceClockID);
     return fClock ? static_cast<BTimeSource*>(fClock.get()) : BTimeSource::System();
@@ -251,30 +265,47 @@ void MediaServer::ShowNodes()
     say(NodeLine(fOutput->ID(), fOutput->Name(), "the platform", fSink->Describe()));
 }
 
+// Each --set on every node whose web has a parameter of its name: a name
+// that none has, or a value that a web refuses, ends the run here.
+bool MediaServer::ResolveSettings()
+{
+    std::vector<const BParameterWeb*> webs;
+    for (const LoadedNode& loaded : fNodes) {
+        auto* controllable = dynamic_cast<BControllable*>(loaded.node);
+        webs.push_back(controllable != nullptr ? controllable->Web() : nullptr);
+    }
+    auto changes = ResolveParameterSettings(fOptions.settings, webs);
+    if (!changes) {
+        Fail(changes.GetError().message);
+        return false;
+    }
+    fChanges = changes.ReleaseValue();
+    return true;
+}
+
 // Run modes and initial parameter values, as messages that each node
 // handles before its start.
-void MediaServer::Configure()
+bool MediaServer::Configure()
 {
     SetRunModeOf(fOutput->Node(), fOptions.runMode);
+    for (const LoadedNode& loaded : fNodes)
+        SetRunModeOf(loaded.node->Node(), fOptions.runMode);
     // An offline render starts at performance time 0; the changes come first.
     bigtime_t now = fOptions.offline ? 0 : BTimeSource::System()->Now();
-    for (const LoadedNode& loaded : fNodes) {
-        media_node node = loaded.node->Node();
-        SetRunModeOf(node, fOptions.runMode);
-        if (dynamic_cast<BControllable*>(loaded.node) == nullptr)
-            continue;
-        if (fOptions.gain)
-            SendSetParameter(node, kGainParameter, now, &*fOptions.gain, sizeof(float));
-        if (fOptions.pulseWidth)
-            SendSetParameter(node, kPulseWidthParameter, now, &*fOptions.pulseWidth,
-                             sizeof(float));
-        if (fOptions.midiChannel)
-            SendSetParameter(node, kMidiChannelParameter, now, &*fOptions.midiChannel,
-                             sizeof(int32));
+    for (const ParameterChange& change : fChanges) {
+        BMediaNode* node = fNodes[change.web].node;
+        status_t status = SendSetParameter(node->Node(), change.id, now, change.value.data(),
+                                           change.value.size());
+        if (status != B_OK) {
+            Fail("cannot set " + change.name + " on node " + std::to_string(node->ID()) + ": " +
+                 status_text(status));
+            return false;
+        }
     }
     // Stepped nodes take their messages now, before the connection.
     if (fOptions.offline)
         PumpStepped();
+    return true;
 }
 
 void MediaServer::PumpStepped()

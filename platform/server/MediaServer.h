@@ -12,6 +12,7 @@
 #include "AudioSink.h"
 #include "FollowingTimeSource.h"
 #include "OutputNode.h"
+#include "ParameterSettings.h"
 #include "ServerOptions.h"
 #include "SignalWatch.h"
 
@@ -37,6 +38,10 @@ private:
         const AddOnImage* image;
     };
 
+    // Everything up to the start of the stream; false once a failure is said.
+    bool SetUp();
+    // Stops, says what reached the output, and answers the exit status.
+    int Finish();
     bool ChooseOutput();
     void ChooseDefaultOutput();
     BTimeSource* Clock();
@@ -45,7 +50,9 @@ private:
     bool MakeOutput();
     // One line per node, and where its output goes.
     void ShowNodes();
-    void Configure();
+    // Resolves the --set settings on the nodes' webs.
+    bool ResolveSettings();
+    bool Configure();
     bool Connect();
     // Opens the socket for control clients.
     bool Listen();
@@ -70,6 +77,8 @@ private:
     std::unique_ptr<FollowingTimeSource> fClock;
     std::vector<std::unique_ptr<AddOnImage>> fImages;
     std::vector<LoadedNode> fNodes;
+    // What ResolveSettings found; each change's `web` indexes fNodes.
+    std::vector<ParameterChange> fChanges;
     std::unique_ptr<OutputNode> fOutput;
     bool fProgress = false;  // an offline render on a terminal
     BMediaNode* fProducer = nullptr;  // the connected producer
@@ -80,7 +89,7 @@ private:
     std::unique_ptr<ipc::Server> fServer;
 };
 
-// The sink an output spec names; the default must be chosen first.
-std::unique_ptr<AudioSink> MakeSink(const OutputSpec& spec, bool offline);
+// The sink that `output` names; the default must be chosen first.
+std::unique_ptr<AudioSink> MakeSink(const OutputTarget& output, bool offline);
 
 }  // namespace platform

@@ -37,12 +37,10 @@ struct RawOptions {
     std::string output;
     std::string runMode;
     double seconds = 0;
-    double gain = 0;
-    double pulseWidth = 0;
     long long rate = 0;
     long long channels = 0;
     long long bufferBytes = 0;
-    long long midiChannel = 0;
+    std::vector<std::string> settings;  // NAME=VALUE, as given
 };
 
 std::string failure(const std::string& text)
@@ -50,22 +48,22 @@ std::string failure(const std::string& text)
     return std::string(kProgram) + ": " + text;
 }
 
-std::optional<std::string> parseOutput(const std::string& text, OutputSpec* out)
+std::optional<std::string> parseOutput(const std::string& text, OutputTarget* out)
 {
     if (text == "null") {
-        out->kind = OutputSpec::Kind::Null;
+        out->kind = OutputTarget::Kind::Null;
     } else if (text == "pulse") {
-        out->kind = OutputSpec::Kind::Pulse;
+        out->kind = OutputTarget::Kind::Pulse;
     } else if (text.starts_with("pulse:") && text.size() > 6) {
-        out->kind = OutputSpec::Kind::Pulse;
+        out->kind = OutputTarget::Kind::Pulse;
         out->target = text.substr(6);
     } else if (text == "pipewire") {
-        out->kind = OutputSpec::Kind::PipeWire;
+        out->kind = OutputTarget::Kind::PipeWire;
     } else if (text.starts_with("pipewire:") && text.size() > 9) {
-        out->kind = OutputSpec::Kind::PipeWire;
+        out->kind = OutputTarget::Kind::PipeWire;
         out->target = text.substr(9);
     } else if (text.starts_with("wav:") && text.size() > 4) {
-        out->kind = OutputSpec::Kind::Wav;
+        out->kind = OutputTarget::Kind::Wav;
         out->target = text.substr(4);
     } else {
         return "--output takes wav:PATH, pipewire, pipewire:TARGET, pulse, pulse:SINK or null, "
@@ -106,36 +104,56 @@ std::optional<std::string> inRange(const char* option, T value, T low, T high, c
            ", not " + number(value);
 }
 
-// Checks every given value and fills `out`; the first problem, if any.
-std::optional<std::string> check(const CLI::App& app, const RawOptions& raw, ServerOptions* out)
+// Each phase of the check reads the options given, checks them and fills
+// `out`; the first problem, if any.
+using CheckPhase = std::optional<std::string> (*)(const CLI::App& app, const RawOptions& raw,
+                                                  ServerOptions* out);
+
+bool given(const CLI::App& app, const char* name)
 {
-    auto given = [&](const char* name) { return app.count(name) > 0; };
-    if (given("--output")) {
-        if (auto error = parseOutput(raw.output, &out->output))
-            return error;
-    }
-    if (given("--seconds")) {
-        if (!std::isfinite(raw.seconds) || raw.seconds <= 0)
-            return "--seconds takes a number of seconds above 0, not " + number(raw.seconds);
-        // Every time of the stream is a 64-bit count of microseconds, and
-        // its frames a 64-bit count: a run longer than that is refused, not
-        // wrapped to nothing.
-        if (!(raw.seconds < kMaxSeconds))
-            return "--seconds takes at most 9223372036854 seconds (about 292,000 years), not " +
-                   number(raw.seconds);
-        out->seconds = raw.seconds;
-    }
-    if (given("--rate")) {
+    return app.count(name) > 0;
+}
+
+std::optional<std::string> checkOutput(const CLI::App& app, const RawOptions& raw,
+                                       ServerOptions* out)
+{
+    if (!given(app, "--output"))
+        return std::nullopt;
+    return parseOutput(raw.output, &out->output);
+}
+
+std::optional<std::string> checkSeconds(const CLI::App& app, const RawOptions& raw,
+                                        ServerOptions* out)
+{
+    if (!given(app, "--seconds"))
+        return std::nullopt;
+    if (!std::isfinite(raw.seconds) || raw.seconds <= 0)
+        return "--seconds takes a number of seconds above 0, not " + number(raw.seconds);
+    // Every time of the stream is a 64-bit count of microseconds, and its
+    // frames a 64-bit count: a run longer than that is refused, not wrapped
+    // to nothing.
+    if (!(raw.seconds < kMaxSeconds))
+        return "--seconds takes at most 9223372036854 seconds (about 292,000 years), not " +
+               number(raw.seconds);
+    out->seconds = raw.seconds;
+    return std::nullopt;
+}
+
+// What the output asks for in the connection: rate, channels, buffer size.
+std::optional<std::string> checkFormat(const CLI::App& app, const RawOptions& raw,
+                                       ServerOptions* out)
+{
+    if (given(app, "--rate")) {
         if (auto error = inRange<long long>("--rate", raw.rate, 1, kMaxRate, " frames per second"))
             return error;
         out->rate = static_cast<uint32>(raw.rate);
     }
-    if (given("--channels")) {
+    if (given(app, "--channels")) {
         if (auto error = inRange<long long>("--channels", raw.channels, 1, kMaxChannels, ""))
             return error;
         out->channels = static_cast<uint32>(raw.channels);
     }
-    if (given("--buffer-bytes")) {
+    if (given(app, "--buffer-bytes")) {
         if (auto error =
                 inRange<long long>("--buffer-bytes", raw.bufferBytes, 4, kMaxBufferBytes, " bytes"))
             return error;
@@ -145,22 +163,27 @@ std::optional<std::string> check(const CLI::App& app, const RawOptions& raw, Ser
                    " bytes, not " + number(raw.bufferBytes);
         out->bufferBytes = static_cast<uint32>(raw.bufferBytes);
     }
-    if (given("--gain")) {
-        if (auto error = inRange("--gain", raw.gain, 0.0, 1.0, ""))
-            return error;
-        out->gain = static_cast<float>(raw.gain);
+    return std::nullopt;
+}
+
+// Only the form NAME=VALUE: which names there are and what they take, only
+// the nodes' webs know, and the server asks them once the nodes are made.
+std::optional<std::string> checkSettings(const CLI::App&, const RawOptions& raw,
+                                         ServerOptions* out)
+{
+    for (const std::string& text : raw.settings) {
+        size_t equals = text.find('=');
+        if (equals == 0 || equals == std::string::npos || equals + 1 == text.size())
+            return "--set takes NAME=VALUE, not '" + text + "'";
+        out->settings.push_back({text.substr(0, equals), text.substr(equals + 1)});
     }
-    if (given("--pulse-width")) {
-        if (auto error = inRange("--pulse-width", raw.pulseWidth, 5.0, 95.0, " percent"))
-            return error;
-        out->pulseWidth = static_cast<float>(raw.pulseWidth);
-    }
-    if (given("--midi-channel")) {
-        if (auto error = inRange<long long>("--midi-channel", raw.midiChannel, 1, 16, ""))
-            return error;
-        out->midiChannel = static_cast<int32>(raw.midiChannel);
-    }
-    if (given("--run-mode")) {
+    return std::nullopt;
+}
+
+std::optional<std::string> checkRunMode(const CLI::App& app, const RawOptions& raw,
+                                        ServerOptions* out)
+{
+    if (given(app, "--run-mode")) {
         if (auto error = parseRunMode(raw.runMode, &out->runMode))
             return error;
         if (out->offline && out->runMode != BMediaNode::B_OFFLINE)
@@ -169,14 +192,33 @@ std::optional<std::string> check(const CLI::App& app, const RawOptions& raw, Ser
     } else if (out->offline) {
         out->runMode = BMediaNode::B_OFFLINE;
     }
-    if (out->offline && out->output.kind == OutputSpec::Kind::Pulse)
+    if (out->offline && out->output.kind == OutputTarget::Kind::Pulse)
         return "an offline render goes to a wav or null output, not to pulse";
-    if (out->offline && out->output.kind == OutputSpec::Kind::PipeWire)
+    if (out->offline && out->output.kind == OutputTarget::Kind::PipeWire)
         return "an offline render goes to a wav or null output, not to pipewire";
+    return std::nullopt;
+}
+
+std::optional<std::string> checkImages(const CLI::App&, const RawOptions&, ServerOptions* out)
+{
     for (const std::string& image : out->images) {
         std::error_code error;
         if (!std::filesystem::is_regular_file(image, error))
             return "no such image: " + image;
+    }
+    return std::nullopt;
+}
+
+// The phases in the order their problems are reported; the run mode comes
+// after the output, which it is checked against.
+constexpr CheckPhase kCheckPhases[] = {checkOutput,   checkSeconds, checkFormat,
+                                       checkSettings, checkRunMode, checkImages};
+
+std::optional<std::string> check(const CLI::App& app, const RawOptions& raw, ServerOptions* out)
+{
+    for (CheckPhase phase : kCheckPhases) {
+        if (auto error = phase(app, raw, out))
+            return error;
     }
     return std::nullopt;
 }
@@ -200,9 +242,15 @@ void declare(CLI::App& app, RawOptions& raw, ServerOptions& out)
     app.add_option("--rate", raw.rate, "Frames per second the output asks for");
     app.add_option("--channels", raw.channels, "Channels the output asks for");
     app.add_option("--buffer-bytes", raw.bufferBytes, "Bytes per buffer the output asks for");
-    app.add_option("--gain", raw.gain, "Initial gain, 0 to 1");
-    app.add_option("--pulse-width", raw.pulseWidth, "Initial pulse width, 5 to 95 percent");
-    app.add_option("--midi-channel", raw.midiChannel, "Initial MIDI channel, 1 to 16");
+    // One value each time, so that an image after it is not taken for one.
+    app.add_option("--set", raw.settings,
+                   "Set a parameter before the start on every node whose web has it, by its "
+                   "name there (case ignored; spaces, hyphens and underscores alike) and "
+                   "within its range or items; repeatable")
+        ->type_name("NAME=VALUE")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->allow_extra_args(false);
     app.add_option("--run-mode", raw.runMode,
                    "offline, decrease-precision, increase-latency, drop-data or recording "
                    "(default: increase-latency, or offline with --offline)");

@@ -9,7 +9,15 @@
 
 namespace platform {
 
-struct OutputSpec {
+// One --set NAME=VALUE, split at its first '='; neither part is empty.
+struct ParameterSetting {
+    std::string name;
+    std::string value;
+    bool operator==(const ParameterSetting&) const = default;
+};
+
+// Where the stream goes.
+struct OutputTarget {
     enum class Kind { Default, Wav, PipeWire, Pulse, Null };
     Kind kind = Kind::Default;
     // The file of a WAV output, the target node of a PipeWire output or the
@@ -19,7 +27,7 @@ struct OutputSpec {
 
 struct ServerOptions {
     std::vector<std::string> images;
-    OutputSpec output;
+    OutputTarget output;
     // Seconds of performance time to stream; none: until a signal.
     std::optional<double> seconds;
     bool offline = false;
@@ -27,10 +35,10 @@ struct ServerOptions {
     uint32 rate = 0;  // frames per second
     uint32 channels = 0;
     uint32 bufferBytes = 0;
-    // Initial parameter values, set on each producer before the start.
-    std::optional<float> gain;  // 0 to 1
-    std::optional<float> pulseWidth;  // percent, 5 to 95
-    std::optional<int32> midiChannel;  // 1 to 16
+    // Initial parameter values by name, in the order given: each is set on
+    // every node whose web has a parameter of that name, before the start.
+    // The command line only splits them; the webs check them.
+    std::vector<ParameterSetting> settings;
     BMediaNode::run_mode runMode = BMediaNode::B_INCREASE_LATENCY;
     // Where control clients connect; empty: the user's default socket.
     std::string socket;

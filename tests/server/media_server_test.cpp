@@ -1,6 +1,7 @@
 // The built media server end to end: what it streams to a WAV file and to a
-// PulseAudio server, the trace of the connection, and what a signal or a
-// kill in the middle of a real-time run leaves behind.
+// PulseAudio server, the trace of the connection, the parameter settings it
+// takes by name, and what a signal or a kill in the middle of a real-time
+// run leaves behind.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -159,8 +160,8 @@ TEST_F(MediaServerTest, OfflineWavHoldsTheExactSynthesis)
          "\tlatency = 0usec, buffer duration = 5804usec\n"
          "\tcreating group of %ld buffers, size = 2048\n"},
         {"48k mono 4096-byte buffers, gain and pulse width",
-         {"--rate", "48000", "--channels", "1", "--buffer-bytes", "4096", "--gain", "0.5",
-          "--pulse-width", "25"},
+         {"--rate", "48000", "--channels", "1", "--buffer-bytes", "4096", "--set", "gain=0.5",
+          "--set", "pulse-width=25"},
          {.frameRate = 48000, .bufferSize = 4096, .channelCount = 1, .gain = 0.5f,
           .pulseWidth = 25},
          1,
@@ -206,6 +207,75 @@ TEST_F(MediaServerTest, OfflineWavHoldsTheExactSynthesis)
                   std::string::npos)
             << run.err;
         fs::remove(wavPath);
+    }
+}
+
+size_t countOf(const std::string& text, const std::string& what)
+{
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        count++;
+    return count;
+}
+
+// Settings by the names the node's web gives, however they are spelled,
+// reach the node before its first buffer, offline and in real time: the
+// file holds the exact synthesis at the values set, the last of a repeated
+// one among them, and the node takes one change per parameter.
+TEST_F(MediaServerTest, SettingsByNameReachTheNodeBeforeItsFirstBuffer)
+{
+    const SynthInputs synth{.gain = 0.25f, .pulseWidth = 12.5f};
+    for (const char* mode : {"--offline", "--run-mode=increase-latency"}) {
+        SCOPED_TRACE(mode);
+        fs::path wavPath = folder / "set.wav";
+        Finished run = tools_test::Run(
+            command({mode, "--seconds", "0.5", "--output", "wav:" + wavPath.string(), "--set",
+                     "gain=0.9", "--set", "PULSE_WIDTH=12.5", "--set", "midi-channel=16",
+                     "--set", "Gain=0.25"}));
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(countOf(run.out, "OrvalinNode::SetParameterValue()\n"), 3u) << run.out;
+
+        WavContents wav = readWav(wavPath);
+        ASSERT_TRUE(wav.opened) << wav.error;
+        ASSERT_EQ(wav.samples.size(), 22050u * 2);
+        EXPECT_EQ(firstDifference(wav.samples, expectedStream(synth, wav.samples.size())), -1);
+        fs::remove(wavPath);
+    }
+}
+
+// A name that the node's web does not have, or a value that it refuses, is
+// one line and exit 1 once the nodes are made: nothing is connected or
+// streamed, and no file is left.
+TEST_F(MediaServerTest, AnUnknownNameOrARefusedValueEndsTheRunWithOneLine)
+{
+    struct Case {
+        const char* setting;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"volume=0.5", "media_server: --set volume=0.5: no node has a parameter named "
+                       "\"volume\" (they have Gain, Pulse Width, MIDI Channel)\n"},
+        {"pulse-width=2",
+         "media_server: --set pulse-width=2: Pulse Width takes a value from 5 to 95, not 2\n"},
+        {"gain=loud",
+         "media_server: --set gain=loud: \"loud\" is no value for Gain: a number is expected\n"},
+        {"MIDI_Channel=17", "media_server: --set MIDI_Channel=17: MIDI Channel takes one of its "
+                            "items 1 to 16, not 17\n"},
+    };
+    fs::path wavPath = folder / "never.wav";
+    for (const char* mode : {"--offline", "--run-mode=increase-latency"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(mode) + " " + c.setting);
+            Finished run = tools_test::Run(command({mode, "--seconds", "1", "--output",
+                                                    "wav:" + wavPath.string(), "--set",
+                                                    "gain=0.5", "--set", c.setting}));
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_EQ(run.err, c.line);
+            EXPECT_EQ(run.out.find("OrvalinNode::Connect()"), std::string::npos) << run.out;
+            EXPECT_EQ(run.out.find("SetParameterValue"), std::string::npos) << run.out;
+            EXPECT_FALSE(fs::exists(wavPath));
+            EXPECT_FALSE(fs::exists(folder / "socket"));
+        }
     }
 }
 
@@ -319,8 +389,8 @@ TEST_F(MediaServerTest, RealTimePulseRunSoundsAt440HzAtTheSetGain)
     ASSERT_TRUE(eventually([&] { return sizeOf(recorded) > 0; })) << "parec recorded nothing";
 
     constexpr float kGain = 0.3f;
-    Finished run = tools_test::Run(command({"--output", "pulse", "--seconds", "1", "--gain",
-                                            "0.3", "--pulse-width", "50"}));
+    Finished run = tools_test::Run(command({"--output", "pulse", "--seconds", "1", "--set",
+                                            "Gain=0.3", "--set", "Pulse Width=50"}));
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.err.find("media_server: 44100 frames in "), std::string::npos) << run.err;
     // The monitor hands over what was played a little later: the recording

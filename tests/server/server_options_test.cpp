@@ -19,7 +19,8 @@
 namespace {
 
 using platform::CommandLine;
-using platform::OutputSpec;
+using platform::OutputTarget;
+using platform::ParameterSetting;
 using platform::ParseServerOptions;
 using platform::ServerOptions;
 
@@ -42,20 +43,20 @@ TEST(ServerOptionsTest, GoodLinesSetWhatTheySay)
     ASSERT_EQ(plain.action, CommandLine::Action::Run) << plain.text;
     const ServerOptions& defaults = plain.options;
     EXPECT_EQ(defaults.images, std::vector<std::string>{kImage});
-    EXPECT_EQ(defaults.output.kind, OutputSpec::Kind::Default);
+    EXPECT_EQ(defaults.output.kind, OutputTarget::Kind::Default);
     EXPECT_FALSE(defaults.seconds);
     EXPECT_FALSE(defaults.offline);
     EXPECT_EQ(defaults.rate + defaults.channels + defaults.bufferBytes, 0u);
-    EXPECT_FALSE(defaults.gain || defaults.pulseWidth || defaults.midiChannel);
+    EXPECT_TRUE(defaults.settings.empty());
     EXPECT_EQ(defaults.runMode, BMediaNode::B_INCREASE_LATENCY);
 
     CommandLine full = parse({"--output", "wav:/tmp/a b.wav", "--seconds", "2.5", "--offline",
                               "--rate", "48000", "--channels", "1", "--buffer-bytes", "1024",
-                              "--gain", "0.25", "--pulse-width", "12.5", "--midi-channel", "16",
-                              kImage, kImage});
+                              "--set", "gain=0.25", "--set=Pulse Width=12.5", "--set",
+                              "x=a=b", kImage, "--set", "gain=0.5", kImage});
     ASSERT_EQ(full.action, CommandLine::Action::Run) << full.text;
     const ServerOptions& o = full.options;
-    EXPECT_EQ(o.output.kind, OutputSpec::Kind::Wav);
+    EXPECT_EQ(o.output.kind, OutputTarget::Kind::Wav);
     EXPECT_EQ(o.output.target, "/tmp/a b.wav");
     EXPECT_EQ(o.seconds, 2.5);
     EXPECT_TRUE(o.offline);
@@ -63,32 +64,36 @@ TEST(ServerOptionsTest, GoodLinesSetWhatTheySay)
     EXPECT_EQ(o.rate, 48000u);
     EXPECT_EQ(o.channels, 1u);
     EXPECT_EQ(o.bufferBytes, 1024u);
-    EXPECT_EQ(o.gain, 0.25f);
-    EXPECT_EQ(o.pulseWidth, 12.5f);
-    EXPECT_EQ(o.midiChannel, 16);
+    // Split at the first '=', kept in order, repeats and all: the nodes'
+    // webs check them once the nodes are made, and the last one wins.
+    const std::vector<ParameterSetting> settings = {
+        {"gain", "0.25"}, {"Pulse Width", "12.5"}, {"x", "a=b"}, {"gain", "0.5"}};
+    EXPECT_EQ(o.settings, settings);
+    // Each --set takes one value: an image after it is an image.
     EXPECT_EQ(o.images.size(), 2u);
 
     struct Case {
         std::vector<std::string> args;
-        OutputSpec::Kind kind;
+        OutputTarget::Kind kind;
         std::string target;
         BMediaNode::run_mode mode;
         bool offline;
     };
     const Case cases[] = {
-        {{"--output", "pulse"}, OutputSpec::Kind::Pulse, "", BMediaNode::B_INCREASE_LATENCY, false},
-        {{"--output", "pipewire"}, OutputSpec::Kind::PipeWire, "", BMediaNode::B_INCREASE_LATENCY,
+        {{"--output", "pulse"}, OutputTarget::Kind::Pulse, "", BMediaNode::B_INCREASE_LATENCY,
          false},
-        {{"--output", "pipewire:alsa_output.pci"}, OutputSpec::Kind::PipeWire, "alsa_output.pci",
+        {{"--output", "pipewire"}, OutputTarget::Kind::PipeWire, "",
          BMediaNode::B_INCREASE_LATENCY, false},
-        {{"--output=pulse:speakers", "--run-mode", "drop-data"}, OutputSpec::Kind::Pulse,
+        {{"--output", "pipewire:alsa_output.pci"}, OutputTarget::Kind::PipeWire, "alsa_output.pci",
+         BMediaNode::B_INCREASE_LATENCY, false},
+        {{"--output=pulse:speakers", "--run-mode", "drop-data"}, OutputTarget::Kind::Pulse,
          "speakers", BMediaNode::B_DROP_DATA, false},
-        {{"--output", "null", "--run-mode", "recording"}, OutputSpec::Kind::Null, "",
+        {{"--output", "null", "--run-mode", "recording"}, OutputTarget::Kind::Null, "",
          BMediaNode::B_RECORDING, false},
-        {{"--output", "null", "--run-mode", "decrease-precision"}, OutputSpec::Kind::Null, "",
+        {{"--output", "null", "--run-mode", "decrease-precision"}, OutputTarget::Kind::Null, "",
          BMediaNode::B_DECREASE_PRECISION, false},
         // An offline run mode is an offline render.
-        {{"--output", "null", "--run-mode", "offline"}, OutputSpec::Kind::Null, "",
+        {{"--output", "null", "--run-mode", "offline"}, OutputTarget::Kind::Null, "",
          BMediaNode::B_OFFLINE, true},
     };
     for (const Case& c : cases) {
@@ -108,6 +113,14 @@ struct BadLine {
     std::string message;
 };
 
+std::string joined(const std::vector<std::string>& args)
+{
+    std::string text;
+    for (const std::string& arg : args)
+        text += (text.empty() ? "" : " ") + arg;
+    return text;
+}
+
 const BadLine kBadLines[] = {
     {{"--output", "foo"}, "media_server: --output takes wav:PATH, pipewire, pipewire:TARGET, pulse, pulse:SINK or null, not 'foo'"},
     {{"--output", "wav:"}, "media_server: --output takes wav:PATH, pipewire, pipewire:TARGET, pulse, pulse:SINK or null, not 'wav:'"},
@@ -122,9 +135,14 @@ const BadLine kBadLines[] = {
     {{"--buffer-bytes", "0"}, "media_server: --buffer-bytes takes 4 to 1048576 bytes, not 0"},
     {{"--channels", "2", "--buffer-bytes", "2052"},
      "media_server: --buffer-bytes must hold whole frames of 8 bytes, not 2052"},
-    {{"--gain", "1.5"}, "media_server: --gain takes 0 to 1, not 1.5"},
-    {{"--pulse-width", "2"}, "media_server: --pulse-width takes 5 to 95 percent, not 2"},
-    {{"--midi-channel", "17"}, "media_server: --midi-channel takes 1 to 16, not 17"},
+    {{"--set", "gain"}, "media_server: --set takes NAME=VALUE, not 'gain'"},
+    {{"--set", "=0.5"}, "media_server: --set takes NAME=VALUE, not '=0.5'"},
+    {{"--set", "gain="}, "media_server: --set takes NAME=VALUE, not 'gain='"},
+    {{"--set", "gain=0.5", "--set", ""}, "media_server: --set takes NAME=VALUE, not ''"},
+    {{"--set"}, "media_server: --set: 1 required NAME=VALUE missing (see --help)"},
+    // The options that named the tone node's parameters are gone.
+    {{"--gain", "0.5"},
+     "media_server: The following argument was not expected: --gain (see --help)"},
     {{"--run-mode", "fast"},
      "media_server: --run-mode takes offline, decrease-precision, increase-latency, drop-data or "
      "recording, not 'fast'"},
@@ -145,7 +163,7 @@ TEST(ServerOptionsTest, BadLinesGiveOneClearLine)
 {
     for (const BadLine& bad : kBadLines) {
         CommandLine line = parse(bad.args);
-        EXPECT_EQ(line.action, CommandLine::Action::Fail) << bad.args[0];
+        EXPECT_EQ(line.action, CommandLine::Action::Fail) << joined(bad.args);
         EXPECT_EQ(line.text, bad.message);
     }
 }
@@ -202,8 +220,7 @@ TEST_F(ServerProgramTest, HelpListsEveryOptionAndExitsZero)
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
     for (const char* option : {"--output", "--seconds", "--offline", "--rate", "--channels",
-                               "--buffer-bytes", "--gain", "--pulse-width", "--midi-channel",
-                               "--run-mode", "IMAGE"})
+                               "--buffer-bytes", "--set", "--run-mode", "IMAGE"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
 }
 
@@ -211,7 +228,7 @@ TEST_F(ServerProgramTest, FailuresExitOneWithOneLineAndLeaveNoFile)
 {
     for (const BadLine& bad : kBadLines) {
         Outcome outcome = runServer(bad.args, folder);
-        EXPECT_EQ(outcome.status, 1) << bad.args[0];
+        EXPECT_EQ(outcome.status, 1) << joined(bad.args);
         EXPECT_EQ(outcome.err, bad.message + "\n");
     }
 
