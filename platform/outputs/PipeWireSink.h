@@ -50,8 +50,9 @@ public:
 
     // Audio that the ring keeps beyond one buffer and one quantum, in
     // microseconds: room for the graph's cycles to fall unevenly against
-    // the writes.
-    static constexpr bigtime_t kMargin = 5000;
+    // the writes. 5 ms gave underruns at 64-frame buffers with every core
+    // busy twice over; 20 ms gave none.
+    static constexpr bigtime_t kMargin = 20000;
     // How long Write waits, in microseconds, for the daemon to take a frame.
     static constexpr bigtime_t kStallTimeout = 2000000;
     // The buffer assumed, in frames, when the connection leaves it open.
