@@ -7,7 +7,7 @@
 //
 //   ErrorOr<void> Server::Listen()
 //   {
-//       auto address = TRY(SocketAddress(fPath));
+//       sockaddr_un address = TRY(UnixAddress(fPath));
 //       TRY(ClearStaleSocket(fPath));
 //       ...
 //       return {};
