@@ -73,7 +73,7 @@ std::string Finish(ByteReader& r)
 {
     if (!r.Failed() && !r.AtEnd())
         r.Fail("payload has bytes after its last field");
-    return r.Error();
+    return r.Reason();
 }
 
 // Payload writers, one per message.

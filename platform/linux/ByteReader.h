@@ -84,15 +84,15 @@ public:
     // True when all the bytes were read without a fault.
     bool AtEnd() const { return !Failed() && fAt == fBytes.size(); }
 
-    bool Failed() const { return !fError.empty(); }
+    bool Failed() const { return !fReason.empty(); }
     // Why the reader failed, for a human; empty while it has not.
-    const std::string& Error() const { return fError; }
+    const std::string& Reason() const { return fReason; }
     // Fails the reader for a reason of the format's own (a length over its
     // bound, an unknown tag). The first reason is the one kept.
     void Fail(std::string why)
     {
-        if (fError.empty())
-            fError = why.empty() ? std::string(fSubject) + " malformed" : std::move(why);
+        if (fReason.empty())
+            fReason = why.empty() ? std::string(fSubject) + " malformed" : std::move(why);
     }
 
 private:
@@ -124,7 +124,7 @@ private:
     ByteOrder fOrder;
     const char* fSubject;
     size_t fAt = 0;
-    std::string fError;
+    std::string fReason;
 };
 
 }  // namespace platform

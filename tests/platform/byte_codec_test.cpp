@@ -44,13 +44,13 @@ TEST(ByteReader, TheFirstShortReadFailsEveryLaterOne)
     // Two bytes short of the second field: nothing is taken from them.
     EXPECT_EQ(reader.U64("time"), 0u);
     EXPECT_TRUE(reader.Failed());
-    EXPECT_EQ(reader.Error(), "payload too short for its time");
+    EXPECT_EQ(reader.Reason(), "payload too short for its time");
     EXPECT_EQ(reader.Offset(), 4u);
     // The bytes that are there stay unread, and the first reason is kept.
     EXPECT_EQ(reader.U16(), 0u);
     EXPECT_TRUE(reader.Bytes(1).empty());
     reader.Fail("a later reason");
-    EXPECT_EQ(reader.Error(), "payload too short for its time");
+    EXPECT_EQ(reader.Reason(), "payload too short for its time");
     EXPECT_EQ(reader.Left(), 0u);
     EXPECT_FALSE(reader.AtEnd());
 }
