@@ -1,5 +1,6 @@
 #include "ResourceReader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -7,52 +8,19 @@
 #include <fstream>
 #include <iterator>
 
+#include "ByteReader.h"
 #include "ResourceFormat.h"
 
 namespace resources {
 namespace {
 
+using platform::ByteReader;
 using platform::Error;
 
 Error Damaged(const std::string& what)
 {
     return Error{B_BAD_DATA, what};
 }
-
-// Reads fixed-width integers at checked offsets of a byte range. Every read
-// that would leave the range sets `failed` and answers 0, so a parser may
-// read a whole record and test once.
-class ByteReader {
-public:
-    ByteReader(std::span<const uint8> bytes, bool bigEndian) : fBytes(bytes), fBigEndian(bigEndian)
-    {
-    }
-
-    bool Has(uint64 offset, uint64 size) const
-    {
-        return offset <= fBytes.size() && size <= fBytes.size() - offset;
-    }
-
-    uint64 Read(uint64 offset, int width)
-    {
-        if (!Has(offset, width)) {
-            failed = true;
-            return 0;
-        }
-        uint64 value = 0;
-        for (int i = 0; i < width; i++) {
-            int shift = fBigEndian ? 8 * (width - 1 - i) : 8 * i;
-            value |= uint64(fBytes[offset + i]) << shift;
-        }
-        return value;
-    }
-
-    bool failed = false;
-
-private:
-    std::span<const uint8> fBytes;
-    bool fBigEndian;
-};
 
 // The fields of the ELF file and section headers that matter here, for
 // both classes.
@@ -75,21 +43,24 @@ struct Section {
 constexpr uint32 kSectionNoBits = 8;        // SHT_NOBITS: no bytes in the file
 constexpr uint64 kSectionIndexEscape = 0xffff;  // SHN_XINDEX
 
+// The section header at `index`; a header outside the file fails `reader`.
 Section ReadSection(ByteReader& reader, const ElfLayout& layout, uint64 index)
 {
-    uint64 at = layout.sectionHeaderOffset + index * layout.sectionHeaderSize;
+    // The layout's count was checked against the file, so this cannot wrap.
+    reader.Seek(layout.sectionHeaderOffset + index * layout.sectionHeaderSize);
     Section section{};
-    section.nameOffset = reader.Read(at, 4);
-    section.type = reader.Read(at + 4, 4);
+    section.nameOffset = reader.U32();
+    section.type = reader.U32();
     if (layout.is64) {
-        section.offset = reader.Read(at + 24, 8);
-        section.size = reader.Read(at + 32, 8);
-        section.link = reader.Read(at + 40, 4);
+        reader.Skip(8 + 8);  // flags, address
+        section.offset = reader.U64();
+        section.size = reader.U64();
     } else {
-        section.offset = reader.Read(at + 16, 4);
-        section.size = reader.Read(at + 20, 4);
-        section.link = reader.Read(at + 24, 4);
+        reader.Skip(4 + 4);
+        section.offset = reader.U32();
+        section.size = reader.U32();
     }
+    section.link = reader.U32();
     return section;
 }
 
@@ -105,14 +76,17 @@ platform::ErrorOr<ElfLayout> ReadLayout(ByteReader& reader, std::span<const uint
     layout.is64 = elfClass == 2;
     uint64 headerSize = layout.is64 ? 64 : 52;
     uint64 minimumSectionHeader = layout.is64 ? 64 : 40;
-    if (!reader.Has(0, headerSize))
+    if (image.size() < headerSize)
         return Damaged("truncated ELF header");
-    uint64 base = layout.is64 ? 40 : 32;
-    layout.sectionHeaderOffset = reader.Read(base, layout.is64 ? 8 : 4);
-    int fieldWidth = layout.is64 ? 8 : 4;
-    layout.sectionHeaderSize = reader.Read(base + fieldWidth + 10, 2);
-    layout.sectionCount = reader.Read(base + fieldWidth + 12, 2);
-    layout.stringSectionIndex = reader.Read(base + fieldWidth + 14, 2);
+    // The section header fields of the file header: e_shoff, then past
+    // e_flags, e_ehsize, e_phentsize and e_phnum, e_shentsize, e_shnum and
+    // e_shstrndx.
+    reader.Seek(layout.is64 ? 40 : 32);
+    layout.sectionHeaderOffset = layout.is64 ? reader.U64() : reader.U32();
+    reader.Skip(4 + 2 + 2 + 2);
+    layout.sectionHeaderSize = reader.U16();
+    layout.sectionCount = reader.U16();
+    layout.stringSectionIndex = reader.U16();
     if (layout.sectionHeaderOffset == 0)
         return Error{B_NAME_NOT_FOUND, "the image has no section headers"};
     if (layout.sectionHeaderSize < minimumSectionHeader)
@@ -120,7 +94,7 @@ platform::ErrorOr<ElfLayout> ReadLayout(ByteReader& reader, std::span<const uint
     // Large counts and indices live in the first section header.
     if (layout.sectionCount == 0 || layout.stringSectionIndex == kSectionIndexEscape) {
         Section first = ReadSection(reader, layout, 0);
-        if (reader.failed)
+        if (reader.Failed())
             return Damaged("section headers lie outside the file");
         if (layout.sectionCount == 0)
             layout.sectionCount = first.size;
@@ -161,17 +135,13 @@ platform::ErrorOr<std::span<const uint8>> FindElfSection(std::span<const uint8> 
                                                          const std::string& name)
 {
     bool bigEndian = image.size() > 5 && image[5] == 2;
-    ByteReader reader(image, bigEndian);
-    auto layout = ReadLayout(reader, image);
-    if (!layout)
-        return layout.GetError();
-    Section stringSection = ReadSection(reader, layout.Value(), layout.Value().stringSectionIndex);
-    auto names = SectionBytes(image, stringSection);
-    if (!names)
-        return names.GetError();
-    for (uint64 index = 0; index < layout.Value().sectionCount; index++) {
-        Section section = ReadSection(reader, layout.Value(), index);
-        if (NameMatches(names.Value(), section.nameOffset, name))
+    ByteReader reader(image, bigEndian ? platform::ByteOrder::kBig : platform::ByteOrder::kLittle);
+    ElfLayout layout = TRY(ReadLayout(reader, image));
+    Section stringSection = ReadSection(reader, layout, layout.stringSectionIndex);
+    std::span<const uint8> names = TRY(SectionBytes(image, stringSection));
+    for (uint64 index = 0; index < layout.sectionCount; index++) {
+        Section section = ReadSection(reader, layout, index);
+        if (NameMatches(names, section.nameOffset, name))
             return SectionBytes(image, section);
     }
     return Error{B_NAME_NOT_FOUND, "the image has no resources"};
@@ -179,39 +149,37 @@ platform::ErrorOr<std::span<const uint8>> FindElfSection(std::span<const uint8> 
 
 platform::ErrorOr<std::vector<Resource>> ParseResourceTable(std::span<const uint8> table)
 {
-    ByteReader reader(table, false);
     if (table.size() < kHeaderSize)
         return Damaged("resource table shorter than its header");
-    if (std::memcmp(table.data(), kMagic, sizeof(kMagic)) != 0)
+    ByteReader header(table);
+    if (std::memcmp(header.Bytes(sizeof(kMagic)).data(), kMagic, sizeof(kMagic)) != 0)
         return Damaged("resource table has a bad magic");
-    if (reader.Read(4, 4) != kVersion)
+    if (header.U32() != kVersion)
         return Damaged("resource table has an unknown version");
-    uint64 count = reader.Read(8, 4);
-    uint64 tableSize = reader.Read(12, 4);
+    uint64 count = header.U32();
+    uint64 tableSize = header.U32();
     if (tableSize < kHeaderSize || tableSize > table.size())
         return Damaged("resource table size does not fit its section");
     if (count > kMaxEntries || count > (tableSize - kHeaderSize) / kEntryHeaderSize)
         return Damaged("resource count does not fit the table");
-    std::span<const uint8> bytes = table.first(tableSize);
-    ByteReader entries(bytes, false);
+    ByteReader entries(table.first(tableSize));
+    entries.Seek(kHeaderSize);
     std::vector<Resource> resources(count);
-    uint64 at = kHeaderSize;
     for (Resource& resource : resources) {
-        resource.type = entries.Read(at, 4);
-        resource.id = static_cast<int32>(entries.Read(at + 4, 4));
-        uint64 nameLength = entries.Read(at + 8, 4);
-        uint64 dataSize = entries.Read(at + 12, 4);
-        if (entries.failed)
+        resource.type = entries.U32();
+        resource.id = entries.I32();
+        uint32 nameLength = entries.U32();
+        uint32 dataSize = entries.U32();
+        if (entries.Failed())
             return Damaged("resource entry runs past the table");
-        at += kEntryHeaderSize;
-        if (!entries.Has(at, nameLength) || !entries.Has(at + nameLength, dataSize))
+        std::span<const uint8> name = entries.Bytes(nameLength);
+        std::span<const uint8> data = entries.Bytes(dataSize);
+        if (entries.Failed())
             return Damaged("resource name or data runs past the table");
-        resource.name.assign(reinterpret_cast<const char*>(bytes.data() + at), nameLength);
-        at += nameLength;
-        resource.data.assign(bytes.begin() + at, bytes.begin() + at + dataSize);
-        at += dataSize;
+        resource.name.assign(name.begin(), name.end());
+        resource.data.assign(data.begin(), data.end());
     }
-    if (at != tableSize)
+    if (!entries.AtEnd())
         return Damaged("resource table has bytes after its last entry");
     return resources;
 }
@@ -224,10 +192,7 @@ platform::ErrorOr<std::vector<Resource>> ReadImageResources(const std::string& p
     std::vector<uint8> image((std::istreambuf_iterator<char>(in)), {});
     if (in.bad())
         return Error{B_IO_ERROR, "read error"};
-    auto section = FindElfSection(image, kSectionName);
-    if (!section)
-        return section.GetError();
-    return ParseResourceTable(section.Value());
+    return ParseResourceTable(TRY(FindElfSection(image, kSectionName)));
 }
 
 namespace {

@@ -56,10 +56,8 @@ Error ErrorOf(const StatusReply& reply)
 
 ErrorOr<std::unique_ptr<ConnectionToServer>> ConnectionToServer::Connect(const std::string& path)
 {
-    auto fd = ConnectUnix(path);
-    if (!fd)
-        return fd.GetError();
-    return std::unique_ptr<ConnectionToServer>(new ConnectionToServer(FileDescriptor(fd.Value())));
+    FileDescriptor fd(TRY(ConnectUnix(path)));
+    return std::unique_ptr<ConnectionToServer>(new ConnectionToServer(std::move(fd)));
 }
 
 Error ConnectionToServer::ClosedError() const
@@ -143,10 +141,7 @@ ErrorOr<Message> ConnectionToServer::Request(const Message& request, bigtime_t t
         return ClosedError();
     }
     for (;;) {
-        auto received = ReceiveFrame(deadline);
-        if (!received)
-            return received.GetError();
-        Decoded& decoded = received.Value();
+        Decoded decoded = TRY(ReceiveFrame(deadline));
         if (decoded.status == DecodeStatus::kMalformed) {
             if (decoded.requestID == id)
                 return Error{B_BAD_DATA, "unreadable answer: " + decoded.error};
@@ -174,10 +169,7 @@ ErrorOr<ParameterBroadcast> ConnectionToServer::NextBroadcast(bigtime_t timeout)
 {
     bigtime_t deadline = DeadlineAfter(timeout);
     while (fBroadcasts.empty()) {
-        auto received = ReceiveFrame(deadline);
-        if (!received)
-            return received.GetError();
-        Decoded& decoded = received.Value();
+        Decoded decoded = TRY(ReceiveFrame(deadline));
         if (auto* broadcast = std::get_if<ParameterBroadcast>(&decoded.message))
             KeepBroadcast(*broadcast);
     }
@@ -189,12 +181,10 @@ ErrorOr<ParameterBroadcast> ConnectionToServer::NextBroadcast(bigtime_t timeout)
 template <typename Reply>
 ErrorOr<Reply> ConnectionToServer::Call(const Message& request)
 {
-    auto reply = Request(request);
-    if (!reply)
-        return reply.GetError();
-    if (auto* status = std::get_if<StatusReply>(&reply.Value()))
+    Message reply = TRY(Request(request));
+    if (auto* status = std::get_if<StatusReply>(&reply))
         return ErrorOf(status->status == B_OK ? StatusReply{B_BAD_DATA, "empty answer"} : *status);
-    if (auto* typed = std::get_if<Reply>(&reply.Value()))
+    if (auto* typed = std::get_if<Reply>(&reply))
         return std::move(*typed);
     return Error{B_BAD_DATA, "the media server answered with the wrong message"};
 }
@@ -211,26 +201,17 @@ status_t ConnectionToServer::CallForStatus(const Message& request)
 
 ErrorOr<std::vector<NodeInfo>> ConnectionToServer::ListNodes()
 {
-    auto reply = Call<ListNodesReply>(ListNodesRequest{});
-    if (!reply)
-        return reply.GetError();
-    return std::move(reply.Value().nodes);
+    return TRY(Call<ListNodesReply>(ListNodesRequest{})).nodes;
 }
 
 ErrorOr<NodeInfo> ConnectionToServer::GetNode(media_node_id node)
 {
-    auto reply = Call<GetNodeReply>(GetNodeRequest{node});
-    if (!reply)
-        return reply.GetError();
-    return std::move(reply.Value().info);
+    return TRY(Call<GetNodeReply>(GetNodeRequest{node})).info;
 }
 
 ErrorOr<std::vector<uint8>> ConnectionToServer::GetParameterWeb(media_node_id node)
 {
-    auto reply = Call<ParameterWebReply>(GetParameterWebRequest{node});
-    if (!reply)
-        return reply.GetError();
-    return std::move(reply.Value().flattened);
+    return TRY(Call<ParameterWebReply>(GetParameterWebRequest{node})).flattened;
 }
 
 ErrorOr<ParameterValueReply> ConnectionToServer::GetParameterValue(media_node_id node,
@@ -263,8 +244,7 @@ status_t ConnectionToServer::UnwatchNode(media_node_id node)
 
 status_t ConnectionToServer::StartControlPanel(media_node_id node)
 {
-    auto panel = StartControlPanel(node, panel_status::DisplayEnvironment());
-    return panel ? B_OK : panel.GetError().code;
+    return StatusOf(StartControlPanel(node, panel_status::DisplayEnvironment()));
 }
 
 ErrorOr<ControlPanelReply> ConnectionToServer::StartControlPanel(

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "ByteReader.h"
+#include "ByteWriter.h"
+
 namespace platform::ipc {
 namespace {
 
@@ -12,190 +15,85 @@ constexpr size_t kMinNodeInfoSize = 4 + 4 + 4 + 2 + 2;
 // The flags of a SetParameterValueRequest; every other bit is refused.
 constexpr uint32 kRelativeTime = 1;
 
-// Writes little-endian fields into a fixed buffer; with a null buffer it only
-// counts. A write past the capacity or a field over its bound makes the
-// whole frame invalid.
-class Writer {
-public:
-    Writer(uint8* data, size_t capacity) : fData(data), fCapacity(capacity) {}
+// The variable fields of the protocol, over the shared reader and writer.
 
-    void U16(uint16 value) { Integer(value, 2); }
-    void U32(uint32 value) { Integer(value, 4); }
-    void I32(int32 value) { Integer(static_cast<uint32>(value), 4); }
-    void I64(int64 value) { Integer(static_cast<uint64>(value), 8); }
-
-    void Bytes(const void* bytes, size_t size)
-    {
-        if (!Reserve(size))
-            return;
-        if (fData != nullptr && size > 0)
-            std::memcpy(fData + fSize, bytes, size);
-        fSize += size;
+// A string with a 16-bit length, at most `bound` bytes.
+void WriteString(ByteWriter& w, const std::string& text, size_t bound)
+{
+    if (text.size() > bound) {
+        w.Invalidate();
+        return;
     }
+    w.U16(static_cast<uint16>(text.size()));
+    w.Bytes(text.data(), text.size());
+}
 
-    // A string with a 16-bit length, at most `bound` bytes.
-    void String(const std::string& text, size_t bound)
-    {
-        if (text.size() > bound) {
-            fValid = false;
-            return;
-        }
-        U16(static_cast<uint16>(text.size()));
-        Bytes(text.data(), text.size());
+void WriteValue(ByteWriter& w, const ValueBytes& value)
+{
+    if (value.size > kMaxValueSize) {
+        w.Invalidate();
+        return;
     }
+    w.U32(value.size);
+    w.Bytes(value.data, value.size);
+}
 
-    void Value(const ValueBytes& value)
-    {
-        if (value.size > kMaxValueSize) {
-            fValid = false;
-            return;
-        }
-        U32(value.size);
-        Bytes(value.data, value.size);
-    }
+std::string ReadString(ByteReader& r, size_t bound, const char* what)
+{
+    size_t size = r.U16();
+    if (size > bound)
+        r.Fail(std::string(what) + " longer than its bound");
+    std::span<const uint8> bytes = r.Bytes(size, what);
+    return std::string(bytes.begin(), bytes.end());
+}
 
-    // For a field whose count or size no frame can carry.
-    void Invalidate() { fValid = false; }
-    size_t Size() const { return fSize; }
-    bool Valid() const { return fValid; }
-
-private:
-    bool Reserve(size_t size)
-    {
-        if (!fValid || size > fCapacity - fSize) {
-            fValid = false;
-            return false;
-        }
-        return true;
-    }
-
-    void Integer(uint64 value, int width)
-    {
-        if (!Reserve(width))
-            return;
-        if (fData != nullptr) {
-            for (int i = 0; i < width; i++)
-                fData[fSize + i] = static_cast<uint8>(value >> (8 * i));
-        }
-        fSize += width;
-    }
-
-    uint8* fData;
-    size_t fCapacity;
-    size_t fSize = 0;
-    bool fValid = true;
-};
-
-// Reads little-endian fields from a payload. The first read that would go
-// past the end, or a length over its bound, records why and makes every
-// later read answer zeros.
-class Reader {
-public:
-    explicit Reader(std::span<const uint8> bytes) : fBytes(bytes) {}
-
-    uint16 U16() { return static_cast<uint16>(Integer(2)); }
-    uint32 U32() { return static_cast<uint32>(Integer(4)); }
-    int32 I32() { return static_cast<int32>(Integer(4)); }
-    int64 I64() { return static_cast<int64>(Integer(8)); }
-
-    std::string String(size_t bound, const char* what)
-    {
-        size_t size = U16();
-        if (size > bound)
-            Fail(std::string(what) + " longer than its bound");
-        if (!Has(size, what))
-            return {};
-        std::string text(reinterpret_cast<const char*>(fBytes.data() + fAt), size);
-        fAt += size;
-        return text;
-    }
-
-    ValueBytes Value()
-    {
-        ValueBytes value;
-        uint32 size = U32();
-        if (size > kMaxValueSize)
-            Fail("parameter value larger than its bound");
-        if (!Has(size, "parameter value"))
-            return value;
-        value.size = size;
-        std::memcpy(value.data, fBytes.data() + fAt, size);
-        fAt += size;
+ValueBytes ReadValue(ByteReader& r)
+{
+    ValueBytes value;
+    uint32 size = r.U32();
+    if (size > kMaxValueSize)
+        r.Fail("parameter value larger than its bound");
+    std::span<const uint8> bytes = r.Bytes(size, "parameter value");
+    if (r.Failed())
         return value;
-    }
+    value.size = size;
+    if (!bytes.empty())
+        std::memcpy(value.data, bytes.data(), bytes.size());
+    return value;
+}
 
-    std::vector<uint8> Blob(const char* what)
-    {
-        uint32 size = U32();
-        if (!Has(size, what))
-            return {};
-        std::vector<uint8> blob(fBytes.begin() + fAt, fBytes.begin() + fAt + size);
-        fAt += size;
-        return blob;
-    }
+std::vector<uint8> ReadBlob(ByteReader& r, const char* what)
+{
+    std::span<const uint8> bytes = r.Bytes(r.U32(), what);
+    return std::vector<uint8>(bytes.begin(), bytes.end());
+}
 
-    size_t Remaining() const { return fError.empty() ? fBytes.size() - fAt : 0; }
-
-    void Fail(const std::string& why)
-    {
-        if (fError.empty())
-            fError = why;
-    }
-
-    // Empty when the whole payload was read without a fault.
-    std::string Finish()
-    {
-        if (fError.empty() && fAt != fBytes.size())
-            fError = "payload has bytes after its last field";
-        return fError;
-    }
-
-private:
-    bool Has(size_t size, const char* what)
-    {
-        if (!fError.empty())
-            return false;
-        if (size > fBytes.size() - fAt) {
-            Fail(std::string("payload too short for its ") + what);
-            return false;
-        }
-        return true;
-    }
-
-    uint64 Integer(int width)
-    {
-        if (!Has(width, "fields"))
-            return 0;
-        uint64 value = 0;
-        for (int i = 0; i < width; i++)
-            value |= uint64(fBytes[fAt + i]) << (8 * i);
-        fAt += width;
-        return value;
-    }
-
-    std::span<const uint8> fBytes;
-    size_t fAt = 0;
-    std::string fError;
-};
+// Empty when the whole payload was read without a fault.
+std::string Finish(ByteReader& r)
+{
+    if (!r.Failed() && !r.AtEnd())
+        r.Fail("payload has bytes after its last field");
+    return r.Reason();
+}
 
 // Payload writers, one per message.
 
-void WriteNodeInfo(Writer& w, const NodeInfo& info)
+void WriteNodeInfo(ByteWriter& w, const NodeInfo& info)
 {
     w.I32(info.node.node);
     w.I32(info.node.port);
     w.U32(info.node.kind);
-    w.String(info.name, kMaxNameSize);
-    w.String(info.imagePath, kMaxPathSize);
+    WriteString(w, info.name, kMaxNameSize);
+    WriteString(w, info.imagePath, kMaxPathSize);
 }
 
-void WritePayload(Writer& w, const StatusReply& m)
+void WritePayload(ByteWriter& w, const StatusReply& m)
 {
     w.I32(m.status);
-    w.String(m.message, kMaxStatusText);
+    WriteString(w, m.message, kMaxStatusText);
 }
-void WritePayload(Writer&, const ListNodesRequest&) {}
-void WritePayload(Writer& w, const ListNodesReply& m)
+void WritePayload(ByteWriter&, const ListNodesRequest&) {}
+void WritePayload(ByteWriter& w, const ListNodesReply& m)
 {
     if (m.nodes.size() > std::numeric_limits<uint32>::max()) {
         w.Invalidate();
@@ -205,10 +103,10 @@ void WritePayload(Writer& w, const ListNodesReply& m)
     for (const NodeInfo& info : m.nodes)
         WriteNodeInfo(w, info);
 }
-void WritePayload(Writer& w, const GetNodeRequest& m) { w.I32(m.node); }
-void WritePayload(Writer& w, const GetNodeReply& m) { WriteNodeInfo(w, m.info); }
-void WritePayload(Writer& w, const GetParameterWebRequest& m) { w.I32(m.node); }
-void WritePayload(Writer& w, const ParameterWebReply& m)
+void WritePayload(ByteWriter& w, const GetNodeRequest& m) { w.I32(m.node); }
+void WritePayload(ByteWriter& w, const GetNodeReply& m) { WriteNodeInfo(w, m.info); }
+void WritePayload(ByteWriter& w, const GetParameterWebRequest& m) { w.I32(m.node); }
+void WritePayload(ByteWriter& w, const ParameterWebReply& m)
 {
     if (m.flattened.size() > kMaxPayloadSize) {
         w.Invalidate();
@@ -217,41 +115,41 @@ void WritePayload(Writer& w, const ParameterWebReply& m)
     w.U32(static_cast<uint32>(m.flattened.size()));
     w.Bytes(m.flattened.data(), m.flattened.size());
 }
-void WritePayload(Writer& w, const GetParameterValueRequest& m)
+void WritePayload(ByteWriter& w, const GetParameterValueRequest& m)
 {
     w.I32(m.node);
     w.I32(m.parameter);
 }
-void WritePayload(Writer& w, const ParameterValueReply& m)
+void WritePayload(ByteWriter& w, const ParameterValueReply& m)
 {
     w.I32(m.parameter);
     w.I64(m.lastChange);
-    w.Value(m.value);
+    WriteValue(w, m.value);
 }
-void WritePayload(Writer& w, const SetParameterValueRequest& m)
+void WritePayload(ByteWriter& w, const SetParameterValueRequest& m)
 {
     w.I32(m.node);
     w.I32(m.parameter);
     w.I64(m.when);
     w.U32(m.relative ? kRelativeTime : 0);
-    w.Value(m.value);
+    WriteValue(w, m.value);
 }
-void WritePayload(Writer& w, const SetParameterValueReply& m)
+void WritePayload(ByteWriter& w, const SetParameterValueReply& m)
 {
     w.I32(m.parameter);
     w.I64(m.when);
     w.I64(m.now);
 }
-void WritePayload(Writer& w, const WatchNodeRequest& m) { w.I32(m.node); }
-void WritePayload(Writer& w, const UnwatchNodeRequest& m) { w.I32(m.node); }
-void WritePayload(Writer& w, const ParameterBroadcast& m)
+void WritePayload(ByteWriter& w, const WatchNodeRequest& m) { w.I32(m.node); }
+void WritePayload(ByteWriter& w, const UnwatchNodeRequest& m) { w.I32(m.node); }
+void WritePayload(ByteWriter& w, const ParameterBroadcast& m)
 {
     w.I32(m.node);
     w.I32(m.parameter);
     w.I64(m.when);
-    w.Value(m.value);
+    WriteValue(w, m.value);
 }
-void WritePayload(Writer& w, const StartControlPanelRequest& m)
+void WritePayload(ByteWriter& w, const StartControlPanelRequest& m)
 {
     w.I32(m.node);
     // An older client sends the node alone.
@@ -263,19 +161,19 @@ void WritePayload(Writer& w, const StartControlPanelRequest& m)
     }
     w.U16(static_cast<uint16>(m.display->size()));
     for (const std::string& entry : *m.display)
-        w.String(entry, kMaxPathSize);
+        WriteString(w, entry, kMaxPathSize);
 }
-void WritePayload(Writer& w, const GetControlPanelRequest& m) { w.I32(m.panel); }
-void WritePayload(Writer& w, const ControlPanelReply& m)
+void WritePayload(ByteWriter& w, const GetControlPanelRequest& m) { w.I32(m.panel); }
+void WritePayload(ByteWriter& w, const ControlPanelReply& m)
 {
     w.I32(m.panel);
     w.I32(m.pid);
     w.U16(static_cast<uint16>(m.state));
-    w.String(m.message, kMaxStatusText);
+    WriteString(w, m.message, kMaxStatusText);
 }
-void WritePayload(Writer& w, const ReleaseNodeRequest& m) { w.I32(m.node); }
+void WritePayload(ByteWriter& w, const ReleaseNodeRequest& m) { w.I32(m.node); }
 
-void WriteFrame(Writer& w, uint32 requestID, const Message& message, size_t payloadSize)
+void WriteFrame(ByteWriter& w, uint32 requestID, const Message& message, size_t payloadSize)
 {
     w.U32(kFrameMagic);
     w.U16(kProtocolVersion);
@@ -287,29 +185,27 @@ void WriteFrame(Writer& w, uint32 requestID, const Message& message, size_t payl
 
 // Payload readers.
 
-NodeInfo ReadNodeInfo(Reader& r)
+NodeInfo ReadNodeInfo(ByteReader& r)
 {
     NodeInfo info;
     info.node.node = r.I32();
     info.node.port = r.I32();
     info.node.kind = r.U32();
-    info.name = r.String(kMaxNameSize, "node name");
-    info.imagePath = r.String(kMaxPathSize, "image path");
+    info.name = ReadString(r, kMaxNameSize, "node name");
+    info.imagePath = ReadString(r, kMaxPathSize, "image path");
     return info;
 }
 
-ListNodesReply ReadListNodesReply(Reader& r)
+ListNodesReply ReadListNodesReply(ByteReader& r)
 {
     ListNodesReply reply;
-    uint32 count = r.U32();
     // Each entry takes at least kMinNodeInfoSize bytes, so a count that
     // cannot fit is refused before anything is reserved for it.
-    if (count > r.Remaining() / kMinNodeInfoSize) {
-        r.Fail("node count larger than the payload holds");
+    uint32 count = r.Count(kMinNodeInfoSize, "node");
+    if (r.Failed())
         return reply;
-    }
     reply.nodes.reserve(count);
-    for (uint32 i = 0; i < count && r.Remaining() > 0; i++)
+    for (uint32 i = 0; i < count && r.Left() > 0; i++)
         reply.nodes.push_back(ReadNodeInfo(r));
     if (reply.nodes.size() != count)
         r.Fail("payload too short for its node entries");
@@ -317,7 +213,7 @@ ListNodesReply ReadListNodesReply(Reader& r)
 }
 
 template <typename T>
-T ReadNodeRequest(Reader& r)
+T ReadNodeRequest(ByteReader& r)
 {
     T request;
     request.node = r.I32();
@@ -325,17 +221,17 @@ T ReadNodeRequest(Reader& r)
 }
 
 template <typename T>
-T ReadTimedValue(Reader& r)
+T ReadTimedValue(ByteReader& r)
 {
     T message;
     message.node = r.I32();
     message.parameter = r.I32();
     message.when = r.I64();
-    message.value = r.Value();
+    message.value = ReadValue(r);
     return message;
 }
 
-SetParameterValueRequest ReadSetRequest(Reader& r)
+SetParameterValueRequest ReadSetRequest(ByteReader& r)
 {
     SetParameterValueRequest request;
     request.node = r.I32();
@@ -345,15 +241,15 @@ SetParameterValueRequest ReadSetRequest(Reader& r)
     if ((flags & ~kRelativeTime) != 0)
         r.Fail("unknown flags of a parameter change");
     request.relative = (flags & kRelativeTime) != 0;
-    request.value = r.Value();
+    request.value = ReadValue(r);
     return request;
 }
 
-StartControlPanelRequest ReadStartControlPanel(Reader& r)
+StartControlPanelRequest ReadStartControlPanel(ByteReader& r)
 {
     StartControlPanelRequest request;
     request.node = r.I32();
-    if (r.Remaining() == 0)
+    if (r.Left() == 0)
         return request;
     uint16 count = r.U16();
     if (count > kMaxDisplayEntries) {
@@ -362,11 +258,11 @@ StartControlPanelRequest ReadStartControlPanel(Reader& r)
     }
     request.display.emplace();
     for (uint16 i = 0; i < count; i++)
-        request.display->push_back(r.String(kMaxPathSize, "display entry"));
+        request.display->push_back(ReadString(r, kMaxPathSize, "display entry"));
     return request;
 }
 
-ControlPanelReply ReadControlPanelReply(Reader& r)
+ControlPanelReply ReadControlPanelReply(ByteReader& r)
 {
     ControlPanelReply reply;
     reply.panel = r.I32();
@@ -375,19 +271,19 @@ ControlPanelReply ReadControlPanelReply(Reader& r)
     if (state > static_cast<uint16>(ControlPanelState::kEnded))
         r.Fail("unknown control panel state " + std::to_string(state));
     reply.state = static_cast<ControlPanelState>(state);
-    reply.message = r.String(kMaxStatusText, "control panel message");
+    reply.message = ReadString(r, kMaxStatusText, "control panel message");
     return reply;
 }
 
 // The payload of `type`, or false with the reason in `r` for an unknown
 // type.
-bool ReadPayload(Reader& r, MessageType type, Message& out)
+bool ReadPayload(ByteReader& r, MessageType type, Message& out)
 {
     switch (type) {
     case MessageType::kStatusReply: {
         StatusReply reply;
         reply.status = r.I32();
-        reply.message = r.String(kMaxStatusText, "status text");
+        reply.message = ReadString(r, kMaxStatusText, "status text");
         out = std::move(reply);
         return true;
     }
@@ -399,7 +295,7 @@ bool ReadPayload(Reader& r, MessageType type, Message& out)
         out = ReadNodeRequest<GetParameterWebRequest>(r);
         return true;
     case MessageType::kParameterWebReply:
-        out = ParameterWebReply{r.Blob("flattened web")};
+        out = ParameterWebReply{ReadBlob(r, "flattened web")};
         return true;
     case MessageType::kGetParameterValue: {
         GetParameterValueRequest request;
@@ -412,7 +308,7 @@ bool ReadPayload(Reader& r, MessageType type, Message& out)
         ParameterValueReply reply;
         reply.parameter = r.I32();
         reply.lastChange = r.I64();
-        reply.value = r.Value();
+        reply.value = ReadValue(r);
         out = reply;
         return true;
     }
@@ -442,16 +338,6 @@ bool ReadPayload(Reader& r, MessageType type, Message& out)
     }
     r.Fail("unknown message type " + std::to_string(static_cast<unsigned>(type)));
     return false;
-}
-
-uint32 Little32(const uint8* p)
-{
-    return uint32(p[0]) | uint32(p[1]) << 8 | uint32(p[2]) << 16 | uint32(p[3]) << 24;
-}
-
-uint16 Little16(const uint8* p)
-{
-    return static_cast<uint16>(p[0] | p[1] << 8);
 }
 
 }  // namespace
@@ -507,14 +393,14 @@ bool IsRequest(MessageType type)
 
 status_t Encode(uint32 requestID, const Message& message, std::vector<uint8>& out)
 {
-    Writer counter(nullptr, kMaxPayloadSize);
+    ByteWriter counter(nullptr, kMaxPayloadSize);
     std::visit([&counter](const auto& m) { WritePayload(counter, m); }, message);
     if (!counter.Valid())
         return B_BAD_VALUE;
     size_t payloadSize = counter.Size();
     size_t start = out.size();
     out.resize(start + kFrameHeaderSize + payloadSize);
-    Writer writer(out.data() + start, kFrameHeaderSize + payloadSize);
+    ByteWriter writer(out.data() + start, kFrameHeaderSize + payloadSize);
     WriteFrame(writer, requestID, message, payloadSize);
     return B_OK;
 }
@@ -524,7 +410,7 @@ size_t EncodeBroadcast(const ParameterBroadcast& broadcast, uint8* out, size_t c
     if (broadcast.value.size > kMaxValueSize)
         return 0;
     size_t payloadSize = 4 + 4 + 8 + 4 + broadcast.value.size;
-    Writer writer(out, capacity);
+    ByteWriter writer(out, capacity);
     writer.U32(kFrameMagic);
     writer.U16(kProtocolVersion);
     writer.U16(static_cast<uint16>(MessageType::kParameterBroadcast));
@@ -547,11 +433,12 @@ Decoded DecodeFrame(std::span<const uint8> bytes)
         }
         return result;
     }
-    uint32 magic = Little32(bytes.data());
-    uint16 version = Little16(bytes.data() + 4);
-    uint16 type = Little16(bytes.data() + 6);
-    uint32 payloadSize = Little32(bytes.data() + 12);
-    result.requestID = Little32(bytes.data() + 8);
+    ByteReader header(bytes.first(kFrameHeaderSize));
+    uint32 magic = header.U32();
+    uint16 version = header.U16();
+    uint16 type = header.U16();
+    result.requestID = header.U32();
+    uint32 payloadSize = header.U32();
     if (magic != kFrameMagic || version != kProtocolVersion || payloadSize > kMaxPayloadSize) {
         result.status = DecodeStatus::kFramingError;
         result.error = magic != kFrameMagic ? "bad frame magic"
@@ -562,9 +449,9 @@ Decoded DecodeFrame(std::span<const uint8> bytes)
     if (bytes.size() - kFrameHeaderSize < payloadSize)
         return result;
     result.consumed = kFrameHeaderSize + payloadSize;
-    Reader reader(bytes.subspan(kFrameHeaderSize, payloadSize));
+    ByteReader reader(bytes.subspan(kFrameHeaderSize, payloadSize), ByteOrder::kLittle, "payload");
     ReadPayload(reader, static_cast<MessageType>(type), result.message);
-    result.error = reader.Finish();
+    result.error = Finish(reader);
     result.status = result.error.empty() ? DecodeStatus::kComplete : DecodeStatus::kMalformed;
     return result;
 }

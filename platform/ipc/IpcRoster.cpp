@@ -36,15 +36,11 @@ parameter_change ChangeOf(const ParameterBroadcast& broadcast)
 
 ErrorOr<std::unique_ptr<IpcRoster>> IpcRoster::Connect(const std::string& path)
 {
-    auto connection = ConnectionToServer::Connect(path);
-    if (!connection)
-        return connection.GetError();
+    std::unique_ptr<ConnectionToServer> connection = TRY(ConnectionToServer::Connect(path));
     // A server that refuses this user accepts the connection first and says
     // so in its first answer.
-    auto nodes = connection.Value()->ListNodes();
-    if (!nodes)
-        return nodes.GetError();
-    std::unique_ptr<IpcRoster> roster(new IpcRoster(connection.ReleaseValue()));
+    TRY(connection->ListNodes());
+    std::unique_ptr<IpcRoster> roster(new IpcRoster(std::move(connection)));
     if (!roster->Start())
         return Error{B_NO_MEMORY, "cannot start the roster's broadcast reader"};
     return roster;
@@ -155,7 +151,7 @@ status_t IpcRoster::SetParameterValue(const media_node& node, int32 id, bigtime_
 {
     return WithConnection([&](ConnectionToServer& c) {
         auto queued = c.SetParameterValue(node.node, id, when, value, size);
-        return queued ? B_OK : queued.GetError().code;
+        return StatusOf(queued);
     });
 }
 

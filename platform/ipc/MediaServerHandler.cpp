@@ -77,7 +77,7 @@ ErrorOr<SetParameterValueReply> ChangeOf(media_node_id node, int32 parameter, st
 
 // Entries the client may choose for its panel: "NAME=value" of a display
 // variable each, every name once, no NUL inside.
-ErrorOr<bool> CheckDisplay(const std::vector<std::string>& entries)
+ErrorOr<void> CheckDisplay(const std::vector<std::string>& entries)
 {
     std::vector<std::string> seen;
     for (const std::string& entry : entries) {
@@ -91,7 +91,7 @@ ErrorOr<bool> CheckDisplay(const std::vector<std::string>& entries)
             return Error{B_BAD_VALUE, "the display variable " + name + " is given twice"};
         seen.push_back(name);
     }
-    return true;
+    return {};
 }
 
 ControlPanelReply ReplyOf(const PanelSupervisor::Panel& panel)
@@ -158,8 +158,7 @@ status_t MediaServerHandler::LaunchPanel(media_node_id node)
     auto launch = PanelLaunchFor(0, StartControlPanelRequest{node, std::nullopt});
     if (!launch)
         return launch.GetError().code;
-    auto panel = fPanels.Start(launch.Value());
-    return panel ? B_OK : panel.GetError().code;
+    return StatusOf(fPanels.Start(launch.Value()));
 }
 
 ErrorOr<PanelSupervisor::Launch> MediaServerHandler::PanelLaunchFor(
@@ -180,9 +179,7 @@ ErrorOr<PanelSupervisor::Launch> MediaServerHandler::PanelLaunchFor(
     }
     // Another user's display is no business of this one's panels.
     if (request.display && sameUser) {
-        auto checked = CheckDisplay(*request.display);
-        if (!checked)
-            return checked.GetError();
+        TRY(CheckDisplay(*request.display));
         launch.display = request.display;
     }
     // The panel reaches this server, whatever runtime directory it is given.
@@ -214,11 +211,9 @@ ErrorOr<std::vector<NodeInfo>> MediaServerHandler::ListNodes(ClientID)
 
 ErrorOr<NodeInfo> MediaServerHandler::GetNode(ClientID, media_node_id node)
 {
-    auto found = Find(node);
-    if (!found)
-        return found.GetError();
+    media_node found = TRY(Find(node));
     BMediaNode* object = NodeRegistry::Find(node);
-    return NodeInfo{found.Value(), object != nullptr ? object->Name() : "", ImageOf(node)};
+    return NodeInfo{found, object != nullptr ? object->Name() : "", ImageOf(node)};
 }
 
 ErrorOr<std::vector<uint8>> MediaServerHandler::GetParameterWeb(ClientID, media_node_id node)
@@ -250,15 +245,24 @@ ErrorOr<const BParameter*> MediaServerHandler::FindValueParameter(media_node_id 
     return parameter;
 }
 
+ErrorOr<media_node> MediaServerHandler::FindValueTarget(media_node_id node, int32 id,
+                                                        const ValueBytes* value)
+{
+    media_node found = TRY(Find(node));
+    const BParameter* parameter = TRY(FindValueParameter(node, id));
+    // What reaches the node from here is what its web allows; the node deals
+    // as it always has with whatever reaches it another way.
+    if (value != nullptr)
+        TRY(CheckParameterValue(*parameter, value->data, value->size));
+    return found;
+}
+
 void MediaServerHandler::GetParameterValue(ClientID, const GetParameterValueRequest& request,
                                            Answer<ParameterValueReply> answer)
 {
-    auto node = Find(request.node);
+    auto node = FindValueTarget(request.node, request.parameter);
     if (!node)
-        return answer(node.GetError());
-    auto parameter = FindValueParameter(request.node, request.parameter);
-    if (!parameter)
-        return answer(parameter.GetError());
+        return answer(node.ReleaseError());
     fRequests.GetValue(node.Value(), request.parameter, fOptions.valueTimeout,
                        [answer, id = request.node, parameter = request.parameter](
                            status_t status, const GetValueReply& reply) {
@@ -269,17 +273,9 @@ void MediaServerHandler::GetParameterValue(ClientID, const GetParameterValueRequ
 void MediaServerHandler::SetParameterValue(ClientID, const SetParameterValueRequest& request,
                                            Answer<SetParameterValueReply> answer)
 {
-    auto node = Find(request.node);
+    auto node = FindValueTarget(request.node, request.parameter, &request.value);
     if (!node)
-        return answer(node.GetError());
-    auto parameter = FindValueParameter(request.node, request.parameter);
-    if (!parameter)
-        return answer(parameter.GetError());
-    // What reaches the node from here is what its web allows; the node deals
-    // as it always has with whatever reaches it another way.
-    auto allowed = CheckParameterValue(*parameter.Value(), request.value.data, request.value.size);
-    if (!allowed)
-        return answer(allowed.GetError());
+        return answer(node.ReleaseError());
     uint32 flags = request.relative ? SET_VALUE_RELATIVE : 0;
     fRequests.SetValue(node.Value(), request.parameter, request.when, flags, request.value.data,
                        request.value.size, fOptions.valueTimeout,
@@ -332,24 +328,14 @@ void MediaServerHandler::Forward(const parameter_change& change)
 ErrorOr<ControlPanelReply> MediaServerHandler::StartControlPanel(
     ClientID client, const StartControlPanelRequest& request)
 {
-    auto found = Find(request.node);
-    if (!found)
-        return found.GetError();
-    auto launch = PanelLaunchFor(client, request);
-    if (!launch)
-        return launch.GetError();
-    auto panel = fPanels.Start(launch.Value());
-    if (!panel)
-        return panel.GetError();
-    return ReplyOf(panel.Value());
+    TRY(Find(request.node));
+    PanelSupervisor::Launch launch = TRY(PanelLaunchFor(client, request));
+    return ReplyOf(TRY(fPanels.Start(launch)));
 }
 
 ErrorOr<ControlPanelReply> MediaServerHandler::GetControlPanel(ClientID, int32 panel)
 {
-    auto found = fPanels.Find(panel);
-    if (!found)
-        return found.GetError();
-    return ReplyOf(found.Value());
+    return ReplyOf(TRY(fPanels.Find(panel)));
 }
 
 void MediaServerHandler::EndControlPanels()

@@ -87,6 +87,11 @@ private:
     // The parameter `id` of the node's web, if it has a value to read or
     // set; else an error that says why not.
     ErrorOr<const BParameter*> FindValueParameter(media_node_id node, int32 id);
+    // The record of a node whose parameter `id` has a value to read or set,
+    // and, given a `value`, one the web allows; else an error that says why
+    // not.
+    ErrorOr<media_node> FindValueTarget(media_node_id node, int32 id,
+                                        const ValueBytes* value = nullptr);
     void Forward(const parameter_change& change);
 
     Options fOptions;

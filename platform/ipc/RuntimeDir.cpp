@@ -77,9 +77,7 @@ ErrorOr<std::string> ResolveSocketPath(const SocketPathInputs& inputs)
     if (!inputs.runtimeDir.empty() && CheckPrivateDirectory(inputs.runtimeDir, inputs.uid))
         return inputs.runtimeDir + "/orvalin-media.sock";
     std::string dir = inputs.tmpRoot + "/orvalin-" + std::to_string(inputs.uid);
-    auto checked = MakePrivateDirectory(dir, inputs.uid);
-    if (!checked)
-        return checked.GetError();
+    TRY(MakePrivateDirectory(dir, inputs.uid));
     return dir + "/media.sock";
 }
 

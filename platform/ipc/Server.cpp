@@ -52,11 +52,11 @@ ClientCredentials PeerCredentials(int fd, bool* known)
 
 // A socket left at `path` by a server that died is removed; one that a live
 // server listens on, or a file that is no socket, is left alone.
-ErrorOr<bool> ClearStaleSocket(const std::string& path)
+ErrorOr<void> ClearStaleSocket(const std::string& path)
 {
     struct stat info;
     if (lstat(path.c_str(), &info) != 0)
-        return true;
+        return {};
     if (!S_ISSOCK(info.st_mode))
         return Error{B_NAME_IN_USE, path + " exists and is not a socket"};
     auto probe = ConnectUnix(path);
@@ -66,7 +66,7 @@ ErrorOr<bool> ClearStaleSocket(const std::string& path)
     }
     if (unlink(path.c_str()) != 0 && errno != ENOENT)
         return SystemError("cannot remove the stale socket " + path);
-    return true;
+    return {};
 }
 
 }  // namespace
@@ -75,9 +75,7 @@ ErrorOr<std::unique_ptr<Server>> Server::Start(const std::string& path, RequestH
                                                const ServerOptions& options)
 {
     std::unique_ptr<Server> server(new Server(path, handler, options));
-    auto listening = server->Listen();
-    if (!listening)
-        return listening.GetError();
+    TRY(server->Listen());
     server->fThread = std::thread([raw = server.get()] { raw->Run(); });
     return server;
 }
@@ -105,18 +103,14 @@ Server::~Server()
         unlink(fPath.c_str());
 }
 
-ErrorOr<bool> Server::Listen()
+ErrorOr<void> Server::Listen()
 {
-    auto address = UnixAddress(fPath);
-    if (!address)
-        return address.GetError();
-    auto cleared = ClearStaleSocket(fPath);
-    if (!cleared)
-        return cleared.GetError();
+    sockaddr_un address = TRY(UnixAddress(fPath));
+    TRY(ClearStaleSocket(fPath));
     FileDescriptor listener(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!listener.IsValid())
         return SystemError("socket");
-    if (bind(listener.Get(), reinterpret_cast<const sockaddr*>(&address.Value()),
+    if (bind(listener.Get(), reinterpret_cast<const sockaddr*>(&address),
              sizeof(sockaddr_un))
         != 0)
         return SystemError("cannot bind " + fPath);
@@ -138,7 +132,7 @@ ErrorOr<bool> Server::Listen()
     if (epoll_ctl(fEpoll.Get(), EPOLL_CTL_ADD, fListener.Get(), &listen) != 0
         || epoll_ctl(fEpoll.Get(), EPOLL_CTL_ADD, fWake.Get(), &wake) != 0)
         return SystemError("epoll_ctl");
-    return true;
+    return {};
 }
 
 status_t Server::Broadcast(const ParameterBroadcast& broadcast)

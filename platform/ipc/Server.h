@@ -55,7 +55,7 @@ public:
 
 private:
     Server(std::string path, RequestHandler& handler, const ServerOptions& options);
-    ErrorOr<bool> Listen();
+    ErrorOr<void> Listen();
     void Run();
     void AcceptClients();
     // Takes one waiting connection with the descriptor kept in reserve and

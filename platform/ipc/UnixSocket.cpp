@@ -21,15 +21,13 @@ ErrorOr<sockaddr_un> UnixAddress(const std::string& path)
 
 ErrorOr<int> ConnectUnix(const std::string& path)
 {
-    auto address = UnixAddress(path);
-    if (!address)
-        return address.GetError();
+    sockaddr_un address = TRY(UnixAddress(path));
     FileDescriptor fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd.IsValid())
         return Error{B_ERROR, std::string("socket: ") + std::strerror(errno)};
     int result;
     do {
-        result = connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address.Value()),
+        result = connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address),
                          sizeof(sockaddr_un));
     } while (result != 0 && errno == EINTR);
     if (result != 0) {

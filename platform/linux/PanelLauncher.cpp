@@ -29,7 +29,7 @@ status_t LaunchControlPanel(const std::string& imagePath, media_node_id node)
     // long as the process lives, and the panels end with it.
     static PanelSupervisor* supervisor = new PanelSupervisor();
     auto panel = supervisor->Start(PanelSupervisor::Launch{imagePath, node, std::nullopt, {}});
-    return panel ? B_OK : panel.GetError().code;
+    return StatusOf(panel);
 }
 
 std::string ImagePathOfAddOn(const BMediaAddOn* addOn)

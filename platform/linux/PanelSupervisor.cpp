@@ -79,7 +79,7 @@ void WriteAll(int fd, const char* data, size_t size)
     }
 }
 
-ErrorOr<bool> CheckExecutable(const std::string& path)
+ErrorOr<void> CheckExecutable(const std::string& path)
 {
     if (path.empty() || path.front() != '/')
         return Error{B_BAD_VALUE, "the control panel's image \"" + path + "\" is not an absolute path"};
@@ -87,7 +87,7 @@ ErrorOr<bool> CheckExecutable(const std::string& path)
         return Error{B_ENTRY_NOT_FOUND, "the control panel's image " + path + " does not exist"};
     if (access(path.c_str(), X_OK) != 0)
         return Error{B_PERMISSION_DENIED, "the control panel's image " + path + " is not executable"};
-    return true;
+    return {};
 }
 
 std::string NameOf(const std::string& entry)
@@ -456,12 +456,8 @@ int PanelSupervisor::PollTimeout()
 
 ErrorOr<PanelSupervisor::Panel> PanelSupervisor::Spawn(const Launch& launch)
 {
-    auto runnable = CheckExecutable(launch.imagePath);
-    if (!runnable)
-        return runnable.GetError();
-    auto room = CheckRoom(launch.node);
-    if (!room)
-        return room.GetError();
+    TRY(CheckExecutable(launch.imagePath));
+    TRY(CheckRoom(launch.node));
     auto live = std::make_unique<Live>();
     int childErr = -1;
     int childStatus = -1;
@@ -470,8 +466,7 @@ ErrorOr<PanelSupervisor::Panel> PanelSupervisor::Spawn(const Launch& launch)
     int error = channels ? SpawnImage(launch, childErr, childStatus, &pid) : 0;
     CloseFD(childErr);
     CloseFD(childStatus);
-    if (!channels)
-        return channels.GetError();
+    TRY(std::move(channels));
     if (error != 0) {
         status_t code = error == ENOENT ? B_ENTRY_NOT_FOUND
             : error == EACCES           ? B_PERMISSION_DENIED
@@ -494,19 +489,19 @@ ErrorOr<PanelSupervisor::Panel> PanelSupervisor::Spawn(const Launch& launch)
     return started;
 }
 
-ErrorOr<bool> PanelSupervisor::CheckRoom(media_node_id node)
+ErrorOr<void> PanelSupervisor::CheckRoom(media_node_id node)
 {
     uint32 open = 0;
     for (const auto& [id, live] : fLive)
         open += live->panel.node == node;
     if (open < fOptions.maxPerNode)
-        return true;
+        return {};
     return Error{B_BUSY, "node " + std::to_string(node) + " has " + std::to_string(open)
                              + " control panels open, the most it may have; close one to open "
                                "another"};
 }
 
-ErrorOr<bool> PanelSupervisor::OpenChannels(Live& live, int* childErr, int* childStatus)
+ErrorOr<void> PanelSupervisor::OpenChannels(Live& live, int* childErr, int* childStatus)
 {
     int errPipe[2];
     int statusPair[2];
@@ -524,7 +519,7 @@ ErrorOr<bool> PanelSupervisor::OpenChannels(Live& live, int* childErr, int* chil
     *childStatus = MovePrivate(statusPair[1]);
     if (*childErr < 0 || *childStatus < 0)
         return Error{B_ERROR, std::string("cannot move a descriptor: ") + std::strerror(errno)};
-    return true;
+    return {};
 }
 
 void PanelSupervisor::EndAll()

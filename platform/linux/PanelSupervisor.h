@@ -101,10 +101,10 @@ private:
     void Run();
     void RunJobs();
     ErrorOr<Panel> Spawn(const Launch& launch);
-    ErrorOr<bool> CheckRoom(media_node_id node);
+    ErrorOr<void> CheckRoom(media_node_id node);
     // The panel's standard error and status socket: this end in `live`,
     // the child's in the two out-arguments.
-    ErrorOr<bool> OpenChannels(Live& live, int* childErr, int* childStatus);
+    ErrorOr<void> OpenChannels(Live& live, int* childErr, int* childStatus);
     void Watch(std::vector<pollfd>& fds, std::vector<Live*>& owners);
     void Relay(Live& live);
     void ReadStatus(Live& live);

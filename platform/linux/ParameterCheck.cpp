@@ -59,7 +59,7 @@ Error Refusal(const BParameter& parameter, const std::string& notThis)
                      + notThis};
 }
 
-ErrorOr<bool> CheckContinuous(const BContinuousParameter& continuous, const uint8* bytes,
+ErrorOr<void> CheckContinuous(const BContinuousParameter& continuous, const uint8* bytes,
                               int32 channels)
 {
     for (int32 channel = 0; channel < channels; channel++) {
@@ -72,16 +72,16 @@ ErrorOr<bool> CheckContinuous(const BContinuousParameter& continuous, const uint
             return Refusal(continuous, Number(value) + which);
         }
     }
-    return true;
+    return {};
 }
 
-ErrorOr<bool> CheckDiscrete(const BDiscreteParameter& discrete, const uint8* bytes)
+ErrorOr<void> CheckDiscrete(const BDiscreteParameter& discrete, const uint8* bytes)
 {
     int32 value;
     std::memcpy(&value, bytes, kValueSize);
     for (int32 i = 0; i < discrete.CountItems(); i++) {
         if (discrete.ItemValueAt(i) == value)
-            return true;
+            return {};
     }
     return Refusal(discrete, std::to_string(value));
 }
@@ -122,7 +122,7 @@ std::string DescribeValues(const BParameter& parameter)
     return "no value";
 }
 
-ErrorOr<bool> CheckParameterValue(const BParameter& parameter, const void* value, size_t size)
+ErrorOr<void> CheckParameterValue(const BParameter& parameter, const void* value, size_t size)
 {
     if (parameter.Type() == BParameter::B_NULL_PARAMETER)
         return Error{B_BAD_VALUE, std::string(parameter.Name()) + " has no value"};

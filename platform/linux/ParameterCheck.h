@@ -18,11 +18,11 @@ BParameter* FindParameterByID(const BParameterWeb& web, int32 id);
 // items 1 to 16", "no value".
 std::string DescribeValues(const BParameter& parameter);
 
-// True when `size` bytes at `value` are a value the web allows for
+// Success when `size` bytes at `value` are a value the web allows for
 // `parameter`: one float per channel, each finite and within the range, for
 // a continuous parameter; one int32 that is one of its items for a discrete
 // one. Otherwise B_BAD_VALUE with one line that names the parameter and
 // what it takes ("Gain takes a value from 0 to 1, not 2").
-ErrorOr<bool> CheckParameterValue(const BParameter& parameter, const void* value, size_t size);
+ErrorOr<void> CheckParameterValue(const BParameter& parameter, const void* value, size_t size);
 
 }  // namespace platform

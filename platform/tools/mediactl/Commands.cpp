@@ -46,11 +46,9 @@ ErrorOr<NodeInfo> ResolveNode(ConnectionToServer& connection, const std::string&
     long id = std::strtol(text.c_str(), &end, 10);
     if (!text.empty() && *end == '\0' && id >= INT32_MIN && id <= INT32_MAX)
         return connection.GetNode(static_cast<media_node_id>(id));
-    auto nodes = connection.ListNodes();
-    if (!nodes)
-        return nodes.GetError();
+    std::vector<NodeInfo> nodes = TRY(connection.ListNodes());
     std::optional<NodeInfo> found;
-    for (const NodeInfo& node : nodes.Value()) {
+    for (const NodeInfo& node : nodes) {
         if (strcasecmp(node.name.c_str(), text.c_str()) != 0)
             continue;
         if (found)
@@ -66,16 +64,11 @@ ErrorOr<Target> Resolve(ConnectionToServer& connection, const std::string& node,
                         const std::string* parameter)
 {
     Target target;
-    auto info = ResolveNode(connection, node);
-    if (!info)
-        return info.GetError();
-    target.node = info.ReleaseValue();
-    auto bytes = connection.GetParameterWeb(target.node.node.node);
-    if (!bytes)
-        return bytes.GetError();
+    target.node = TRY(ResolveNode(connection, node));
+    std::vector<uint8> bytes = TRY(connection.GetParameterWeb(target.node.node.node));
     target.web = std::make_unique<BParameterWeb>();
-    status_t status = target.web->Unflatten(B_MEDIA_PARAMETER_WEB_TYPE, bytes.Value().data(),
-                                            static_cast<ssize_t>(bytes.Value().size()));
+    status_t status = target.web->Unflatten(B_MEDIA_PARAMETER_WEB_TYPE, bytes.data(),
+                                            static_cast<ssize_t>(bytes.size()));
     if (status != B_OK)
         return Error{status, "the web of " + NodeText(target.node) + " does not read: "
                                  + status_text(status)};
@@ -183,10 +176,7 @@ ErrorOr<ControlPanelReply> WaitForPanel(ConnectionToServer& connection, ControlP
                                           + " s, and the server did not end it"};
         }
         poll(nullptr, 0, kPanelPollMilliseconds);
-        auto now = connection.GetControlPanel(panel.panel);
-        if (!now)
-            return now.GetError();
-        panel = now.ReleaseValue();
+        panel = TRY(connection.GetControlPanel(panel.panel));
     }
     return panel;
 }
@@ -195,106 +185,81 @@ ErrorOr<ControlPanelReply> WaitForPanel(ConnectionToServer& connection, ControlP
 
 ErrorOr<std::unique_ptr<Commands>> Commands::Connect(const std::string& socketPath)
 {
-    auto connection = ConnectionToServer::Connect(socketPath);
-    if (!connection)
-        return connection.GetError();
-    return std::unique_ptr<Commands>(new Commands(connection.ReleaseValue()));
+    std::unique_ptr<ConnectionToServer> connection = TRY(ConnectionToServer::Connect(socketPath));
+    return std::unique_ptr<Commands>(new Commands(std::move(connection)));
 }
 
-ErrorOr<bool> Commands::Nodes()
+ErrorOr<void> Commands::Nodes()
 {
-    auto nodes = fConnection->ListNodes();
-    if (!nodes)
-        return nodes.GetError();
-    for (const NodeInfo& node : nodes.Value()) {
+    std::vector<NodeInfo> nodes = TRY(fConnection->ListNodes());
+    for (const NodeInfo& node : nodes) {
         std::printf("%" PRId32 "\t%s\t%s\n", node.node.node, node.name.c_str(),
                     node.imagePath.empty() ? "-" : node.imagePath.c_str());
     }
-    return true;
+    return {};
 }
 
-ErrorOr<bool> Commands::Params(const std::string& node)
+ErrorOr<void> Commands::Params(const std::string& node)
 {
-    auto target = Resolve(*fConnection, node, nullptr);
-    if (!target)
-        return target.GetError();
-    std::printf("%s\n", NodeText(target.Value().node).c_str());
-    const BParameterWeb& web = *target.Value().web;
+    Target target = TRY(Resolve(*fConnection, node, nullptr));
+    std::printf("%s\n", NodeText(target.node).c_str());
+    const BParameterWeb& web = *target.web;
     for (int32 i = 0; i < web.CountGroups(); i++)
-        PrintGroup(*fConnection, target.Value(), *web.GroupAt(i), 0);
-    return true;
+        PrintGroup(*fConnection, target, *web.GroupAt(i), 0);
+    return {};
 }
 
-ErrorOr<bool> Commands::Get(const std::string& node, const std::string& parameter)
+ErrorOr<void> Commands::Get(const std::string& node, const std::string& parameter)
 {
-    auto target = Resolve(*fConnection, node, &parameter);
-    if (!target)
-        return target.GetError();
-    const BParameter& found = *target.Value().parameter;
+    Target target = TRY(Resolve(*fConnection, node, &parameter));
+    const BParameter& found = *target.parameter;
     if (found.Type() == BParameter::B_NULL_PARAMETER)
         return Error{B_BAD_VALUE, std::string(found.Name()) + " has no value"};
-    auto reply = fConnection->GetParameterValue(target.Value().node.node.node, found.ID());
-    if (!reply)
-        return reply.GetError();
-    const auto& value = reply.Value().value;
+    auto reply = TRY(fConnection->GetParameterValue(target.node.node.node, found.ID()));
     std::printf("%s\t%s\t%" PRId64 "\n", found.Name(),
-                FormatValue(found, value.data, value.size).c_str(), reply.Value().lastChange);
-    return true;
+                FormatValue(found, reply.value.data, reply.value.size).c_str(), reply.lastChange);
+    return {};
 }
 
-ErrorOr<bool> Commands::Set(const std::string& node, const std::string& parameter,
+ErrorOr<void> Commands::Set(const std::string& node, const std::string& parameter,
                             const std::string& value, const std::optional<std::string>& at)
 {
-    auto target = Resolve(*fConnection, node, &parameter);
-    if (!target)
-        return target.GetError();
-    const BParameter& found = *target.Value().parameter;
-    auto bytes = ParseValue(found, value);
-    if (!bytes)
-        return bytes.GetError();
+    Target target = TRY(Resolve(*fConnection, node, &parameter));
+    const BParameter& found = *target.parameter;
+    std::vector<uint8> bytes = TRY(ParseValue(found, value));
     // Nothing the web does not allow is sent; the server would refuse it too.
-    auto allowed = platform::CheckParameterValue(found, bytes.Value().data(), bytes.Value().size());
-    if (!allowed)
-        return allowed.GetError();
+    TRY(platform::CheckParameterValue(found, bytes.data(), bytes.size()));
     RequestedTime time;
-    if (at) {
-        auto parsed = ParseTime(*at);
-        if (!parsed)
-            return parsed.GetError();
-        time = parsed.Value();
-    }
-    auto queued = fConnection->SetParameterValue(target.Value().node.node.node, found.ID(),
-                                                 time.when, bytes.Value().data(),
-                                                 bytes.Value().size(), time.relative);
+    if (at)
+        time = TRY(ParseTime(*at));
+    auto queued = fConnection->SetParameterValue(target.node.node.node, found.ID(), time.when,
+                                                 bytes.data(), bytes.size(), time.relative);
     if (!queued) {
         return Error{queued.GetError().code,
                      "cannot set " + std::string(found.Name()) + ": " + queued.GetError().message};
     }
-    std::printf("%s\t%s\t%s\n", found.Name(),
-                FormatValue(found, bytes.Value().data(), bytes.Value().size()).c_str(),
+    std::printf("%s\t%s\t%s\n", found.Name(), FormatValue(found, bytes.data(), bytes.size()).c_str(),
                 DueText(queued.Value()).c_str());
-    return true;
+    return {};
 }
 
-ErrorOr<bool> Commands::Watch(const std::string& node, std::optional<uint64> count)
+ErrorOr<void> Commands::Watch(const std::string& node, std::optional<uint64> count)
 {
-    auto target = Resolve(*fConnection, node, nullptr);
-    if (!target)
-        return target.GetError();
+    Target target = TRY(Resolve(*fConnection, node, nullptr));
     if (!CatchSignals())
         return Error{B_ERROR, "cannot catch SIGINT and SIGTERM"};
-    media_node_id id = target.Value().node.node.node;
+    media_node_id id = target.node.node.node;
     status_t status = fConnection->WatchNode(id);
     if (status != B_OK)
-        return Failed("cannot watch " + NodeText(target.Value().node), status);
+        return Failed("cannot watch " + NodeText(target.node), status);
     // On standard error, so that standard output holds only broadcasts; it
     // also tells a script that the watch is in place.
-    std::fprintf(stderr, "mediactl: watching %s\n", NodeText(target.Value().node).c_str());
+    std::fprintf(stderr, "mediactl: watching %s\n", NodeText(target.node).c_str());
     uint64 written = 0;
     while (!count || written < *count) {
         auto broadcast = fConnection->NextBroadcast(0);
         if (broadcast) {
-            PrintBroadcast(target.Value(), broadcast.Value());
+            PrintBroadcast(target, broadcast.Value());
             written++;
             continue;
         }
@@ -306,16 +271,14 @@ ErrorOr<bool> Commands::Watch(const std::string& node, std::optional<uint64> cou
         if (entries[1].revents & POLLIN)
             break;
     }
-    return true;
+    return {};
 }
 
-ErrorOr<bool> Commands::Panel(const std::string& node)
+ErrorOr<void> Commands::Panel(const std::string& node)
 {
-    auto info = ResolveNode(*fConnection, node);
-    if (!info)
-        return info.GetError();
-    std::string name = NodeText(info.Value());
-    auto panel = fConnection->StartControlPanel(info.Value().node.node,
+    NodeInfo info = TRY(ResolveNode(*fConnection, node));
+    std::string name = NodeText(info);
+    auto panel = fConnection->StartControlPanel(info.node.node,
                                                 platform::panel_status::DisplayEnvironment());
     if (!panel) {
         return Error{panel.GetError().code,
@@ -329,7 +292,7 @@ ErrorOr<bool> Commands::Panel(const std::string& node)
     if (reply.state == ControlPanelState::kFailed)
         return Error{B_ERROR, "the control panel of " + name + " did not open: " + reply.message};
     std::printf("%s: control panel shown, process %" PRId32 "\n", name.c_str(), reply.pid);
-    return true;
+    return {};
 }
 
 }  // namespace mediactl

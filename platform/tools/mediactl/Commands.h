@@ -18,22 +18,22 @@ public:
 
     // NODE is a node's ID, or its name with case ignored; PARAM as
     // FindParameter takes it.
-    platform::ErrorOr<bool> Nodes();
-    platform::ErrorOr<bool> Params(const std::string& node);
-    platform::ErrorOr<bool> Get(const std::string& node, const std::string& parameter);
+    platform::ErrorOr<void> Nodes();
+    platform::ErrorOr<void> Params(const std::string& node);
+    platform::ErrorOr<void> Get(const std::string& node, const std::string& parameter);
     // Checks the value against the node's web, then asks for the change;
     // without `at` at once (performance time 0, which every node's queue
     // hands out first). An offset such as "+500ms" counts from the node's
     // own time, whatever clock it follows. Writes when the change is due.
-    platform::ErrorOr<bool> Set(const std::string& node, const std::string& parameter,
+    platform::ErrorOr<void> Set(const std::string& node, const std::string& parameter,
                                 const std::string& value, const std::optional<std::string>& at);
     // Writes one line per broadcast, "TIME<tab>PARAMETER<tab>VALUE", until
     // `count` lines were written, or until SIGINT or SIGTERM.
-    platform::ErrorOr<bool> Watch(const std::string& node, std::optional<uint64> count);
+    platform::ErrorOr<void> Watch(const std::string& node, std::optional<uint64> count);
     // Starts the node's panel on this process's display and waits until it
     // shows its window (writing "NODE: control panel shown, process PID")
     // or fails.
-    platform::ErrorOr<bool> Panel(const std::string& node);
+    platform::ErrorOr<void> Panel(const std::string& node);
 
 private:
     explicit Commands(std::unique_ptr<platform::ipc::ConnectionToServer> connection)

@@ -98,7 +98,7 @@ int main(int argc, char** argv)
         return Fail(commands.GetError().message);
     mediactl::Commands& run = *commands.Value();
 
-    platform::ErrorOr<bool> result = true;
+    platform::ErrorOr<void> result;
     if (nodes->parsed())
         result = run.Nodes();
     else if (params->parsed())
