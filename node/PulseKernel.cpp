@@ -16,6 +16,15 @@
 // bit, so the floats are the low level with that bit flipped where the frame
 // is high. The stores are the cost; everything else is arranged so as not to
 // hold them up.
+//
+// What keeps it beside the per-frame algorithm of OrvalinNodeSynthesis.cpp:
+// a 2048-byte buffer of two channels (256 frames) at 44,100 and 8,000 frames
+// per second, pulse widths 50 and 5, takes it 32-34 ns, the per-frame
+// algorithm 370-470 ns and memset 27 ns, medians of five runs of
+//   fill_buffer_bench --benchmark_filter='BM_FillBuffer/|PerFrame|Memset$'
+//       --benchmark_repetitions=5
+// on a shared 15-core x86-64 machine. Its goal, at least half of memset's
+// speed: fill_buffer_bench --benchmark_filter=Against.
 
 #include "PulseKernel.h"
 
