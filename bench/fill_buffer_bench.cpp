@@ -3,8 +3,12 @@
 //
 //   fill_buffer_bench --benchmark_filter=. --benchmark_repetitions=5
 //
-// Every case reports frames per second (items_per_second), 256 frames of two
-// channels per buffer.
+// The plain cases report frames per second (items_per_second), 256 frames of
+// two channels per buffer. The cases against memset report the frames per
+// second of each (fill_fps, memset_fps) and their ratio, and their time is
+// that of a batch of 64 buffers: Against for the steady wave, EdgeCase for
+// first buffers and for the waves that the steady kernel leaves to the
+// per-frame code.
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "NodeAccess.h"
 #include "OrvalinNode.h"
@@ -42,13 +47,13 @@ void Quietly(F f)
 
 // A node that is never registered: FillBuffer needs only its fields.
 struct Oscillator {
-    Oscillator(float rate, float width)
+    Oscillator(float rate, float width, uint32 channels = kChannels)
     {
         Quietly([&] { node = std::make_unique<OrvalinNode>(nullptr); });
         access = std::make_unique<OrvalinNodeTestAccess>(*node);
         media_raw_audio_format& raw = access->output().format.u.raw_audio;
         raw.frame_rate = rate;
-        raw.channel_count = kChannels;
+        raw.channel_count = channels;
         raw.buffer_size = kBufferBytes;
         access->pulseWidth() = width;
     }
@@ -61,20 +66,36 @@ struct Oscillator {
     std::unique_ptr<OrvalinNodeTestAccess> access;
 };
 
-// False unless a chain of buffers matches the per-frame algorithm.
-bool MatchesReference(Oscillator& osc, float rate, float width)
+// The inputs of the per-frame algorithm that `osc` reads.
+SynthInputs InputsOf(Oscillator& osc)
 {
-    SynthInputs in{.frameRate = rate, .bufferSize = kBufferBytes, .channelCount = kChannels,
-                   .gain = osc.access->gain(), .pulseWidth = width};
+    const media_raw_audio_format& raw = osc.access->output().format.u.raw_audio;
+    return {.frameRate = raw.frame_rate, .bufferSize = raw.buffer_size,
+            .channelCount = raw.channel_count, .gain = osc.access->gain(),
+            .pulseWidth = osc.access->pulseWidth()};
+}
+
+// False unless a chain of buffers matches the per-frame algorithm, each from
+// where the last one left the phase or, with `restart`, each from the phase
+// `osc` holds now.
+bool MatchesReference(Oscillator& osc, bool restart = false)
+{
+    const SynthInputs in = InputsOf(osc);
     alignas(64) float fast[kBufferBytes / 4];
     alignas(64) float slow[kBufferBytes / 4];
-    double phase = osc.access->phase();
+    const double start = osc.access->phase();
+    double phase = start;
     for (int b = 0; b < 1000; b++) {
+        if (restart) {
+            osc.access->phase() = start;
+            phase = start;
+        }
         osc.access->FillBuffer(fast);
         ReferenceFill(in, slow, &phase);
         if (std::memcmp(fast, slow, sizeof(fast)) != 0 || osc.access->phase() != phase)
             return false;
     }
+    osc.access->phase() = start;
     return true;
 }
 
@@ -83,7 +104,7 @@ void BM_FillBuffer(benchmark::State& state)
     const float rate = static_cast<float>(state.range(0));
     const float width = static_cast<float>(state.range(1));
     Oscillator osc(rate, width);
-    if (!MatchesReference(osc, rate, width)) {
+    if (!MatchesReference(osc)) {
         state.SkipWithError("FillBuffer differs from the per-frame algorithm");
         return;
     }
@@ -123,18 +144,12 @@ void BM_Memset(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kFramesPerBuffer);
 }
 
-// FillBuffer and memset in alternating batches of the same run, so that
-// whatever else the machine does weighs on both alike. Reports the frames per
-// second of each and their ratio; the goal is a ratio of at least 0.5.
-void BM_FillBufferAgainstMemset(benchmark::State& state)
+// `fill` and memset of the same buffer in alternating batches of the same
+// run, so that whatever else the machine does weighs on both alike. Reports
+// the frames per second of each and their ratio.
+template <class Fill>
+void TimeAgainstMemset(benchmark::State& state, int64_t framesPerBuffer, Fill fill)
 {
-    const float rate = static_cast<float>(state.range(0));
-    const float width = static_cast<float>(state.range(1));
-    Oscillator osc(rate, width);
-    if (!MatchesReference(osc, rate, width)) {
-        state.SkipWithError("FillBuffer differs from the per-frame algorithm");
-        return;
-    }
     constexpr int kBatch = 64;
     alignas(64) float buffer[kBufferBytes / 4];
     using Clock = std::chrono::steady_clock;
@@ -148,7 +163,7 @@ void BM_FillBufferAgainstMemset(benchmark::State& state)
         }
         const auto t1 = Clock::now();
         for (int i = 0; i < kBatch; i++) {
-            osc.access->FillBuffer(buffer);
+            fill(buffer);
             benchmark::DoNotOptimize(buffer);
             benchmark::ClobberMemory();
         }
@@ -157,12 +172,81 @@ void BM_FillBufferAgainstMemset(benchmark::State& state)
         fillTime += t2 - t1;
         state.SetIterationTime(std::chrono::duration<double>(t2 - t1).count());
     }
-    const double frames = static_cast<double>(state.iterations()) * kBatch * kFramesPerBuffer;
+    const double frames = static_cast<double>(state.iterations()) * kBatch * framesPerBuffer;
     const double fillRate = frames / std::chrono::duration<double>(fillTime).count();
     const double memsetRate = frames / std::chrono::duration<double>(memsetTime).count();
     state.counters["fill_fps"] = fillRate;
     state.counters["memset_fps"] = memsetRate;
     state.counters["ratio"] = fillRate / memsetRate;
+}
+
+// FillBuffer against memset on the steady wave; the goal is a ratio of at
+// least 0.5.
+void BM_FillBufferAgainstMemset(benchmark::State& state)
+{
+    const float rate = static_cast<float>(state.range(0));
+    const float width = static_cast<float>(state.range(1));
+    Oscillator osc(rate, width);
+    if (!MatchesReference(osc)) {
+        state.SkipWithError("FillBuffer differs from the per-frame algorithm");
+        return;
+    }
+    TimeAgainstMemset(state, kFramesPerBuffer, [&](float* buffer) { osc.access->FillBuffer(buffer); });
+}
+
+// The phase that `buffers` buffers at `rate` leave from phase 0.
+double PhaseLeftBy(float rate, int buffers)
+{
+    const SynthInputs in{.frameRate = rate, .bufferSize = kBufferBytes, .channelCount = kChannels};
+    alignas(64) float buffer[kBufferBytes / 4];
+    double phase = 0.0;
+    for (int b = 0; b < buffers; b++)
+        ReferenceFill(in, buffer, &phase);
+    return phase;
+}
+
+// A wave at the edges of the steady kernel, or past them.
+struct EdgeCase {
+    const char* name;
+    float rate;  // frames per second
+    float width;  // percent
+    uint32 channels;
+    double phase;  // frames, where the first buffer starts
+    bool restart;  // every buffer starts there, as the first after a change does
+};
+
+const EdgeCase kEdgeCases[] = {
+    // The first buffer of a connection, from phase 0, which is on every
+    // grid, and from a phase with every fractional bit set.
+    {"first_buffer_phase_0", 44100, 50, 2, 0.0, true},
+    {"first_buffer_odd_phase", 44100, 50, 2, 0.1, true},
+    // 48,000 frames per second after a connection at 44,100, following on.
+    {"after_rate_change", 48000, 50, 2, PhaseLeftBy(44100, 7), false},
+    // Periods of 8 frames, and within one frame below 128; no high part or
+    // no low part; more than two channels.
+    {"rate_3520", 3520, 50, 2, 0.0, false},
+    {"rate_56300", 56300, 50, 2, 0.0, false},
+    {"width_0", 44100, 0, 2, 0.0, false},
+    {"width_100", 44100, 100, 2, 0.0, false},
+    {"channels_4", 44100, 50, 4, 0.0, false},
+    {"channels_6", 44100, 50, 6, 0.0, false},
+};
+
+// FillBuffer against memset at the edges: no goal, figures to compare.
+void BM_FillBufferEdgeCase(benchmark::State& state, const EdgeCase& c)
+{
+    Oscillator osc(c.rate, c.width, c.channels);
+    osc.access->phase() = c.phase;
+    if (!MatchesReference(osc, c.restart)) {
+        state.SkipWithError("FillBuffer differs from the per-frame algorithm");
+        return;
+    }
+    const int64_t frames = (kBufferBytes / 4 + c.channels - 1) / c.channels;
+    TimeAgainstMemset(state, frames, [&](float* buffer) {
+        if (c.restart)
+            osc.access->phase() = c.phase;
+        osc.access->FillBuffer(buffer);
+    });
 }
 
 void Cases(benchmark::internal::Benchmark* b)
@@ -179,5 +263,17 @@ BENCHMARK(BM_Memset);
 BENCHMARK(BM_FillBuffer)->Apply(Cases);
 BENCHMARK(BM_PerFrameReference)->Apply(Cases);
 BENCHMARK(BM_FillBufferAgainstMemset)->Apply(Cases)->UseManualTime();
+
+namespace {
+
+const bool kEdgeCasesRegistered = [] {
+    for (const EdgeCase& c : kEdgeCases) {
+        const std::string name = std::string("BM_FillBufferEdgeCase/") + c.name;
+        benchmark::RegisterBenchmark(name.c_str(), BM_FillBufferEdgeCase, c)->UseManualTime();
+    }
+    return true;
+}();
+
+}  // namespace
 
 BENCHMARK_MAIN();

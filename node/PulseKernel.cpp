@@ -16,6 +16,15 @@
 // bit, so the floats are the low level with that bit flipped where the frame
 // is high. The stores are the cost; everything else is arranged so as not to
 // hold them up.
+//
+// What keeps it beside the per-frame algorithm of OrvalinNodeSynthesis.cpp:
+// a 2048-byte buffer of two channels (256 frames) at 44,100 and 8,000 frames
+// per second, pulse widths 50 and 5, takes it 32-34 ns, the per-frame
+// algorithm 370-470 ns and memset 27 ns, medians of five runs of
+//   fill_buffer_bench --benchmark_filter='BM_FillBuffer/|PerFrame|Memset$'
+//       --benchmark_repetitions=5
+// on a shared 15-core x86-64 machine. Its goal, at least half of memset's
+// speed: fill_buffer_bench --benchmark_filter=Against.
 
 #include "PulseKernel.h"
 
@@ -278,21 +287,30 @@ bool FillSteadyPulse(float*, uint64, uint32, PulseShape&, float, double&)
 
 #endif
 
-// Puts the wave on the grid of 2^low frames, low = min(lowest bit of the
-// period, 0), where that is exact: 0 < high < period, period > 8, and
-// period + 1 <= 2^(53 + low). From a phase on that grid every phase + 1
-// below period + 1 is then a double, and every wrap, a difference in [0, 1)
-// of two multiples of 2^low, is exact too; a phase below `high` in doubles
-// is one below ceil(high / 2^low) in grid units.
+// Puts the wave on the finest grid of 2^low frames on which its steps are
+// exact: the least low with period + 1 <= 2^(53 + low), where the period is
+// a multiple of 2^low, low <= 0, 0 < high < period and period > 8. From a
+// phase on that grid every phase + 1 below period + 1 is then a double, and
+// every wrap, a difference in [0, 1) of two multiples of 2^low, is exact
+// too; a phase below `high` in doubles is one below ceil(high / 2^low) in
+// grid units. The finest grid is the one that holds the phase a wrap leaves
+// whatever came before it, a phase of another period included: that phase
+// was in [period, period + 1), a multiple of its last place and so, unless
+// the period lies within one frame below a power of two, of 2^low.
 void ShapePulse(double period, double high, PulseShape& shape)
 {
     shape = PulseShape {};
     shape.period = period;
     shape.high = high;
-    if (!(high > 0.0 && high < period && period > 8.0))
+    if (!(high > 0.0 && high < period && period > 8.0 && period < PowerOfTwo(53)))
         return;
-    const int low = std::min(LowBitExponent(period), 0);
-    if (53 + low < 4 || !(period <= PowerOfTwo(53 + low) - 1.0))
+    // period < 2^bits, and period + 1 <= 2^bits unless the period lies within
+    // one frame below it.
+    int bits = std::ilogb(period) + 1;
+    if (period > PowerOfTwo(bits) - 1.0)
+        bits++;
+    const int low = bits - 53;
+    if (low > std::min(LowBitExponent(period), 0))
         return;
     shape.shift = -low;
     shape.scale = PowerOfTwo(-low);

@@ -98,6 +98,30 @@ TEST_F(PulseKernelFill, FollowsOnFromItsLastBufferAndFromAnyPhaseOnTheGrid)
     ExpectReference(shape, in, phase);
 }
 
+// A wave at 44,100 frames per second leaves phases on a grid of 2^-46 frames,
+// half the lowest bit of the period at 48,000; the kernel's grid is fine
+// enough to go on from them after a change of rate.
+TEST_F(PulseKernelFill, TakesThePhaseThatAnotherRateLeaves)
+{
+    const SynthInputs before { .frameRate = 44100 };
+    const SynthInputs after { .frameRate = 48000 };
+    std::vector<float> scratch(before.bufferSize / 4);
+    double phase = 0.0;
+    for (int b = 0; b < 7; b++)
+        ReferenceFill(before, scratch.data(), &phase);
+    PulseShape shape;
+    const double period = after.frameRate / 440.0;
+    ShapePulse(period, period * after.pulseWidth / 100.0, shape);
+    ASSERT_TRUE(shape.steady);
+    for (int b = 0; b < 3; b++)
+        ExpectReference(shape, after, phase);
+    // Half a frame is on the grid of a period of 128 frames.
+    const SynthInputs whole { .frameRate = 56320 };
+    ShapePulse(128.0, 64.0, shape);
+    phase = 0.5;
+    ExpectReference(shape, whole, phase);
+}
+
 TEST_F(PulseKernelFill, LeavesPhasesOffItsGridToTheCaller)
 {
     const SynthInputs in {

@@ -137,6 +137,18 @@ void ExpectSameAsReference(Oscillator& osc, const SynthInputs& in, double phase)
         ASSERT_EQ(fast.bits[i], slow.bits[i]) << Describe(in, phase) << ": float " << i;
 }
 
+// The next buffer of a chain matches the per-frame algorithm from `phase`,
+// the phase where the buffer before it left both; `phase` moves on.
+void ExpectNextBufferMatches(Oscillator& osc, const SynthInputs& in, double& phase, int buffer)
+{
+    Result fast = osc.Fill(in);
+    Result slow = Reference(in, phase);
+    ASSERT_EQ(fast.bits, slow.bits) << Describe(in, phase) << ", buffer " << buffer;
+    ASSERT_EQ(std::bit_cast<uint64>(fast.phase), std::bit_cast<uint64>(slow.phase))
+        << Describe(in, phase) << ", buffer " << buffer;
+    phase = slow.phase;
+}
+
 struct Example {
     const char* name;
     SynthInputs in;
@@ -359,12 +371,9 @@ TEST(Synthesis, MatchesThePerFrameAlgorithmOverLongChains)
                 in.pulseWidth = static_cast<float>(random.Real(0.0, 100.0));
             if (random.Below(500) == 0)
                 in.frameRate = static_cast<float>(random.Real(1000.0, 200000.0));
-            Result fast = osc.Fill(in);
-            Result slow = Reference(in, phase);
-            ASSERT_EQ(fast.bits, slow.bits) << Describe(in, phase) << ", buffer " << b;
-            ASSERT_EQ(std::bit_cast<uint64>(fast.phase), std::bit_cast<uint64>(slow.phase))
-                << Describe(in, phase) << ", buffer " << b;
-            phase = slow.phase;
+            ExpectNextBufferMatches(osc, in, phase, b);
+            if (HasFatalFailure())
+                return;
         }
     }
 }
@@ -388,14 +397,33 @@ TEST(Synthesis, MatchesThePerFrameAlgorithmAtTheEdgesOfItsFastPath)
                     double phase = 0.0;
                     osc.phase() = phase;
                     for (int b = 0; b < 40; b++) {
-                        Result fast = osc.Fill(in);
-                        Result slow = Reference(in, phase);
-                        ASSERT_EQ(fast.bits, slow.bits) << Describe(in, phase) << ", buffer " << b;
-                        ASSERT_EQ(std::bit_cast<uint64>(fast.phase), std::bit_cast<uint64>(slow.phase))
-                            << Describe(in, phase) << ", buffer " << b;
-                        phase = slow.phase;
+                        ExpectNextBufferMatches(osc, in, phase, b);
+                        if (HasFatalFailure())
+                            return;
                     }
                 }
+}
+
+// Reconnections at another of the common rates: the wave goes on from the
+// phase that the rate before left, off the new period's grid at first.
+TEST(Synthesis, MatchesThePerFrameAlgorithmAcrossChangesOfRate)
+{
+    const float rates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000, 192000};
+    Oscillator osc;
+    for (float before : rates)
+        for (float after : rates)
+            for (uint32 channels : {1u, 2u}) {
+                SynthInputs in{.frameRate = before, .channelCount = channels, .pulseWidth = 5};
+                double phase = 0.0;
+                osc.phase() = phase;
+                for (int b = 0; b < 20; b++) {
+                    if (b == 7)
+                        in.frameRate = after;
+                    ExpectNextBufferMatches(osc, in, phase, b);
+                    if (HasFatalFailure())
+                        return;
+                }
+            }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // The pulse-wave oscillator written the plain way, one frame at a time, as
-// the yardstick that the node's run-at-a-time FillBuffer must match bit for
-// bit: the same floats written, the same floats left alone, the same phase.
+// the yardstick that the node's FillBuffer, its steady kernel above all, must
+// match bit for bit: the same floats written, the same floats left alone,
+// the same phase.
 
 #include <cstddef>
 
