@@ -320,8 +320,8 @@ TEST(BufferGroupThreaded, WaitersAsleepOnAnEmptyGroupAreServedByEachRecycle)
         buffer->Recycle();
     {
         std::unique_lock guard(lock);
-        EXPECT_TRUE(changed.wait_for(guard, std::chrono::microseconds(kGuard),
-            [&] { return served == kWaiters; }))
+        EXPECT_TRUE(changed.wait_for(
+            guard, std::chrono::microseconds(kGuard), [&] { return served == kWaiters; }))
             << served << " of " << kWaiters << " waiters woken";
     }
     for (std::thread& waiter : waiters)
