@@ -214,8 +214,8 @@ TEST_F(IpcRosterTest, OtherClientsFaultsLeaveThisOneAndTheNodeAlone)
         frame[12] = static_cast<uint8>(frame.size() - kFrameHeaderSize);  // payload size, little-endian
         ASSERT_EQ(send(fd.Get(), frame.data(), frame.size(), MSG_NOSIGNAL), ssize_t(frame.size()));
     }
-    // A client killed in the middle of a frame: a header that announces ten
-    // bytes of payload, and none of them.
+    // A client killed in the middle of a frame: the first half of a header
+    // (magic, version, type 10), never finished.
     const std::vector<uint8> header = {0x4f, 0x52, 0x56, 0x4d, 1, 0, 10, 0};
     ASSERT_TRUE(KillClientMidMessage(served.SocketPath(), header));
 
