@@ -4,39 +4,15 @@
 // measured time of one real synthesis pass; the buffer group covers that
 // latency in whole buffers, plus two.
 
-#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 
-#include "AllocationFaults.h"
 #include "BufferGroup.h"
 #include "ConnectionFormat.h"
 #include "OrvalinNode.h"
-
-namespace orvalin {
-
-namespace {
-std::atomic<int> gFailAt { -1 };
-}
-
-void FailAllocation(int skip)
-{
-    gFailAt.store(skip, std::memory_order_relaxed);
-}
-
-bool AllocationFails()
-{
-    int at = gFailAt.load(std::memory_order_relaxed);
-    if (at < 0)
-        return false;
-    gFailAt.store(at - 1, std::memory_order_relaxed);
-    return at == 0;
-}
-
-} // namespace orvalin
 
 namespace {
 
@@ -81,9 +57,7 @@ void OrvalinNode::Connect(status_t error, const media_source&, const media_desti
     // Timing pass: one real synthesis into a scratch block, which advances
     // the phase like any buffer. Allocation and release stay outside.
     const uint32 bufferSize = output.format.u.raw_audio.buffer_size; // bytes
-    std::unique_ptr<float[]> block(orvalin::AllocationFails()
-            ? nullptr
-            : new (std::nothrow) float[(size_t(bufferSize) + 3) / 4]);
+    std::unique_ptr<float[]> block(new (std::nothrow) float[(size_t(bufferSize) + 3) / 4]);
     if (!block) {
         release();
         std::printf("\tconnection failed: out of memory\n");
@@ -114,9 +88,7 @@ void OrvalinNode::AllocateBuffers()
     std::printf("OrvalinNode::AllocateBuffers\n");
     const uint32 size = output.format.u.raw_audio.buffer_size; // bytes
     const int32 count = BufferCountFor(downstreamLatency + internalLatency, BufferDuration());
-    BBufferGroup* group = orvalin::AllocationFails()
-        ? nullptr
-        : new (std::nothrow) BBufferGroup(size, count, B_ANY_ADDRESS, B_FULL_LOCK);
+    BBufferGroup* group = new (std::nothrow) BBufferGroup(size, count, B_ANY_ADDRESS, B_FULL_LOCK);
     // A group without its buffers is no group: the buffer path finds none.
     if (group != nullptr && group->InitCheck() != B_OK) {
         delete group;

@@ -312,6 +312,8 @@ TEST_F(PanelTest, ANodeKeepsAFewPanelsAndRefusesMoreUntilOneCloses)
         Ran opened = probed.OpenPanel(dir);
         EXPECT_EQ(opened.exitCode, 0) << opened.err;
         panels.push_back(NextPanel(probed.Probe()));
+        // -1 for a panel that never came: kill(-1) would signal every process.
+        ASSERT_GT(panels.back(), 0);
         if (i == 0)
             threads = Threads(probed.Server().Server().Pid());
     }

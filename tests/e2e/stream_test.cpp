@@ -18,6 +18,7 @@
 #include "../ipc/FrameBytes.h"
 #include "E2eSupport.h"
 #include "IpcProtocol.h"
+#include "KilledClient.h"
 #include "OtherUser.h"
 
 namespace e2e {
@@ -31,19 +32,27 @@ using platform::ipc::MessageType;
 constexpr double kRate = 44100; // frames per second, the node's default
 constexpr int64_t kFramesPerBuffer = 256; // 2048-byte stereo float buffers
 
-// Channel 0 of a WAV file.
-std::vector<float> ReadLeft(const std::string& path)
+// Channel 0 of a WAV file; `quiet` for a file still being written, where a
+// read that fails is no fault yet.
+std::vector<float> ReadLeft(const std::string& path, bool quiet = false)
 {
     SF_INFO info {};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (file == nullptr) {
-        ADD_FAILURE() << path << ": " << sf_strerror(nullptr);
+        if (!quiet)
+            ADD_FAILURE() << path << ": " << sf_strerror(nullptr);
         return {};
     }
-    EXPECT_EQ(info.samplerate, static_cast<int>(kRate));
+    if (!quiet) {
+        EXPECT_EQ(info.samplerate, static_cast<int>(kRate));
+    }
     std::vector<float> frames(static_cast<size_t>(info.frames * info.channels));
-    EXPECT_EQ(sf_readf_float(file, frames.data(), info.frames), info.frames);
+    sf_count_t read = sf_readf_float(file, frames.data(), info.frames);
+    if (!quiet) {
+        EXPECT_EQ(read, info.frames);
+    }
     sf_close(file);
+    frames.resize(static_cast<size_t>(std::max<sf_count_t>(read, 0) * info.channels));
     std::vector<float> left;
     for (size_t i = 0; i < frames.size(); i += static_cast<size_t>(info.channels))
         left.push_back(frames[i]);
@@ -57,6 +66,34 @@ int64_t FirstAtGain(const std::vector<float>& left, float gain, int64_t from = 0
         if (std::fabs(std::fabs(left[i]) - gain) < 1e-6f)
             return static_cast<int64_t>(i);
     return -1;
+}
+
+// Reads the WAV file that a run with no end is writing until a frame at
+// `gain` is in it, followed by at least `after` more: true when they came
+// within the guard. A run ended only after that holds the change, however
+// slowly the machine got there.
+bool AwaitGain(const std::string& path, float gain, int64_t after = 0)
+{
+    for (int waited = 0; waited < kGuardMilliseconds; waited += 20) {
+        std::vector<float> left = ReadLeft(path, true);
+        int64_t found = FirstAtGain(left, gain);
+        if (found >= 0 && static_cast<int64_t>(left.size()) > found + after)
+            return true;
+        usleep(20'000);
+    }
+    return false;
+}
+
+// The frames that the summary of a run says it wrote; -1 when it says none.
+int64_t SummaryFrames(const std::string& summary)
+{
+    const std::string prefix = "media_server: ";
+    if (summary.rfind(prefix, 0) != 0)
+        return -1;
+    size_t end = summary.find(" frames in ", prefix.size());
+    if (end == std::string::npos)
+        return -1;
+    return std::stoll(summary.substr(prefix.size(), end - prefix.size()));
 }
 
 // A raw connection to the server's socket, for what no client would send.
@@ -125,8 +162,9 @@ std::vector<uint8_t> GetNode(int32_t node, uint32_t requestID)
 TEST(Stream, MisbehavingClientsLeaveTheStreamAndTheOtherClientsUntouched)
 {
     TempDir dir;
-    const double seconds = 3;
-    MediaServer server(dir, { "--output", "wav:" + (dir / "out.wav"), "--seconds", "3" });
+    // A run with no end, stopped once the change made during the
+    // misbehaviour is in the file and the stream has gone on for a second.
+    MediaServer server(dir, { "--output", "wav:" + (dir / "out.wav") });
     int32_t node = std::stoi(server.Node());
 
     // A malformed message: an error answer, and the connection goes on.
@@ -158,23 +196,7 @@ TEST(Stream, MisbehavingClientsLeaveTheStreamAndTheOtherClientsUntouched)
     std::vector<uint8_t> half = GetNode(node, 8);
     half.resize(half.size() - 2);
     stalled.Send(half);
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t dying = fork();
-    ASSERT_GE(dying, 0);
-    if (dying == 0) {
-        RawClient doomed(server.Socket());
-        doomed.Send(half);
-        [[maybe_unused]] ssize_t said = write(ready[1], "x", 1);
-        pause();
-        _exit(0);
-    }
-    close(ready[1]);
-    char mark;
-    EXPECT_EQ(read(ready[0], &mark, 1), 1);
-    close(ready[0]);
-    kill(dying, SIGKILL);
-    waitpid(dying, nullptr, 0);
+    ASSERT_TRUE(KillClientMidMessage(server.Socket(), half));
 
     // Everyone else is still served: the patient client and mediactl.
     patient.Send(GetNode(node, 10));
@@ -184,43 +206,54 @@ TEST(Stream, MisbehavingClientsLeaveTheStreamAndTheOtherClientsUntouched)
     Ran get = server.Mediactl(dir, { "get", server.Node(), "gain" });
     EXPECT_EQ(get.out.rfind("Gain\t0.3\t", 0), 0u) << get.out << get.err;
 
-    // The stream ran its full length without a gap: every frame is there and
-    // none is silent.
+    EXPECT_TRUE(AwaitGain(dir / "out.wav", 0.3f, static_cast<int64_t>(kRate)))
+        << "the change made during the misbehaviour is missing";
+    server.Server().Signal(SIGTERM);
+
+    // The stream ran without a gap: every frame it counted is there and none
+    // is silent.
     ASSERT_EQ(server.Finish(), 0) << server.Server().Err().All();
-    const int64_t frames = static_cast<int64_t>(seconds * kRate);
-    EXPECT_EQ(
-        server.Summary().rfind("media_server: " + std::to_string(frames) + " frames in ", 0), 0u)
+    EXPECT_NE(server.Summary().find(" 0 late, nothing lost, "), std::string::npos)
         << server.Summary();
     std::vector<float> left = ReadLeft(dir / "out.wav");
-    ASSERT_EQ(static_cast<int64_t>(left.size()), frames);
+    EXPECT_EQ(static_cast<int64_t>(left.size()), SummaryFrames(server.Summary()))
+        << server.Summary();
     int64_t silent = std::count_if(left.begin(), left.end(), [](float s) { return s == 0; });
     EXPECT_EQ(silent, 0);
-    EXPECT_GE(FirstAtGain(left, 0.3f), 0) << "the change made during the misbehaviour is missing";
+    EXPECT_GE(FirstAtGain(left, 0.3f), 0);
 }
 
 TEST(Stream, AChangeSetForALaterTimeLandsAtThatTimeInTheStream)
 {
     TempDir dir;
-    MediaServer server(dir, { "--output", "wav:" + (dir / "out.wav"), "--seconds", "3" });
+    // A run with no end, stopped once both changes are in the file: however
+    // late the requests come, neither falls past the end of the run.
+    MediaServer server(dir, { "--output", "wav:" + (dir / "out.wav") });
     // Frame f of the file was made for performance time Start() + f / rate.
     // A change at T is handled before every buffer stamped T or later and
     // after every earlier one, so the first buffer at the new gain starts
     // within one buffer of frame (T - Start()) * rate.
-    const int64_t absolute = server.Start() + 1'000'000;
-    Ran first = server.Mediactl(
-        dir, { "set", server.Node(), "gain", "0.5", "--at", std::to_string(absolute) });
-    ASSERT_EQ(first.exitCode, 0) << first.err;
-    EXPECT_EQ(first.out, "Gain\t0.5\tat " + std::to_string(absolute) + "\n");
+    //
     // An offset counts from the node's now; mediactl says what time that was.
-    Ran second = server.Mediactl(dir, { "set", server.Node(), "gain", "0.8", "--at", "+1800ms" });
+    Ran first = server.Mediactl(dir, { "set", server.Node(), "gain", "0.8", "--at", "+1800ms" });
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    ASSERT_EQ(first.out.rfind("Gain\t0.8\tat ", 0), 0u) << first.out;
+    const int64_t relative = std::stoll(first.out.substr(first.out.rfind(' ') + 1));
+    // A time on the stream's own clock, a second after that one: the request
+    // reaches the node long before it falls due, unless mediactl took more
+    // than the 2.8 s between the two to run.
+    const int64_t absolute = relative + 1'000'000;
+    Ran second = server.Mediactl(
+        dir, { "set", server.Node(), "gain", "0.5", "--at", std::to_string(absolute) });
     ASSERT_EQ(second.exitCode, 0) << second.err;
-    ASSERT_EQ(second.out.rfind("Gain\t0.8\tat ", 0), 0u) << second.out;
-    const int64_t relative = std::stoll(second.out.substr(second.out.rfind(' ') + 1));
+    EXPECT_EQ(second.out, "Gain\t0.5\tat " + std::to_string(absolute) + "\n");
+    EXPECT_TRUE(AwaitGain(dir / "out.wav", 0.5f)) << "the later change never reached the file";
+    server.Server().Signal(SIGTERM);
     ASSERT_EQ(server.Finish(), 0) << server.Server().Err().All();
 
     std::vector<float> left = ReadLeft(dir / "out.wav");
     int64_t from = 0;
-    for (auto [gain, when] : { std::pair { 0.5f, absolute }, std::pair { 0.8f, relative } }) {
+    for (auto [gain, when] : { std::pair { 0.8f, relative }, std::pair { 0.5f, absolute } }) {
         const int64_t expected = static_cast<int64_t>((when - server.Start()) * kRate / 1e6);
         int64_t found = FirstAtGain(left, gain, from);
         ASSERT_GE(found, 0) << "no frame at gain " << gain;

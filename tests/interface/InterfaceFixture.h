@@ -1,7 +1,7 @@
 #pragma once
-// What the interface tests share: a roster backend that plays the media
-// services for one node, the Orvalin node's web built by hand, and access to
-// the Qt widgets behind the kit's objects.
+// What the interface and harness tests share: a roster backend that plays
+// the media services for one node, the Orvalin node's web built by hand, and
+// access to the Qt widgets behind the kit's objects.
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,6 @@
 // Waits are bounded by guards that only a failure reaches.
 
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 
 #include "ConnectionToServer.h"
 #include "IpcRoster.h"
+#include "KilledClient.h"
 #include "MediaRoster.h"
 #include "ParameterWeb.h"
 #include "RuntimeDir.h"
@@ -200,8 +200,6 @@ TEST_F(IpcRosterTest, EachWatcherOfANodeIsToldAndAStoppedOneNoLonger)
 
 TEST_F(IpcRosterTest, OtherClientsFaultsLeaveThisOneAndTheNodeAlone)
 {
-    auto address = UnixAddress(served.SocketPath());
-    ASSERT_FALSE(address.IsError());
     // A malformed request: a set-value frame whose value length runs past
     // its payload.
     {
@@ -216,22 +214,10 @@ TEST_F(IpcRosterTest, OtherClientsFaultsLeaveThisOneAndTheNodeAlone)
         frame[12] = static_cast<uint8>(frame.size() - kFrameHeaderSize);  // payload size, little-endian
         ASSERT_EQ(send(fd.Get(), frame.data(), frame.size(), MSG_NOSIGNAL), ssize_t(frame.size()));
     }
-    // A client killed in the middle of a frame.
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        if (connect(fd, reinterpret_cast<const sockaddr*>(&address.Value()), sizeof(sockaddr_un)) != 0)
-            _exit(2);
-        const uint8 half[] = {0x4f, 0x52, 0x56, 0x4d, 1, 0, 10, 0};
-        [[maybe_unused]] ssize_t sent = send(fd, half, sizeof(half), MSG_NOSIGNAL);
-        pause();
-        _exit(0);
-    }
-    // The set-up of the child and its frame are not awaited: whenever they
-    // land, nothing below may notice them.
-    kill(child, SIGKILL);
-    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    // A client killed in the middle of a frame: the first half of a header
+    // (magic, version, type 10), never finished.
+    const std::vector<uint8> header = {0x4f, 0x52, 0x56, 0x4d, 1, 0, 10, 0};
+    ASSERT_TRUE(KillClientMidMessage(served.SocketPath(), header));
 
     Changes changes;
     int32 cookie = 0;

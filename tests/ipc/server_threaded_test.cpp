@@ -6,10 +6,8 @@
 // result depends on how fast the machine is.
 
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,6 +23,7 @@
 
 #include "ConnectionToServer.h"
 #include "FrameBytes.h"
+#include "KilledClient.h"
 #include "OtherUser.h"
 #include "Server.h"
 
@@ -401,35 +400,11 @@ TEST_F(ServerTest, AClientKilledMidMessageLeavesTheOthersServed)
 {
     auto before = Connect();
     ASSERT_TRUE(before);
-    auto address = UnixAddress(fPath);
-    ASSERT_FALSE(address.IsError());
     std::vector<uint8> frame;
     ASSERT_EQ(Encode(1, GetNodeReply{fHandler.Node()}, frame), B_OK);
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Only async-signal-safe calls here: the parent has threads.
-        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        if (connect(fd, reinterpret_cast<const sockaddr*>(&address.Value()), sizeof(sockaddr_un)) != 0)
-            _exit(2);
-        // Half a header and half a payload, never finished.
-        [[maybe_unused]] ssize_t sent = write(fd, frame.data(), frame.size() / 2);
-        char byte = 1;
-        sent = write(ready[1], &byte, 1);
-        pause();
-        _exit(0);
-    }
-    close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    close(ready[0]);
-    kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status));
+    // Half a header and half a payload, never finished.
+    frame.resize(frame.size() / 2);
+    ASSERT_TRUE(KillClientMidMessage(fPath, frame));
 
     ASSERT_TRUE(fHandler.WaitForDisconnects(1));
     ExpectServed(*before);

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "AllocationFaults.h"
+#include "AllocationCounter.h"
 #include "BufferGroup.h"
 #include "ByteOrder.h"
 #include "Connection.h"
@@ -39,7 +39,6 @@ protected:
             TraceCapture quiet;
             sink.reset();
         }
-        orvalin::FailAllocation(-1);
         NodeFixture::TearDown();
     }
 
@@ -48,8 +47,11 @@ protected:
     // PrepareToConnect then Connect straight on the hooks, the consumer
     // answering `downstream` and the timing pass measuring `measured`
     // microseconds. Answers the trace of Connect alone.
+    // With `failing` at 0 or more, Connect's nothrow allocation that many
+    // places ahead fails, and `failed` says whether there was one.
     std::string Connect(bigtime_t downstream, bigtime_t measured,
-        media_format format = RawFloatFormat(44100.0f, 2, 2048), status_t verdict = B_OK)
+        media_format format = RawFloatFormat(44100.0f, 2, 2048), status_t verdict = B_OK,
+        int64_t failing = -1, bool* failed = nullptr)
     {
         sink->latency = downstream;
         media_source source;
@@ -63,7 +65,14 @@ protected:
         std::memset(ioName, 'x', sizeof(ioName));
         TraceCapture trace;
         clock.SetStepPerReading(measured);
-        access->Connect(verdict, source, sink->Destination(), format, ioName);
+        if (failing >= 0) {
+            FailingAllocation fail(failing);
+            access->Connect(verdict, source, sink->Destination(), format, ioName);
+            if (failed != nullptr)
+                *failed = fail.Happened();
+        } else {
+            access->Connect(verdict, source, sink->Destination(), format, ioName);
+        }
         clock.SetStepPerReading(0);
         return trace.Take();
     }
@@ -353,29 +362,32 @@ TEST_F(ConnectionTest, EnableOutputStoresTheFlag)
 }
 
 // Mend: a connection without memory is refused like a refused one, and
-// the node has no group to trip over afterwards.
+// the node has no group to trip over afterwards. Each of Connect's nothrow
+// allocations fails in turn: first the timing pass's block, then the group
+// and what the group allocates for its buffers, until one past the last,
+// where the connection goes through.
 TEST_F(ConnectionTest, ConnectWithoutMemoryReleasesTheReservation)
 {
-    struct Case {
-        const char* name;
-        int failAt; // 0: the timing pass's block, 1: the group
-        const char* tail;
-    } cases[] = {
-        { "timing block", 0, "\tconnection failed: out of memory\n" },
-        { "buffer group", 1,
-            "\tbuffer-filling took 300 usec on this machine\n"
-            "\tbufferlength: 2048\n"
-            "\tframesPerBuffer: 256\n"
-            "OrvalinNode::AllocateBuffers\n"
-            "\tlatency = 10000usec, buffer duration = 5804usec\n"
-            "\tcreating group of 3 buffers, size = 2048\n"
-            "\tconnection failed: out of memory\n" },
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        orvalin::FailAllocation(c.failAt);
-        EXPECT_EQ(Connect(10000, 300),
-            std::string("OrvalinNode::Connect()\n\tdownstream latency = 10000usec\n") + c.tail);
+    const std::string head = "OrvalinNode::Connect()\n\tdownstream latency = 10000usec\n";
+    const std::string outOfMemory = "\tconnection failed: out of memory\n";
+    const std::string groupTail = "\tbuffer-filling took 300 usec on this machine\n"
+                                  "\tbufferlength: 2048\n"
+                                  "\tframesPerBuffer: 256\n"
+                                  "OrvalinNode::AllocateBuffers\n"
+                                  "\tlatency = 10000usec, buffer duration = 5804usec\n"
+                                  "\tcreating group of 3 buffers, size = 2048\n";
+    int64_t failing = 0;
+    for (;; failing++) {
+        ASSERT_LT(failing, 64) << "Connect never went through";
+        SCOPED_TRACE(failing == 0 ? "the timing block" : "allocation " + std::to_string(failing));
+        bool failed = false;
+        std::string trace
+            = Connect(10000, 300, RawFloatFormat(44100.0f, 2, 2048), B_OK, failing, &failed);
+        if (!failed) {
+            EXPECT_EQ(trace, head + groupTail);
+            break;
+        }
+        EXPECT_EQ(trace, head + (failing == 0 ? "" : groupTail) + outOfMemory);
         EXPECT_EQ(access->output().destination, media_destination::null);
         EXPECT_TRUE(access->output().format == access->preferredFormat());
         EXPECT_EQ(access->bufferGroup(), nullptr);
@@ -394,11 +406,22 @@ TEST_F(ConnectionTest, ConnectWithoutMemoryReleasesTheReservation)
             Pump();
         });
     }
-    // SetBufferGroup asked for a fresh group says when it could not make one.
-    Connect(10000, 300);
-    orvalin::FailAllocation(0);
-    Quietly([&] { EXPECT_EQ(access->SetBufferGroup(Source(), nullptr), B_NO_MEMORY); });
-    EXPECT_EQ(access->bufferGroup(), nullptr);
+    // The block, the group object, and at least one allocation inside it.
+    EXPECT_GE(failing, 3);
+    EXPECT_EQ(CountOf(access->bufferGroup()), 3);
+
+    // SetBufferGroup asked for a fresh group says when it could not make one,
+    // whichever of the group's allocations fails.
+    for (int64_t skip = 0; skip < failing - 1; skip++) {
+        SCOPED_TRACE("allocation " + std::to_string(skip) + " of the fresh group");
+        Quietly([&] {
+            ASSERT_EQ(access->SetBufferGroup(Source(), new BBufferGroup(2048, 2)), B_OK);
+            FailingAllocation fail(skip);
+            EXPECT_EQ(access->SetBufferGroup(Source(), nullptr), B_NO_MEMORY);
+            EXPECT_TRUE(fail.Happened());
+        });
+        EXPECT_EQ(access->bufferGroup(), nullptr);
+    }
 }
 
 // Mend: a format handed to Connect without going through PrepareToConnect

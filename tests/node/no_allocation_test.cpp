@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <new>
 
 #include "AllocationCounter.h"
 #include "BufferGroup.h"
@@ -83,6 +84,37 @@ TEST(AllocationCounter, CountsWhileArmedOnly)
     auto seen = std::make_unique<int>(2);
     auto alsoSeen = std::make_unique<int[]>(8);
     EXPECT_EQ(counted.Count(), 2u);
+}
+
+// The failure injection that the connection tests rely on: exactly the
+// armed nothrow allocation asked for answers null, once; throwing ones and
+// those outside the scope are left alone.
+TEST(AllocationCounter, FailsTheOneNothrowAllocationAskedFor)
+{
+    std::unique_ptr<int> outside;
+    {
+        FailingAllocation fail(1);
+        std::unique_ptr<int> first(new (std::nothrow) int(1));
+        auto thrown = std::make_unique<int>(2);
+        EXPECT_FALSE(fail.Happened());
+        std::unique_ptr<int> second(new (std::nothrow) int(3));
+        std::unique_ptr<int> third(new (std::nothrow) int(4));
+        EXPECT_NE(first, nullptr);
+        EXPECT_EQ(second, nullptr);
+        EXPECT_NE(third, nullptr);
+        EXPECT_TRUE(fail.Happened());
+    }
+    {
+        FailingAllocation fail(0);
+        outside.reset(new (std::nothrow) int(5));
+    }
+    EXPECT_EQ(outside, nullptr);
+    outside.reset(new (std::nothrow) int(6));
+    EXPECT_NE(outside, nullptr);
+    FailingAllocation never(5);
+    std::unique_ptr<int> only(new (std::nothrow) int(7));
+    EXPECT_NE(only, nullptr);
+    EXPECT_FALSE(never.Happened());
 }
 
 }  // namespace

@@ -185,6 +185,11 @@ struct BufferCase {
     const char* target;  // empty: the default sink
 };
 
+void PrintTo(const BufferCase& c, std::ostream* out)
+{
+    *out << c.bufferBytes << "-byte buffers to " << (*c.target ? c.target : "the default sink");
+}
+
 class PipeWireBufferTest : public PipeWireSinkTest,
                            public testing::WithParamInterface<BufferCase> {};
 
@@ -388,6 +393,11 @@ struct LayoutCase {
     float rate;
     uint32 channels;
 };
+
+void PrintTo(const LayoutCase& c, std::ostream* out)
+{
+    *out << c.channels << (c.channels == 1 ? " channel" : " channels") << " at " << c.rate << " Hz";
+}
 
 class PipeWireLayoutTest : public PipeWireSinkTest,
                            public testing::WithParamInterface<LayoutCase> {};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 #include "TimedEventQueue.h"
@@ -76,6 +77,35 @@ struct FlushCase {
     int32 type;
     std::vector<std::pair<bigtime_t, int32>> kept;
 };
+
+// Says what a case flushes and keeps, where gtest would print its bytes.
+void PrintTo(const FlushCase& c, std::ostream* out)
+{
+    auto typeName = [](int32 type) {
+        switch (type) {
+        case Q::B_ANY_EVENT: return "all";
+        case Q::B_HANDLE_BUFFER: return "buffer";
+        case Q::B_PARAMETER: return "parameter";
+        case Q::B_STOP: return "stop";
+        default: return "other";
+        }
+    };
+    auto directionName = [](Q::time_direction direction) {
+        switch (direction) {
+        case Q::B_ALWAYS: return "always";
+        case Q::B_BEFORE_TIME: return "before";
+        case Q::B_AT_TIME: return "at";
+        default: return "after";
+        }
+    };
+    *out << "flush " << typeName(c.type) << " events " << directionName(c.direction);
+    if (c.direction != Q::B_ALWAYS)
+        *out << " " << c.time << (c.inclusive ? " inclusive" : " exclusive");
+    *out << ", keep {";
+    for (size_t i = 0; i < c.kept.size(); i++)
+        *out << (i == 0 ? "" : ", ") << typeName(c.kept[i].second) << " at " << c.kept[i].first;
+    *out << "}";
+}
 
 class FlushEvents : public testing::TestWithParam<FlushCase> {};
 

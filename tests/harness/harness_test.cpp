@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "InterfaceFixture.h"
+#include "../interface/InterfaceFixture.h"
 #include "NodeHarness.h"
 
 namespace {
