@@ -45,6 +45,8 @@ constexpr uint64 kMaxRingBytes = 64u << 20;
 // microseconds: the output node works its latency and its thread's
 // allowance ahead, and a producer may run a little further.
 constexpr bigtime_t kRingHeadroom = 250000;
+// The shortest quantum this stream asks the graph for, in frames.
+constexpr uint32 kMinQuantum = 256;
 // The largest quantum that PipeWire runs its graph at, in frames.
 constexpr uint64 kLargestQuantum = 8192;
 
@@ -516,7 +518,13 @@ SinkError PipeWireSink::Playback::Connect(const media_raw_audio_format& format,
     static const pw_core_events coreEvents = makeCoreEvents();
     pw_core_add_listener(fCore, &fCoreListener, &coreEvents, this);
 
-    std::string latency = std::to_string(fBufferFrames) + "/" + std::to_string(fFrameRate);
+    // The graph's quantum follows the shortest latency its nodes ask for,
+    // and every client of the graph then wakes at that pace. The ring keeps
+    // this stream's buffers apart from the quantum, so a short buffer asks
+    // for no quantum below kMinQuantum: 64-frame buffers need not make the
+    // whole graph wake every 1.5 ms.
+    uint32 latencyFrames = std::max<uint32>(fBufferFrames, kMinQuantum);
+    std::string latency = std::to_string(latencyFrames) + "/" + std::to_string(fFrameRate);
     pw_properties* props = pw_properties_new(
         PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE,
         kMediaRole, PW_KEY_APP_NAME, kAppName, PW_KEY_NODE_NAME, "orvalin",

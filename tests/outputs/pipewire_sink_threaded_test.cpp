@@ -219,7 +219,8 @@ TEST_P(PipeWireBufferTest, EveryFrameWrittenIsHeardInOrderWithNoGap)
     EXPECT_EQ(props["media.type"], "Audio");
     EXPECT_EQ(props["media.category"], "Playback");
     EXPECT_EQ(props["media.role"], "Test");
-    EXPECT_EQ(props["node.latency"], std::to_string(bufferFrames) + "/44100");
+    // The buffer's length, but no quantum shorter than 256 frames.
+    EXPECT_EQ(props["node.latency"], std::to_string(std::max<size_t>(bufferFrames, 256)) + "/44100");
     EXPECT_EQ(props["target.object"], c.target);
 
     error = writeAtPace(sink, signal, 0, kFrames / 2, bufferFrames);
