@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <vector>
 
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
@@ -29,6 +28,8 @@ constexpr uint64 kMaxQueue = 4 * 1024 * 1024;
 // other round trip to the server may take.
 constexpr bigtime_t kConnectTimeout = 5000000;
 constexpr bigtime_t kReplyTimeout = 2000000;
+// Microseconds between two looks at a device that renders far ahead.
+constexpr bigtime_t kSettlePoll = 50000;
 // Microseconds, beyond the time it takes to play, that a full stream or a
 // drain may keep waiting before the server counts as stuck.
 constexpr bigtime_t kStallGrace = 2000000;
@@ -45,18 +46,33 @@ uint64 saturatingAdd(uint64 a, uint64 b)
                                                       : a + b;
 }
 
-// Whole frames of at least `usec` microseconds at `rate`, in bytes. The
-// product stays far inside 64 bits for any rate a server takes.
+// Microseconds beyond which no stream's timing matters: its queue is full
+// long before. Times from the server are cut to it.
+constexpr bigtime_t kLongest = 3600LL * 1000000;
+
+// Whole frames of at least `usec` microseconds at `rate`, in bytes. Times
+// are cut to an hour, so the product stays far inside 64 bits for any rate
+// and frame a server takes.
 uint64 bytesFor(bigtime_t usec, uint32 rate, uint32 frameBytes)
 {
-    uint64 frames = (static_cast<uint64>(std::max<bigtime_t>(usec, 0)) * rate + 999999) / 1000000;
-    return frames * frameBytes;
+    auto time = static_cast<uint64>(std::clamp<bigtime_t>(usec, 0, kLongest));
+    return (time * rate + 999999) / 1000000 * frameBytes;
 }
+
+bigtime_t fromServer(pa_usec_t usec)
+{
+    return usec > static_cast<pa_usec_t>(kLongest) ? kLongest : static_cast<bigtime_t>(usec);
+}
+
+// What each failure's line begins with.
+constexpr const char* kConnecting = "cannot connect to the PulseAudio server";
+constexpr const char* kWriting = "cannot write to the PulseAudio server";
+constexpr const char* kDraining = "cannot drain the PulseAudio stream";
 
 Error connectionError(int error)
 {
     return Error{B_MEDIA_SYSTEM_FAILURE,
-                 std::string("cannot connect to the PulseAudio server: ") + pa_strerror(error)};
+                 std::string(kConnecting) + ": " + pa_strerror(error)};
 }
 
 Error noSuchSink(const std::string& name)
@@ -164,8 +180,9 @@ private:
             bigtime_t left = deadline - clock::Monotonic();
             if (left <= 0)
                 return false;
-            if (pa_mainloop_prepare(fLoop, static_cast<int>(std::min<bigtime_t>(left, 50000))) < 0 ||
-                pa_mainloop_poll(fLoop) < 0 || pa_mainloop_dispatch(fLoop) < 0)
+            int timeout = static_cast<int>(std::min<bigtime_t>(left, 50000));
+            if (pa_mainloop_prepare(fLoop, timeout) < 0 || pa_mainloop_poll(fLoop) < 0 ||
+                pa_mainloop_dispatch(fLoop) < 0)
                 return false;
         }
         return true;
@@ -178,7 +195,10 @@ private:
 // Holds a threaded mainloop's lock for a scope.
 class LoopLock {
 public:
-    explicit LoopLock(pa_threaded_mainloop* loop) : fLoop(loop) { pa_threaded_mainloop_lock(fLoop); }
+    explicit LoopLock(pa_threaded_mainloop* loop) : fLoop(loop)
+    {
+        pa_threaded_mainloop_lock(fLoop);
+    }
     ~LoopLock() { pa_threaded_mainloop_unlock(fLoop); }
     LoopLock(const LoopLock&) = delete;
     LoopLock& operator=(const LoopLock&) = delete;
@@ -196,20 +216,26 @@ PulseBufferPlan PlanPulseBuffer(uint32 frameRate, uint32 frameBytes, uint64 buff
     if (frameRate == 0 || frameBytes == 0)
         return plan;
     auto bytes = [&](bigtime_t usec) { return bytesFor(usec, frameRate, frameBytes); };
+    const uint64 limit = kMaxQueue / frameBytes * frameBytes;
     // A buffer is at least a frame; past the queue's limit, only the limit
     // matters.
     uint64 buffer = bufferBytes == 0 ? bytes(PulseSink::kAssumedBuffer)
                                      : std::max<uint64>(bufferBytes / frameBytes, 1) * frameBytes;
-    buffer = std::min(buffer, kMaxQueue);
+    buffer = std::min(buffer, limit);
     bigtime_t bufferTime =
         static_cast<bigtime_t>((buffer / frameBytes * 1000000 + frameRate - 1) / frameRate);
-    bigtime_t device = std::max<bigtime_t>(deviceLatency, 0);
+    bigtime_t device = std::clamp<bigtime_t>(deviceLatency, 0, kLongest);
     plan.latency = device + PulseSink::kSchedulingMargin + bufferTime;
 
-    uint64 limit = kMaxQueue / frameBytes * frameBytes;
-    uint64 start = std::min(bytes(plan.latency), limit);
+    // A producer may hand out two buffers at one wake-up: a stream that
+    // started on the first two would have played them by the time the next
+    // two come, and starve. It starts on two buffers and the margin.
+    uint64 start =
+        std::min(saturatingAdd(2 * buffer, bytes(PulseSink::kSchedulingMargin)), limit);
+    // What a producer working the latency and the output's margin ahead
+    // keeps queued, and two buffers that arrive together.
     uint64 target =
-        std::min(saturatingAdd(start, saturatingAdd(buffer, bytes(kOutputMargin + PulseSink::kSchedulingMargin))), limit);
+        std::min(saturatingAdd(bytes(plan.latency + kOutputMargin), 2 * buffer), limit);
     uint64 request = std::min(std::max<uint64>(bytes(device), frameBytes), target);
     // A write of up to a buffer lands on a stream that had room: the most
     // holds that beyond the target, and the server's requests in flight.
@@ -282,13 +308,12 @@ void PulseSink::WriteRequested(pa_stream*, size_t, void* self)
 // The server ran out of the stream's audio at the byte it names. Before the
 // last byte written, frames written later were heard late: an underrun. At
 // the last byte written, it is one only if more audio follows; while
-// draining it is the stream's end. The silence that wakes the device is not
-// the stream's audio.
+// draining it is the stream's end. Before the first byte, nothing was late.
 void PulseSink::Underflowed(pa_stream* stream, void* self)
 {
     auto* sink = static_cast<PulseSink*>(self);
     int64_t at = pa_stream_get_underflow_index(stream);
-    if (at >= 0 && static_cast<uint64>(at) <= sink->fWakeBytes)
+    if (at == 0)
         return;
     if (at >= 0 && static_cast<uint64>(at) < sink->fBytesWritten)
         sink->fUnderruns.fetch_add(1, std::memory_order_relaxed);
@@ -314,15 +339,13 @@ void PulseSink::TimingUpdated(pa_stream* stream, void* self)
     if (timing == nullptr || timing->read_index_corrupt)
         return;
     uint64 read = timing->read_index > 0 ? static_cast<uint64>(timing->read_index) : 0;
-    uint64 held = bytesFor(static_cast<bigtime_t>(timing->sink_usec), sink->fFrameRate,
-                           sink->fFrameBytes);
+    bigtime_t holds = fromServer(timing->sink_usec);
+    uint64 held = bytesFor(holds, sink->fFrameRate, sink->fFrameBytes);
     uint64 heard = read > held ? read - held : 0;
-    heard = heard > sink->fWakeBytes ? heard - sink->fWakeBytes : 0;
-    bigtime_t age = std::clamp<bigtime_t>(static_cast<bigtime_t>(pa_timeval_age(&timing->timestamp)),
-                                          0, kReplyTimeout);
+    bigtime_t age = std::min(fromServer(pa_timeval_age(&timing->timestamp)), kReplyTimeout);
     sink->fHeardAt = system_time() - age;
     sink->fHeardFrames = heard / sink->fFrameBytes;
-    sink->fDeviceHolds = static_cast<bigtime_t>(timing->sink_usec);
+    sink->fDeviceHolds = holds;
     sink->fHaveHeard = true;
     pa_threaded_mainloop_signal(sink->fLoop, 0);
 }
@@ -374,24 +397,32 @@ SinkError PulseSink::StreamError(const char* what) const
                                  pa_strerror(error != PA_OK ? error : PA_ERR_CONNECTIONTERMINATED)};
 }
 
+Error PulseSink::Failure(const char* what) const
+{
+    if (SinkError error = StreamError(what))
+        return *error;
+    return Error{B_IO_ERROR, std::string(what) + ": " + pa_strerror(pa_context_errno(fContext))};
+}
+
 SinkError PulseSink::Open(const media_raw_audio_format& format)
 {
     if (fLoop != nullptr)
         return Error{B_NOT_ALLOWED, "the PulseAudio stream is open already"};
+    if (!(format.frame_rate >= 1.0f && format.frame_rate <= static_cast<float>(PA_RATE_MAX)) ||
+        format.channel_count < 1 || format.channel_count > PA_CHANNELS_MAX)
+        return Error{B_MEDIA_BAD_FORMAT, "PulseAudio cannot play " +
+                                             std::to_string(format.frame_rate) + " frames/s of " +
+                                             std::to_string(format.channel_count) + " channels"};
     pa_sample_spec spec{};
     spec.format = PA_SAMPLE_FLOAT32NE;
     spec.rate = static_cast<uint32_t>(format.frame_rate);
     spec.channels = static_cast<uint8_t>(format.channel_count);
-    if (format.channel_count > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec))
-        return Error{B_MEDIA_BAD_FORMAT, "PulseAudio cannot play " +
-                                             std::to_string(format.frame_rate) + " frames/s of " +
-                                             std::to_string(format.channel_count) + " channels"};
     fFrameBytes = static_cast<uint32>(pa_frame_size(&spec));
     fFrameRate = spec.rate;
     fBufferBytes = format.buffer_size;
     fPlan = PlanPulseBuffer(fFrameRate, fFrameBytes, fBufferBytes, kDeviceLatency);
     fLatency = fPlan.latency;
-    fBytesWritten = fWakeBytes = 0;
+    fBytesWritten = 0;
     fDraining = fUnderflowPending = fOverflowed = fHaveHeard = false;
     fUnderruns.store(0, std::memory_order_relaxed);
 
@@ -407,9 +438,7 @@ SinkError PulseSink::Open(const media_raw_audio_format& format)
         if (!error)
             error = ConnectStream(fSinkName.empty() ? nullptr : fSinkName.c_str(), spec);
         if (!error)
-            error = Wake();
-        if (!error)
-            error = FitToDevice();
+            error = SettleDevice();
     }
     if (error)
         Teardown();
@@ -464,32 +493,38 @@ SinkError PulseSink::ConnectStream(const char* device, const pa_sample_spec& spe
     return connectionError(error != PA_OK ? error : PA_ERR_TIMEOUT);
 }
 
-// A device that was idle or suspended may have rendered seconds of silence
-// ahead, or take that long to resume; a stream's first buffers would wait
-// behind it in a full stream. A moment of silence played out to its end
-// brings the device to where it renders only its latency ahead.
-SinkError PulseSink::Wake()
-{
-    std::vector<uint8_t> silence(bytesFor(kWakeSilence, fFrameRate, fFrameBytes), 0);
-    constexpr const char* kWhat = "cannot connect to the PulseAudio server";
-    if (pa_stream_write(fStream, silence.data(), silence.size(), nullptr, 0, PA_SEEK_RELATIVE) < 0)
-        return StreamError(kWhat).value_or(connectionError(pa_context_errno(fContext)));
-    fBytesWritten = fWakeBytes = silence.size();
-    fDraining = true;
-    bool drained = AwaitOperation(pa_stream_drain(fStream, nullptr, nullptr), kConnectTimeout);
-    fDraining = false;
-    if (!drained)
-        return StreamError(kWhat).value_or(connectionError(PA_ERR_TIMEOUT));
-    return std::nullopt;
-}
-
-SinkError PulseSink::FitToDevice()
+const pa_timing_info* PulseSink::FreshTiming()
 {
     if (!AwaitOperation(pa_stream_update_timing_info(fStream, nullptr, nullptr), kReplyTimeout))
-        return StreamError("cannot connect to the PulseAudio server")
-            .value_or(connectionError(PA_ERR_TIMEOUT));
-    const pa_timing_info* timing = pa_stream_get_timing_info(fStream);
-    bigtime_t granted = timing != nullptr ? static_cast<bigtime_t>(timing->configured_sink_usec) : 0;
+        return nullptr;
+    return pa_stream_get_timing_info(fStream);
+}
+
+// A device that was idle may have rendered seconds of silence ahead, which
+// a server that cannot rewind that far plays before the stream's first
+// frame: the stream would fill and stall behind it. Open waits until the
+// device holds no more than its latency. (Playing a moment of silence to
+// its end would wake it too, but a PipeWire server then runs its read
+// position past the next write and skips the stream's first frames.)
+SinkError PulseSink::SettleDevice()
+{
+    bigtime_t deadline = clock::Monotonic() + kConnectTimeout;
+    for (;;) {
+        const pa_timing_info* timing = FreshTiming();
+        if (timing == nullptr)
+            return StreamError(kConnecting).value_or(connectionError(PA_ERR_TIMEOUT));
+        bigtime_t granted = fromServer(timing->configured_sink_usec);
+        bigtime_t beyond =
+            fromServer(timing->sink_usec) - std::max(granted, kDeviceLatency) - kSchedulingMargin;
+        bigtime_t left = deadline - clock::Monotonic();
+        if (beyond <= 0 || left <= 0)
+            return FitToDevice(granted);
+        Await([] { return false; }, std::min({beyond, kSettlePoll, left}));
+    }
+}
+
+SinkError PulseSink::FitToDevice(bigtime_t granted)
+{
     if (granted <= kDeviceLatency)
         return std::nullopt;
     fPlan = PlanPulseBuffer(fFrameRate, fFrameBytes, fBufferBytes, granted);
@@ -498,8 +533,7 @@ SinkError PulseSink::FitToDevice()
                         static_cast<uint32_t>(-1)};
     if (!AwaitOperation(pa_stream_set_buffer_attr(fStream, &attr, nullptr, nullptr),
                         kReplyTimeout))
-        return StreamError("cannot connect to the PulseAudio server")
-            .value_or(connectionError(PA_ERR_TIMEOUT));
+        return StreamError(kConnecting).value_or(connectionError(PA_ERR_TIMEOUT));
     return std::nullopt;
 }
 
@@ -513,30 +547,30 @@ SinkError PulseSink::Write(const float* interleaved, size_t frames)
 {
     if (fStream == nullptr)
         return Error{B_NO_INIT, "the PulseAudio stream is not open"};
-    constexpr const char* kWhat = "cannot write to the PulseAudio server";
     if (frames > std::numeric_limits<size_t>::max() / fFrameBytes)
-        return Error{B_BAD_VALUE, std::string(kWhat) + ": too many frames at once"};
+        return Error{B_BAD_VALUE, std::string(kWriting) + ": too many frames at once"};
     const auto* data = reinterpret_cast<const uint8_t*>(interleaved);
     size_t left = frames * fFrameBytes;
     // A stream that plays takes its whole queue in this time.
     bigtime_t stall = BytesToTime(fPlan.maxlength) + kStallGrace;
     LoopLock lock(fLoop);
+    fDraining = false;
     while (left > 0) {
-        if (SinkError error = StreamError(kWhat))
+        if (SinkError error = StreamError(kWriting))
             return error;
         if (!HasRoom()) {
-            if (!Await([this] { return HasRoom(); }, stall) && !StreamError(kWhat))
-                return Error{B_TIMED_OUT, std::string(kWhat) + ": it took no audio for " +
+            if (!Await([this] { return HasRoom(); }, stall) && !StreamError(kWriting))
+                return Error{B_TIMED_OUT, std::string(kWriting) + ": it took no audio for " +
                                               std::to_string(stall / 1000) + " ms"};
             continue;
         }
         // Up to a buffer beyond the room there is: the plan's most has
         // space for it.
-        size_t chunk = std::min<uint64>(left, saturatingAdd(pa_stream_writable_size(fStream), fPlan.buffer));
+        size_t room = pa_stream_writable_size(fStream);
+        size_t chunk = std::min<uint64>(left, saturatingAdd(room, fPlan.buffer));
         chunk -= chunk % fFrameBytes;
         if (pa_stream_write(fStream, data, chunk, nullptr, 0, PA_SEEK_RELATIVE) < 0)
-            return StreamError(kWhat).value_or(
-                Error{B_IO_ERROR, std::string(kWhat) + ": " + pa_strerror(pa_context_errno(fContext))});
+            return Failure(kWriting);
         data += chunk;
         left -= chunk;
         fBytesWritten += chunk;
@@ -561,10 +595,12 @@ bool PulseSink::Position(bigtime_t* outRealTime, uint64* outFramesPlayed)
     }
     if (fTimingUpdate == nullptr)
         fTimingUpdate = pa_stream_update_timing_info(fStream, nullptr, nullptr);
-    if (!fHaveHeard)
+    // Until the first frame has been heard, the report says nothing of
+    // the device's pace.
+    if (!fHaveHeard || fHeardFrames == 0)
         return false;
     *outRealTime = fHeardAt;
-    *outFramesPlayed = std::min(fHeardFrames, (fBytesWritten - fWakeBytes) / fFrameBytes);
+    *outFramesPlayed = std::min(fHeardFrames, fBytesWritten / fFrameBytes);
     return true;
 }
 
@@ -572,9 +608,8 @@ SinkError PulseSink::Flush()
 {
     if (fStream == nullptr)
         return std::nullopt;
-    constexpr const char* kWhat = "cannot drain the PulseAudio stream";
     LoopLock lock(fLoop);
-    if (SinkError error = StreamError(kWhat))
+    if (SinkError error = StreamError(kDraining))
         return error;
     fDraining = true;
     fUnderflowPending = false;
@@ -589,12 +624,12 @@ SinkError PulseSink::Flush()
     pa_operation* operation = pa_stream_drain(fStream, drained, &drain);
     bigtime_t timeout = fLatency + BytesToTime(fPlan.maxlength) + kStallGrace;
     if (!AwaitOperation(operation, timeout) || !drain.ok) {
-        if (SinkError error = StreamError(kWhat))
+        if (SinkError error = StreamError(kDraining))
             return error;
         if (!drain.done)
-            return Error{B_TIMED_OUT, std::string(kWhat) + ": it did not play out in " +
+            return Error{B_TIMED_OUT, std::string(kDraining) + ": it did not play out in " +
                                           std::to_string(timeout / 1000) + " ms"};
-        return Error{B_IO_ERROR, std::string(kWhat) + ": " + pa_strerror(pa_context_errno(fContext))};
+        return Failure(kDraining);
     }
     return WaitUntilHeard();
 }
@@ -604,11 +639,11 @@ SinkError PulseSink::Flush()
 // takes its last frames with it (the server rewinds the device over them).
 SinkError PulseSink::WaitUntilHeard()
 {
-    fHaveHeard = false;
-    if (!AwaitOperation(pa_stream_update_timing_info(fStream, nullptr, nullptr), kReplyTimeout) ||
-        !fHaveHeard)
-        return StreamError("cannot drain the PulseAudio stream");
-    bigtime_t tail = std::clamp<bigtime_t>(fDeviceHolds - (system_time() - fHeardAt), 0, kMaxTail);
+    const pa_timing_info* timing = FreshTiming();
+    if (SinkError error = StreamError(kDraining))
+        return error;
+    bigtime_t tail = timing != nullptr ? std::min(fromServer(timing->sink_usec), kMaxTail)
+                                       : fLatency;
     Await([] { return false; }, tail);
     return std::nullopt;
 }

@@ -16,6 +16,7 @@ struct pa_sample_spec;
 struct pa_stream;
 struct pa_threaded_mainloop;
 struct pa_time_event;
+struct pa_timing_info;
 
 namespace platform {
 
@@ -33,12 +34,13 @@ struct PulseBufferPlan {
 // Sizes the stream for buffers of `bufferBytes` (0: not known; a buffer of
 // kAssumedBuffer is planned for) at `frameRate` frames per second of
 // `frameBytes` each, on a device that renders `deviceLatency` microseconds
-// ahead. A whole buffer arrives at once, so the stream holds the device's
-// part, a margin for the server's scheduling and one buffer beyond it before
-// the next arrives: that is the latency, and the stream starts playing once
-// it holds that much. Its target has room for a second buffer and the
-// output's own margin. Saturates at the most a server queues for one
-// stream. All sizes are whole frames.
+// ahead. The latency is the device's part, a margin for the server's
+// scheduling, and one buffer: a buffer arrives whole, and the next one may
+// come a buffer's time late without an underrun. The stream starts playing
+// once it holds two buffers and the margin, since a producer may hand out
+// two at once; its target holds what a producer working ahead by the
+// latency and the output's margin keeps queued, plus two buffers. Saturates
+// at the most a server queues for one stream. All sizes are whole frames.
 PulseBufferPlan PlanPulseBuffer(uint32 frameRate, uint32 frameBytes, uint64 bufferBytes,
                                 bigtime_t deviceLatency);
 
@@ -82,20 +84,22 @@ public:
     // Microseconds of buffer planned for when the connection leaves its
     // buffer size open.
     static constexpr bigtime_t kAssumedBuffer = 50000;
-    // The silence Open plays to wake the device, in microseconds.
-    static constexpr bigtime_t kWakeSilence = 10000;
 
 private:
     SinkError ConnectContext();
     SinkError ConnectStream(const char* device, const pa_sample_spec& spec);
-    SinkError Wake();
+    SinkError SettleDevice();
     // A device may hold more than the stream asked for (a sink of fixed
     // latency, PipeWire's quantum): the plan then grows by the difference.
-    SinkError FitToDevice();
+    SinkError FitToDevice(bigtime_t granted);
+    // Asks for a timing report and waits for it; null when none came.
+    const pa_timing_info* FreshTiming();
     void Teardown();
     // Nothing while the stream plays; else the error that ended it, as a
     // line that begins with `what`. Lock held, stream made.
     SinkError StreamError(const char* what) const;
+    // The error that a failed call of libpulse's leaves, as such a line.
+    Error Failure(const char* what) const;
     // Waits on the mainloop, its lock held, until `done` holds, the stream
     // or the connection fails, or `timeout` microseconds have passed; true
     // when `done` held.
@@ -130,10 +134,9 @@ private:
     PulseBufferPlan fPlan;
     bigtime_t fLatency = 0;
 
-    // Under the mainloop's lock: the stream's write position in bytes, the
-    // wake's part of it, and what the callbacks have seen.
+    // Under the mainloop's lock: the stream's write position in bytes, and
+    // what the callbacks have seen.
     uint64 fBytesWritten = 0;
-    uint64 fWakeBytes = 0;
     bool fDraining = false;
     bool fUnderflowPending = false;
     bool fOverflowed = false;

@@ -83,8 +83,11 @@ size_t firstMismatch(const std::vector<float>& recorded, size_t at, uint64 from,
 
 // Writes `buffers` buffers of the signal from frame `from` on, each at its
 // time: one buffer duration after the one before, the first at once, as a
-// producer does that works ahead of the stream by its latency.
-void playPaced(PulseSink& sink, uint64 from, size_t buffers, size_t framesPerBuffer)
+// producer does that works ahead of the stream by its latency. Calls
+// `afterEach` after each write.
+template <typename AfterEach>
+void playPaced(PulseSink& sink, uint64 from, size_t buffers, size_t framesPerBuffer,
+               AfterEach afterEach)
 {
     auto start = Clock::now();
     auto duration = std::chrono::microseconds(framesPerBuffer * 1000000 / kRate);
@@ -93,7 +96,13 @@ void playPaced(PulseSink& sink, uint64 from, size_t buffers, size_t framesPerBuf
         std::vector<float> block = signalBlock(from + k * framesPerBuffer, framesPerBuffer);
         SinkError error = sink.Write(block.data(), framesPerBuffer);
         ASSERT_FALSE(error) << error->message;
+        afterEach();
     }
+}
+
+void playPaced(PulseSink& sink, uint64 from, size_t buffers, size_t framesPerBuffer)
+{
+    playPaced(sink, from, buffers, framesPerBuffer, [] {});
 }
 
 class PulseSinkTest : public testing::Test {
@@ -164,14 +173,19 @@ TEST_P(PulseSinkBuffersTest, EveryFrameWrittenIsHeardInOrder)
     EXPECT_GE(sink.Latency(), bufferTime + PulseSink::kDeviceLatency);
     EXPECT_LT(sink.Latency(), bufferTime + 200000);
 
+    // Where the stream says playback stands, after each write from its
+    // start on.
+    struct Heard {
+        bigtime_t at;
+        uint64 frames;
+    };
+    std::vector<Heard> positions;
     const size_t buffers = (kRate + framesPerBuffer - 1) / framesPerBuffer;
-    const size_t half = buffers / 2;
-    playPaced(sink, 0, half, framesPerBuffer);
-    bigtime_t firstAt = 0, secondAt = 0;
-    uint64 firstHeard = 0, secondHeard = 0;
-    bool first = sink.Position(&firstAt, &firstHeard);
-    playPaced(sink, half * framesPerBuffer, buffers - half, framesPerBuffer);
-    bool second = sink.Position(&secondAt, &secondHeard);
+    playPaced(sink, 0, buffers, framesPerBuffer, [&] {
+        Heard heard;
+        if (sink.Position(&heard.at, &heard.frames))
+            positions.push_back(heard);
+    });
     ASSERT_FALSE(sink.Flush());
     EXPECT_EQ(sink.Losses().underruns, 0u);
     ASSERT_FALSE(sink.Close());
@@ -181,16 +195,22 @@ TEST_P(PulseSinkBuffersTest, EveryFrameWrittenIsHeardInOrder)
     const size_t written = buffers * framesPerBuffer;
     ToneSpan span = FindTone(recorded, kChannels);
     EXPECT_EQ(span.frames, written);
-    EXPECT_EQ(span.gaps, 0u) << span.silentFrames << " frames of silence";
+    EXPECT_EQ(span.gaps, 0u) << span.silentFrames << " frames of silence, the first at "
+                             << span.firstGap;
     EXPECT_EQ(firstMismatch(recorded, span.first, 0, written), written);
 
-    ASSERT_TRUE(first && second);
-    EXPECT_LE(secondHeard, written);
-    EXPECT_GT(secondAt, firstAt);
-    if (secondAt > firstAt + 200000) {
-        double pace = static_cast<double>(secondHeard - firstHeard) * 1e6 / kRate /
-                      static_cast<double>(secondAt - firstAt);
-        EXPECT_NEAR(pace, 1.0, 0.1);
+    ASSERT_FALSE(positions.empty()) << "no position while the stream played";
+    for (size_t i = 1; i < positions.size(); i++) {
+        EXPECT_GE(positions[i].at, positions[i - 1].at);
+        EXPECT_GE(positions[i].frames, positions[i - 1].frames);
+    }
+    EXPECT_LE(positions.back().frames, written);
+    const Heard& first = positions.front();
+    const Heard& last = positions.back();
+    if (last.at > first.at + 200000) {
+        double pace = static_cast<double>(last.frames - first.frames) * 1e6 / kRate /
+                      static_cast<double>(last.at - first.at);
+        EXPECT_NEAR(pace, 1.0, 0.05);
     }
 }
 
@@ -218,7 +238,8 @@ TEST_P(PulseSinkBuffersTest, ServerSummaryCountsWhatWasHeard)
     ToneSpan span = FindTone(recorded, kChannels);
     EXPECT_EQ(recorder->LostBytes(), 0u);
     EXPECT_EQ(span.frames, frames);
-    EXPECT_EQ(span.gaps, 0u) << span.silentFrames << " frames of silence";
+    EXPECT_EQ(span.gaps, 0u) << span.silentFrames << " frames of silence, the first at "
+                             << span.firstGap;
     ASSERT_GT(span.frames, 0u);
     float level = std::fabs(recorded[span.first * kChannels]);
     size_t off = 0;
@@ -328,11 +349,11 @@ TEST_F(PulseSinkTest, LostServerIsAWriteError)
 }
 
 // The plan for buffers from a frame to a mebibyte, at rates and channel
-// counts from the smallest to the largest a server takes: the stream
-// starts on what one buffer beyond the device's latency and the margin
-// holds, its target has room for a second buffer and the output's margin,
-// its most for a write of a buffer beyond the target, all in whole frames
-// and within what a server queues for one stream.
+// counts from the smallest to the largest a server takes: the latency is
+// the device's, the margin and a buffer; the stream starts on two buffers
+// and the margin, its target holds the latency, the output's margin and two
+// buffers, its most a write of a buffer beyond the target, all in whole
+// frames and within what a server queues for one stream.
 TEST(PulseBufferPlanTest, StreamHoldsTwoBuffersAndTheMargins)
 {
     constexpr uint64 kMaxQueue = 4 * 1024 * 1024;
@@ -355,9 +376,9 @@ TEST(PulseBufferPlanTest, StreamHoldsTwoBuffersAndTheMargins)
         auto bytesOf = [&](bigtime_t usec) {
             return (static_cast<uint64>(usec) * c.rate + 999999) / 1000000 * frameBytes;
         };
-        uint64 buffer = c.bufferBytes == 0 ? bytesOf(PulseSink::kAssumedBuffer)
-                                           : std::max<uint64>(c.bufferBytes / frameBytes, 1) * frameBytes;
-        buffer = std::min(buffer, kMaxQueue / frameBytes * frameBytes);
+        const uint64 limit = kMaxQueue / frameBytes * frameBytes;
+        uint64 buffer = std::max<uint64>(c.bufferBytes / frameBytes, 1) * frameBytes;
+        buffer = std::min(c.bufferBytes == 0 ? bytesOf(PulseSink::kAssumedBuffer) : buffer, limit);
         EXPECT_EQ(plan.buffer, buffer);
         bigtime_t bufferTime = static_cast<bigtime_t>(buffer / frameBytes * 1000000 / c.rate);
         EXPECT_GE(plan.latency,
@@ -373,11 +394,18 @@ TEST(PulseBufferPlanTest, StreamHoldsTwoBuffersAndTheMargins)
         EXPECT_LE(plan.tlength, plan.maxlength);
         EXPECT_LE(plan.maxlength, kMaxQueue);
         // Short of the server's limit, the sizes are what the stream needs.
-        const uint64 limit = kMaxQueue / frameBytes * frameBytes;
-        EXPECT_GE(plan.prebuf, std::min(limit, bytesOf(plan.latency)));
-        EXPECT_GE(plan.tlength, std::min(limit, plan.prebuf + buffer + bytesOf(40000)));
+        uint64 start = 2 * buffer + bytesOf(PulseSink::kSchedulingMargin);
+        EXPECT_GE(plan.prebuf, std::min(limit, start));
+        EXPECT_GE(plan.tlength, std::min(limit, bytesOf(plan.latency + 20000) + 2 * buffer));
         EXPECT_GE(plan.maxlength, std::min(limit, plan.tlength + buffer));
     }
+
+    // A device that says it holds for ever makes the stream as long as a
+    // server keeps one.
+    PulseBufferPlan forever = PlanPulseBuffer(44100, 8, 2048, INT64_MAX);
+    EXPECT_GT(forever.latency, 0);
+    EXPECT_EQ(forever.tlength, kMaxQueue);
+    EXPECT_EQ(forever.maxlength, kMaxQueue);
 }
 
 }  // namespace

@@ -70,7 +70,8 @@ bool MonitorRecorder::Connect(const std::string& source, int rate, int channels,
         pa_buffer_attr attr{static_cast<uint32_t>(-1), static_cast<uint32_t>(-1),
                             static_cast<uint32_t>(-1), static_cast<uint32_t>(-1),
                             static_cast<uint32_t>(pa_usec_to_bytes(10000, &spec))};
-        ok = pa_stream_connect_record(fStream, source.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) >= 0;
+        ok = pa_stream_connect_record(fStream, source.c_str(), &attr,
+                                      PA_STREAM_ADJUST_LATENCY) >= 0;
         while (ok && pa_stream_get_state(fStream) != PA_STREAM_READY) {
             ok = PA_STREAM_IS_GOOD(pa_stream_get_state(fStream));
             if (ok)
@@ -180,7 +181,8 @@ ToneSpan FindTone(const std::vector<float>& interleaved, int channels)
     bool inGap = false;
     for (size_t f = first; f < end; f++) {
         bool quiet = silent(f);
-        span.silentFrames += quiet;
+        if (quiet && span.silentFrames++ == 0)
+            span.firstGap = f - first;
         span.gaps += quiet && !inGap;
         inGap = quiet;
     }

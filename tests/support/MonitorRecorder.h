@@ -60,5 +60,6 @@ struct ToneSpan {
     size_t frames = 0;  // from the first sound to the last, inclusive
     size_t silentFrames = 0;  // frames inside whose every channel is 0
     size_t gaps = 0;  // runs of such frames
+    size_t firstGap = 0;  // frames from the first sound to the first gap
 };
 ToneSpan FindTone(const std::vector<float>& interleaved, int channels);
