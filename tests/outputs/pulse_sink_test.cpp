@@ -9,7 +9,8 @@
 
 #include <chrono>
 #include <cmath>
-#include <regex>
+#include <cstdio>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -103,6 +104,20 @@ void playPaced(PulseSink& sink, uint64 from, size_t buffers, size_t framesPerBuf
 void playPaced(PulseSink& sink, uint64 from, size_t buffers, size_t framesPerBuffer)
 {
     playPaced(sink, from, buffers, framesPerBuffer, [] {});
+}
+
+// The frame count that begins the server's summary line; 0 without one.
+size_t summaryFrames(const std::string& err)
+{
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);) {
+        unsigned long long frames = 0;
+        char space = 0;
+        if (std::sscanf(line.c_str(), "media_server: %llu frames%c", &frames, &space) == 2 &&
+            space == ' ')
+            return frames;
+    }
+    return 0;
 }
 
 class PulseSinkTest : public testing::Test {
@@ -229,11 +244,8 @@ TEST_P(PulseSinkBuffersTest, ServerSummaryCountsWhatWasHeard)
          std::to_string(bufferBytes), "--seconds", "2", "--socket", folder / "socket"});
     std::vector<float> recorded = recorder->Stop(kQuiet, kRecordingLimit);
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    std::smatch summary;
-    ASSERT_TRUE(std::regex_search(run.err, summary, std::regex("media_server: (\\d+) frames")))
-        << run.err;
-    const size_t frames = std::stoul(summary[1]);
-    EXPECT_EQ(frames, 2u * kRate);
+    const size_t frames = summaryFrames(run.err);
+    EXPECT_EQ(frames, 2u * kRate) << run.err;
 
     ToneSpan span = FindTone(recorded, kChannels);
     EXPECT_EQ(recorder->LostBytes(), 0u);
