@@ -34,7 +34,8 @@ constexpr bigtime_t kSettlePoll = 50000;
 // drain may keep waiting before the server counts as stuck.
 constexpr bigtime_t kStallGrace = 2000000;
 // The output node's margin on top of the sink's latency, which a producer
-// works ahead by: the stream's target has room for it.
+// works ahead by (OutputNode::kProcessingLatency): the stream's target has
+// room for it.
 constexpr bigtime_t kOutputMargin = 20000;
 // The most a device holds beyond what it was asked for, in microseconds:
 // the wait for a stream's last frames to be heard ends there.
@@ -229,9 +230,12 @@ PulseBufferPlan PlanPulseBuffer(uint32 frameRate, uint32 frameBytes, uint64 buff
 
     // A producer may hand out two buffers at one wake-up: a stream that
     // started on the first two would have played them by the time the next
-    // two come, and starve. It starts on two buffers and the margin.
-    uint64 start =
-        std::min(saturatingAdd(2 * buffer, bytes(PulseSink::kSchedulingMargin)), limit);
+    // two come, and starve. It starts on two buffers and the margins, so
+    // that even when two buffers come early the device is as far behind the
+    // stream's end as the margins say; when they come late, the stream
+    // starts up to a buffer late, and the clock that follows it catches up.
+    uint64 start = std::min(
+        saturatingAdd(2 * buffer, bytes(PulseSink::kSchedulingMargin + kOutputMargin)), limit);
     // What a producer working the latency and the output's margin ahead
     // keeps queued, and two buffers that arrive together.
     uint64 target =

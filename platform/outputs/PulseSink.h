@@ -37,9 +37,10 @@ struct PulseBufferPlan {
 // ahead. The latency is the device's part, a margin for the server's
 // scheduling, and one buffer: a buffer arrives whole, and the next one may
 // come a buffer's time late without an underrun. The stream starts playing
-// once it holds two buffers and the margin, since a producer may hand out
-// two at once; its target holds what a producer working ahead by the
-// latency and the output's margin keeps queued, plus two buffers. Saturates
+// once it holds two buffers, the margin and the output's margin, since a
+// producer may hand out two at once; its target holds what a producer
+// working ahead by the latency and the output's margin keeps queued, plus
+// two buffers. Saturates
 // at the most a server queues for one stream. All sizes are whole frames.
 PulseBufferPlan PlanPulseBuffer(uint32 frameRate, uint32 frameBytes, uint64 bufferBytes,
                                 bigtime_t deviceLatency);
@@ -60,7 +61,9 @@ public:
     SinkError Open(const media_raw_audio_format& format) override;
     // Hands the frames to the stream at once while it has room; waits only
     // while the stream is full, and fails when it stays full for longer
-    // than it takes to play, or when the connection is lost.
+    // than it takes to play, or when the connection is lost. Takes the
+    // mainloop's lock, which its thread holds only while it dispatches a
+    // message from the server; allocates only inside libpulse.
     SinkError Write(const float* interleaved, size_t frames) override;
     // The plan's latency, for the latency the device was granted.
     bigtime_t Latency() const override { return fLatency; }
