@@ -1,33 +1,111 @@
 #include "PulseSink.h"
 
-#include <vector>
+#include <algorithm>
+#include <limits>
 
-#include "TimeSource.h"
-
-#include <pulse/error.h>
-#include <pulse/mainloop.h>
-#include <pulse/context.h>
-#include <pulse/introspect.h>
-#include <pulse/simple.h>
+#include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
 
 #include "Clock.h"
+#include "TimeSource.h"
 
 namespace platform {
 
 namespace {
 
-constexpr const char* kClientName = "media_server";
+// What the server and its clients (pavucontrol, the policy modules) are
+// told about the stream. "test" is the role for test signals, which a tone
+// generator makes; the policy modules neither cork nor duck it.
+constexpr const char* kApplicationName = "Orvalin";
+constexpr const char* kApplicationId = "org.orvalin.Orvalin";
+constexpr const char* kApplicationIcon = "audio-x-generic";
+constexpr const char* kMediaName = "Orvalin output";
+constexpr const char* kMediaRole = "test";
+
+// The most a PulseAudio server queues for one stream, in bytes.
+constexpr uint64 kMaxQueue = 4 * 1024 * 1024;
+// Microseconds that a connection or a stream gets to come up, and that any
+// other round trip to the server may take.
+constexpr bigtime_t kConnectTimeout = 5000000;
+constexpr bigtime_t kReplyTimeout = 2000000;
+// Microseconds between two looks at a device that renders far ahead.
+constexpr bigtime_t kSettlePoll = 50000;
+// Microseconds, beyond the time it takes to play, that a full stream or a
+// drain may keep waiting before the server counts as stuck.
+constexpr bigtime_t kStallGrace = 2000000;
+// The output node's margin on top of the sink's latency, which a producer
+// works ahead by (OutputNode::kProcessingLatency): the stream's target has
+// room for it.
+constexpr bigtime_t kOutputMargin = 20000;
+// The most a device holds beyond what it was asked for, in microseconds:
+// the wait for a stream's last frames to be heard ends there.
+constexpr bigtime_t kMaxTail = 1000000;
+
+uint64 saturatingAdd(uint64 a, uint64 b)
+{
+    return a > std::numeric_limits<uint64>::max() - b ? std::numeric_limits<uint64>::max()
+                                                      : a + b;
+}
+
+// Microseconds beyond which no stream's timing matters: its queue is full
+// long before. Times from the server are cut to it.
+constexpr bigtime_t kLongest = 3600LL * 1000000;
+
+// Whole frames of at least `usec` microseconds at `rate`, in bytes. Times
+// are cut to an hour, so the product stays far inside 64 bits for any rate
+// and frame a server takes.
+uint64 bytesFor(bigtime_t usec, uint32 rate, uint32 frameBytes)
+{
+    auto time = static_cast<uint64>(std::clamp<bigtime_t>(usec, 0, kLongest));
+    return (time * rate + 999999) / 1000000 * frameBytes;
+}
+
+bigtime_t fromServer(pa_usec_t usec)
+{
+    return usec > static_cast<pa_usec_t>(kLongest) ? kLongest : static_cast<bigtime_t>(usec);
+}
+
+// What each failure's line begins with.
+constexpr const char* kConnecting = "cannot connect to the PulseAudio server";
+constexpr const char* kWriting = "cannot write to the PulseAudio server";
+constexpr const char* kDraining = "cannot drain the PulseAudio stream";
 
 Error connectionError(int error)
 {
     return Error{B_MEDIA_SYSTEM_FAILURE,
-                 std::string("cannot connect to the PulseAudio server: ") + pa_strerror(error)};
+                 std::string(kConnecting) + ": " + pa_strerror(error)};
 }
 
 Error noSuchSink(const std::string& name)
 {
     return Error{B_NAME_NOT_FOUND, "the PulseAudio server has no sink named '" + name + "'"};
 }
+
+// The application's properties on a connection, and the media's on a
+// stream; freed with the list.
+class Properties {
+public:
+    enum class Of { Application, Media };
+    explicit Properties(Of what) : fList(pa_proplist_new())
+    {
+        if (what == Of::Application) {
+            pa_proplist_sets(fList, PA_PROP_APPLICATION_NAME, kApplicationName);
+            pa_proplist_sets(fList, PA_PROP_APPLICATION_ID, kApplicationId);
+            pa_proplist_sets(fList, PA_PROP_APPLICATION_ICON_NAME, kApplicationIcon);
+        } else {
+            pa_proplist_sets(fList, PA_PROP_MEDIA_NAME, kMediaName);
+            pa_proplist_sets(fList, PA_PROP_MEDIA_ROLE, kMediaRole);
+        }
+    }
+    ~Properties() { pa_proplist_free(fList); }
+    Properties(const Properties&) = delete;
+    Properties& operator=(const Properties&) = delete;
+
+    pa_proplist* List() const { return fList; }
+
+private:
+    pa_proplist* fList;
+};
 
 // A context on a mainloop of its own, for the one-off questions of the
 // probe; freed with it.
@@ -36,7 +114,8 @@ public:
     ProbeSession() : fLoop(pa_mainloop_new())
     {
         if (fLoop != nullptr)
-            fContext = pa_context_new(pa_mainloop_get_api(fLoop), kClientName);
+            fContext = pa_context_new_with_proplist(pa_mainloop_get_api(fLoop), kApplicationName,
+                                                    Properties(Properties::Of::Application).List());
     }
     ~ProbeSession()
     {
@@ -102,8 +181,9 @@ private:
             bigtime_t left = deadline - clock::Monotonic();
             if (left <= 0)
                 return false;
-            if (pa_mainloop_prepare(fLoop, static_cast<int>(std::min<bigtime_t>(left, 50000))) < 0 ||
-                pa_mainloop_poll(fLoop) < 0 || pa_mainloop_dispatch(fLoop) < 0)
+            int timeout = static_cast<int>(std::min<bigtime_t>(left, 50000));
+            if (pa_mainloop_prepare(fLoop, timeout) < 0 || pa_mainloop_poll(fLoop) < 0 ||
+                pa_mainloop_dispatch(fLoop) < 0)
                 return false;
         }
         return true;
@@ -113,7 +193,64 @@ private:
     pa_context* fContext = nullptr;
 };
 
+// Holds a threaded mainloop's lock for a scope.
+class LoopLock {
+public:
+    explicit LoopLock(pa_threaded_mainloop* loop) : fLoop(loop)
+    {
+        pa_threaded_mainloop_lock(fLoop);
+    }
+    ~LoopLock() { pa_threaded_mainloop_unlock(fLoop); }
+    LoopLock(const LoopLock&) = delete;
+    LoopLock& operator=(const LoopLock&) = delete;
+
+private:
+    pa_threaded_mainloop* fLoop;
+};
+
 }  // namespace
+
+PulseBufferPlan PlanPulseBuffer(uint32 frameRate, uint32 frameBytes, uint64 bufferBytes,
+                                bigtime_t deviceLatency)
+{
+    PulseBufferPlan plan;
+    if (frameRate == 0 || frameBytes == 0)
+        return plan;
+    auto bytes = [&](bigtime_t usec) { return bytesFor(usec, frameRate, frameBytes); };
+    const uint64 limit = kMaxQueue / frameBytes * frameBytes;
+    // A buffer is at least a frame; past the queue's limit, only the limit
+    // matters.
+    uint64 buffer = bufferBytes == 0 ? bytes(PulseSink::kAssumedBuffer)
+                                     : std::max<uint64>(bufferBytes / frameBytes, 1) * frameBytes;
+    buffer = std::min(buffer, limit);
+    bigtime_t bufferTime =
+        static_cast<bigtime_t>((buffer / frameBytes * 1000000 + frameRate - 1) / frameRate);
+    bigtime_t device = std::clamp<bigtime_t>(deviceLatency, 0, kLongest);
+    plan.latency = device + PulseSink::kSchedulingMargin + bufferTime;
+
+    // A producer may hand out two buffers at one wake-up: a stream that
+    // started on the first two would have played them by the time the next
+    // two come, and starve. It starts on two buffers and the margins, so
+    // that even when two buffers come early the device is as far behind the
+    // stream's end as the margins say; when they come late, the stream
+    // starts up to a buffer late, and the clock that follows it catches up.
+    uint64 start = std::min(
+        saturatingAdd(2 * buffer, bytes(PulseSink::kSchedulingMargin + kOutputMargin)), limit);
+    // What a producer working the latency and the output's margin ahead
+    // keeps queued, and two buffers that arrive together.
+    uint64 target =
+        std::min(saturatingAdd(bytes(plan.latency + kOutputMargin), 2 * buffer), limit);
+    uint64 request = std::min(std::max<uint64>(bytes(device), frameBytes), target);
+    // A write of up to a buffer lands on a stream that had room: the most
+    // holds that beyond the target, and the server's requests in flight.
+    uint64 most = std::min(saturatingAdd(target, saturatingAdd(2 * buffer, request)), limit);
+    plan.tlength = static_cast<uint32>(target);
+    plan.prebuf = static_cast<uint32>(std::min(start, target));
+    plan.minreq = static_cast<uint32>(request);
+    plan.maxlength = static_cast<uint32>(most);
+    plan.buffer = static_cast<uint32>(buffer);
+    return plan;
+}
 
 SinkError ProbePulseServer(const std::string& sinkName)
 {
@@ -134,8 +271,7 @@ PulseSink::PulseSink(std::string sinkName) : fSinkName(std::move(sinkName)) {}
 
 PulseSink::~PulseSink()
 {
-    if (fStream != nullptr)
-        pa_simple_free(fStream);
+    Teardown();
 }
 
 std::string PulseSink::Describe() const
@@ -148,78 +284,327 @@ SinkError PulseSink::Prepare()
     return ProbePulseServer(fSinkName);
 }
 
+SinkLosses PulseSink::Losses() const
+{
+    return SinkLosses{fUnderruns.load(std::memory_order_relaxed), 0};
+}
+
+bigtime_t PulseSink::BytesToTime(uint64 bytes) const
+{
+    return static_cast<bigtime_t>(bytes / fFrameBytes * 1000000 / fFrameRate);
+}
+
+void PulseSink::Signal(pa_context*, void* self)
+{
+    pa_threaded_mainloop_signal(static_cast<PulseSink*>(self)->fLoop, 0);
+}
+
+void PulseSink::StreamSignal(pa_stream*, void* self)
+{
+    pa_threaded_mainloop_signal(static_cast<PulseSink*>(self)->fLoop, 0);
+}
+
+void PulseSink::WriteRequested(pa_stream*, size_t, void* self)
+{
+    pa_threaded_mainloop_signal(static_cast<PulseSink*>(self)->fLoop, 0);
+}
+
+// The server ran out of the stream's audio at the byte it names. Before the
+// last byte written, frames written later were heard late: an underrun. At
+// the last byte written, it is one only if more audio follows; while
+// draining it is the stream's end. Before the first byte, nothing was late.
+void PulseSink::Underflowed(pa_stream* stream, void* self)
+{
+    auto* sink = static_cast<PulseSink*>(self);
+    int64_t at = pa_stream_get_underflow_index(stream);
+    if (at == 0)
+        return;
+    if (at >= 0 && static_cast<uint64>(at) < sink->fBytesWritten)
+        sink->fUnderruns.fetch_add(1, std::memory_order_relaxed);
+    else if (!sink->fDraining)
+        sink->fUnderflowPending = true;
+}
+
+void PulseSink::Overflowed(pa_stream*, void* self)
+{
+    auto* sink = static_cast<PulseSink*>(self);
+    sink->fOverflowed = true;
+    pa_threaded_mainloop_signal(sink->fLoop, 0);
+}
+
+// Each timing report says how far the server has read the stream and how
+// much of that the device still holds, as of the moment it was made: the
+// frames heard by then. The report's time is on the system's wall clock;
+// its age carries it over to the monotonic one.
+void PulseSink::TimingUpdated(pa_stream* stream, void* self)
+{
+    auto* sink = static_cast<PulseSink*>(self);
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+    if (timing == nullptr || timing->read_index_corrupt)
+        return;
+    uint64 read = timing->read_index > 0 ? static_cast<uint64>(timing->read_index) : 0;
+    bigtime_t holds = fromServer(timing->sink_usec);
+    uint64 held = bytesFor(holds, sink->fFrameRate, sink->fFrameBytes);
+    uint64 heard = read > held ? read - held : 0;
+    bigtime_t age = std::min(fromServer(pa_timeval_age(&timing->timestamp)), kReplyTimeout);
+    sink->fHeardAt = system_time() - age;
+    sink->fHeardFrames = heard / sink->fFrameBytes;
+    sink->fDeviceHolds = holds;
+    sink->fHaveHeard = true;
+    pa_threaded_mainloop_signal(sink->fLoop, 0);
+}
+
+void PulseSink::TimerFired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self)
+{
+    auto* sink = static_cast<PulseSink*>(self);
+    sink->fTimerFired = true;
+    pa_threaded_mainloop_signal(sink->fLoop, 0);
+}
+
+template <typename Done>
+bool PulseSink::Await(Done done, bigtime_t timeout)
+{
+    fTimerFired = false;
+    pa_context_rttime_restart(fContext, fTimer, pa_rtclock_now() + static_cast<pa_usec_t>(timeout));
+    auto alive = [this] {
+        return PA_CONTEXT_IS_GOOD(pa_context_get_state(fContext)) &&
+               (fStream == nullptr || PA_STREAM_IS_GOOD(pa_stream_get_state(fStream)));
+    };
+    while (!done() && !fTimerFired && alive())
+        pa_threaded_mainloop_wait(fLoop);
+    pa_context_rttime_restart(fContext, fTimer, PA_USEC_INVALID);
+    return done();
+}
+
+bool PulseSink::AwaitOperation(pa_operation* operation, bigtime_t timeout)
+{
+    if (operation == nullptr)
+        return false;
+    bool done = Await([&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; },
+                      timeout);
+    if (!done)
+        pa_operation_cancel(operation);
+    pa_operation_unref(operation);
+    return done;
+}
+
+SinkError PulseSink::StreamError(const char* what) const
+{
+    if (fOverflowed)
+        return Error{B_IO_ERROR, std::string(what) +
+                                     ": the server dropped audio that overflowed its buffer"};
+    if (pa_context_get_state(fContext) == PA_CONTEXT_READY &&
+        pa_stream_get_state(fStream) == PA_STREAM_READY)
+        return std::nullopt;
+    int error = pa_context_errno(fContext);
+    return Error{B_IO_ERROR, std::string(what) + ": " +
+                                 pa_strerror(error != PA_OK ? error : PA_ERR_CONNECTIONTERMINATED)};
+}
+
+Error PulseSink::Failure(const char* what) const
+{
+    if (SinkError error = StreamError(what))
+        return *error;
+    return Error{B_IO_ERROR, std::string(what) + ": " + pa_strerror(pa_context_errno(fContext))};
+}
+
 SinkError PulseSink::Open(const media_raw_audio_format& format)
 {
-    if (fStream != nullptr)
+    if (fLoop != nullptr)
         return Error{B_NOT_ALLOWED, "the PulseAudio stream is open already"};
+    if (!(format.frame_rate >= 1.0f && format.frame_rate <= static_cast<float>(PA_RATE_MAX)) ||
+        format.channel_count < 1 || format.channel_count > PA_CHANNELS_MAX)
+        return Error{B_MEDIA_BAD_FORMAT, "PulseAudio cannot play " +
+                                             std::to_string(format.frame_rate) + " frames/s of " +
+                                             std::to_string(format.channel_count) + " channels"};
     pa_sample_spec spec{};
     spec.format = PA_SAMPLE_FLOAT32NE;
     spec.rate = static_cast<uint32_t>(format.frame_rate);
     spec.channels = static_cast<uint8_t>(format.channel_count);
-    if (format.channel_count > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec))
-        return Error{B_MEDIA_BAD_FORMAT, "PulseAudio cannot play " +
-                                             std::to_string(format.frame_rate) + " frames/s of " +
-                                             std::to_string(format.channel_count) + " channels"};
-    pa_buffer_attr attr;
-    attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kBufferLength, &spec));
-    attr.prebuf = static_cast<uint32_t>(-1);
-    attr.minreq = static_cast<uint32_t>(-1);
-    attr.fragsize = static_cast<uint32_t>(-1);
-    int error = 0;
-    fStream = pa_simple_new(nullptr, kClientName, PA_STREAM_PLAYBACK,
-                            fSinkName.empty() ? nullptr : fSinkName.c_str(), "Orvalin output",
-                            &spec, nullptr, &attr, &error);
-    if (fStream == nullptr)
-        return error == PA_ERR_NOENTITY ? noSuchSink(fSinkName) : connectionError(error);
     fFrameBytes = static_cast<uint32>(pa_frame_size(&spec));
     fFrameRate = spec.rate;
-    fFramesWritten = 0;
-    // A suspended device can take a second or more to wake. Wake it now,
-    // with a moment of silence played to its end, so that the stream's first
-    // buffers are heard when they are due instead of piling up.
-    std::vector<unsigned char> silence(pa_usec_to_bytes(kWakeSilence, &spec), 0);
-    if (pa_simple_write(fStream, silence.data(), silence.size(), &error) < 0 ||
-        pa_simple_drain(fStream, &error) < 0) {
-        pa_simple_free(fStream);
-        fStream = nullptr;
-        return connectionError(error);
+    fBufferBytes = format.buffer_size;
+    fPlan = PlanPulseBuffer(fFrameRate, fFrameBytes, fBufferBytes, kDeviceLatency);
+    fLatency = fPlan.latency;
+    fBytesWritten = 0;
+    fDraining = fUnderflowPending = fOverflowed = fHaveHeard = false;
+    fUnderruns.store(0, std::memory_order_relaxed);
+
+    fLoop = pa_threaded_mainloop_new();
+    if (fLoop == nullptr || pa_threaded_mainloop_start(fLoop) < 0) {
+        Teardown();
+        return connectionError(PA_ERR_INTERNAL);
     }
-    // With nothing written yet, the stream's latency is the device's alone;
-    // the buffer adds its length once the producer keeps it full.
-    pa_usec_t device = pa_simple_get_latency(fStream, &error);
-    if (device == static_cast<pa_usec_t>(-1))
-        device = 0;
-    fLatency = kBufferLength + static_cast<bigtime_t>(device);
+    SinkError error;
+    {
+        LoopLock lock(fLoop);
+        error = ConnectContext();
+        if (!error)
+            error = ConnectStream(fSinkName.empty() ? nullptr : fSinkName.c_str(), spec);
+        if (!error)
+            error = SettleDevice();
+    }
+    if (error)
+        Teardown();
+    return error;
+}
+
+SinkError PulseSink::ConnectContext()
+{
+    fContext = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(fLoop), kApplicationName,
+                                            Properties(Properties::Of::Application).List());
+    if (fContext == nullptr)
+        return connectionError(PA_ERR_INTERNAL);
+    pa_context_set_state_callback(fContext, &PulseSink::Signal, this);
+    fTimer = pa_context_rttime_new(fContext, PA_USEC_INVALID, &PulseSink::TimerFired, this);
+    if (pa_context_connect(fContext, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        return connectionError(pa_context_errno(fContext));
+    bool ready = Await([this] { return pa_context_get_state(fContext) == PA_CONTEXT_READY; },
+                       kConnectTimeout);
+    if (!ready) {
+        int error = pa_context_errno(fContext);
+        return connectionError(error != PA_OK ? error : PA_ERR_TIMEOUT);
+    }
     return std::nullopt;
+}
+
+SinkError PulseSink::ConnectStream(const char* device, const pa_sample_spec& spec)
+{
+    fStream = pa_stream_new_with_proplist(fContext, kMediaName, &spec, nullptr,
+                                          Properties(Properties::Of::Media).List());
+    if (fStream == nullptr)
+        return connectionError(pa_context_errno(fContext));
+    pa_stream_set_state_callback(fStream, &PulseSink::StreamSignal, this);
+    pa_stream_set_write_callback(fStream, &PulseSink::WriteRequested, this);
+    pa_stream_set_underflow_callback(fStream, &PulseSink::Underflowed, this);
+    pa_stream_set_overflow_callback(fStream, &PulseSink::Overflowed, this);
+    pa_stream_set_latency_update_callback(fStream, &PulseSink::TimingUpdated, this);
+    pa_buffer_attr attr{fPlan.maxlength, fPlan.tlength, fPlan.prebuf, fPlan.minreq,
+                        static_cast<uint32_t>(-1)};
+    // Early requests make the device's latency the request size, apart from
+    // the stream's target.
+    auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_EARLY_REQUESTS | PA_STREAM_AUTO_TIMING_UPDATE);
+    if (pa_stream_connect_playback(fStream, device, &attr, flags, nullptr, nullptr) < 0)
+        return connectionError(pa_context_errno(fContext));
+    bool ready = Await([this] { return pa_stream_get_state(fStream) == PA_STREAM_READY; },
+                       kConnectTimeout);
+    if (ready)
+        return std::nullopt;
+    int error = pa_context_errno(fContext);
+    if (error == PA_ERR_NOENTITY && device != nullptr)
+        return noSuchSink(device);
+    return connectionError(error != PA_OK ? error : PA_ERR_TIMEOUT);
+}
+
+const pa_timing_info* PulseSink::FreshTiming()
+{
+    if (!AwaitOperation(pa_stream_update_timing_info(fStream, nullptr, nullptr), kReplyTimeout))
+        return nullptr;
+    return pa_stream_get_timing_info(fStream);
+}
+
+// A device that was idle may have rendered seconds of silence ahead, which
+// a server that cannot rewind that far plays before the stream's first
+// frame: the stream would fill and stall behind it. Open waits until the
+// device holds no more than its latency. (Playing a moment of silence to
+// its end would wake it too, but a PipeWire server then runs its read
+// position past the next write and skips the stream's first frames.)
+SinkError PulseSink::SettleDevice()
+{
+    bigtime_t deadline = clock::Monotonic() + kConnectTimeout;
+    for (;;) {
+        const pa_timing_info* timing = FreshTiming();
+        if (timing == nullptr)
+            return StreamError(kConnecting).value_or(connectionError(PA_ERR_TIMEOUT));
+        bigtime_t granted = fromServer(timing->configured_sink_usec);
+        bigtime_t beyond =
+            fromServer(timing->sink_usec) - std::max(granted, kDeviceLatency) - kSchedulingMargin;
+        bigtime_t left = deadline - clock::Monotonic();
+        if (beyond <= 0 || left <= 0)
+            return FitToDevice(granted);
+        Await([] { return false; }, std::min({beyond, kSettlePoll, left}));
+    }
+}
+
+SinkError PulseSink::FitToDevice(bigtime_t granted)
+{
+    if (granted <= kDeviceLatency)
+        return std::nullopt;
+    fPlan = PlanPulseBuffer(fFrameRate, fFrameBytes, fBufferBytes, granted);
+    fLatency = fPlan.latency;
+    pa_buffer_attr attr{fPlan.maxlength, fPlan.tlength, fPlan.prebuf, fPlan.minreq,
+                        static_cast<uint32_t>(-1)};
+    if (!AwaitOperation(pa_stream_set_buffer_attr(fStream, &attr, nullptr, nullptr),
+                        kReplyTimeout))
+        return StreamError(kConnecting).value_or(connectionError(PA_ERR_TIMEOUT));
+    return std::nullopt;
+}
+
+bool PulseSink::HasRoom() const
+{
+    size_t room = pa_stream_writable_size(fStream);
+    return room != 0 && room != static_cast<size_t>(-1);
 }
 
 SinkError PulseSink::Write(const float* interleaved, size_t frames)
 {
     if (fStream == nullptr)
         return Error{B_NO_INIT, "the PulseAudio stream is not open"};
-    int error = 0;
-    if (pa_simple_write(fStream, interleaved, frames * fFrameBytes, &error) < 0)
-        return Error{B_IO_ERROR, std::string("cannot write to the PulseAudio server: ") +
-                                     pa_strerror(error)};
-    fFramesWritten += frames;
+    if (frames > std::numeric_limits<size_t>::max() / fFrameBytes)
+        return Error{B_BAD_VALUE, std::string(kWriting) + ": too many frames at once"};
+    const auto* data = reinterpret_cast<const uint8_t*>(interleaved);
+    size_t left = frames * fFrameBytes;
+    // A stream that plays takes its whole queue in this time.
+    bigtime_t stall = BytesToTime(fPlan.maxlength) + kStallGrace;
+    LoopLock lock(fLoop);
+    fDraining = false;
+    while (left > 0) {
+        if (SinkError error = StreamError(kWriting))
+            return error;
+        if (!HasRoom()) {
+            if (!Await([this] { return HasRoom(); }, stall) && !StreamError(kWriting))
+                return Error{B_TIMED_OUT, std::string(kWriting) + ": it took no audio for " +
+                                              std::to_string(stall / 1000) + " ms"};
+            continue;
+        }
+        // Up to a buffer beyond the room there is: the plan's most has
+        // space for it.
+        size_t room = pa_stream_writable_size(fStream);
+        size_t chunk = std::min<uint64>(left, saturatingAdd(room, fPlan.buffer));
+        chunk -= chunk % fFrameBytes;
+        if (pa_stream_write(fStream, data, chunk, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+            return Failure(kWriting);
+        data += chunk;
+        left -= chunk;
+        fBytesWritten += chunk;
+        if (fUnderflowPending) {
+            fUnderflowPending = false;
+            fUnderruns.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
     return std::nullopt;
 }
 
 bool PulseSink::Position(bigtime_t* outRealTime, uint64* outFramesPlayed)
 {
-    if (fStream == nullptr || fFrameRate == 0)
+    if (fStream == nullptr)
         return false;
-    int error = 0;
-    pa_usec_t latency = pa_simple_get_latency(fStream, &error);
-    bigtime_t now = system_time();
-    if (latency == static_cast<pa_usec_t>(-1))
+    LoopLock lock(fLoop);
+    // A fresh report for the next question; the one before is still on its
+    // way when the questions come fast.
+    if (fTimingUpdate != nullptr && pa_operation_get_state(fTimingUpdate) != PA_OPERATION_RUNNING) {
+        pa_operation_unref(fTimingUpdate);
+        fTimingUpdate = nullptr;
+    }
+    if (fTimingUpdate == nullptr)
+        fTimingUpdate = pa_stream_update_timing_info(fStream, nullptr, nullptr);
+    // Until the first frame has been heard, the report says nothing of
+    // the device's pace.
+    if (!fHaveHeard || fHeardFrames == 0)
         return false;
-    uint64 waiting = static_cast<uint64>(latency) * fFrameRate / 1000000;
-    if (waiting > fFramesWritten)
-        return false;
-    *outRealTime = now;
-    *outFramesPlayed = fFramesWritten - waiting;
+    *outRealTime = fHeardAt;
+    *outFramesPlayed = std::min(fHeardFrames, fBytesWritten / fFrameBytes);
     return true;
 }
 
@@ -227,20 +612,87 @@ SinkError PulseSink::Flush()
 {
     if (fStream == nullptr)
         return std::nullopt;
-    int error = 0;
-    if (pa_simple_drain(fStream, &error) < 0)
-        return Error{B_IO_ERROR, std::string("cannot drain the PulseAudio stream: ") +
-                                     pa_strerror(error)};
+    LoopLock lock(fLoop);
+    if (SinkError error = StreamError(kDraining))
+        return error;
+    fDraining = true;
+    fUnderflowPending = false;
+    struct Drain {
+        bool done = false;
+        bool ok = false;
+    } drain;
+    auto drained = [](pa_stream*, int success, void* result) {
+        static_cast<Drain*>(result)->done = true;
+        static_cast<Drain*>(result)->ok = success != 0;
+    };
+    pa_operation* operation = pa_stream_drain(fStream, drained, &drain);
+    bigtime_t timeout = fLatency + BytesToTime(fPlan.maxlength) + kStallGrace;
+    if (!AwaitOperation(operation, timeout) || !drain.ok) {
+        if (SinkError error = StreamError(kDraining))
+            return error;
+        if (!drain.done)
+            return Error{B_TIMED_OUT, std::string(kDraining) + ": it did not play out in " +
+                                          std::to_string(timeout / 1000) + " ms"};
+        return Failure(kDraining);
+    }
+    return WaitUntilHeard();
+}
+
+// A drain ends when the server has handed the last frame to the device; the
+// device plays it what it holds later, and a stream that goes before then
+// takes its last frames with it (the server rewinds the device over them).
+SinkError PulseSink::WaitUntilHeard()
+{
+    const pa_timing_info* timing = FreshTiming();
+    if (SinkError error = StreamError(kDraining))
+        return error;
+    bigtime_t tail = timing != nullptr ? std::min(fromServer(timing->sink_usec), kMaxTail)
+                                       : fLatency;
+    Await([] { return false; }, tail);
     return std::nullopt;
 }
 
 SinkError PulseSink::Close()
 {
-    if (fStream != nullptr) {
-        pa_simple_free(fStream);
-        fStream = nullptr;
-    }
+    Teardown();
     return std::nullopt;
+}
+
+void PulseSink::Teardown()
+{
+    if (fLoop == nullptr)
+        return;
+    {
+        LoopLock lock(fLoop);
+        if (fTimingUpdate != nullptr) {
+            pa_operation_cancel(fTimingUpdate);
+            pa_operation_unref(fTimingUpdate);
+            fTimingUpdate = nullptr;
+        }
+        if (fStream != nullptr) {
+            pa_stream_set_state_callback(fStream, nullptr, nullptr);
+            pa_stream_set_write_callback(fStream, nullptr, nullptr);
+            pa_stream_set_underflow_callback(fStream, nullptr, nullptr);
+            pa_stream_set_overflow_callback(fStream, nullptr, nullptr);
+            pa_stream_set_latency_update_callback(fStream, nullptr, nullptr);
+            pa_stream_disconnect(fStream);
+            pa_stream_unref(fStream);
+            fStream = nullptr;
+        }
+        if (fTimer != nullptr) {
+            pa_threaded_mainloop_get_api(fLoop)->time_free(fTimer);
+            fTimer = nullptr;
+        }
+        if (fContext != nullptr) {
+            pa_context_set_state_callback(fContext, nullptr, nullptr);
+            pa_context_disconnect(fContext);
+            pa_context_unref(fContext);
+            fContext = nullptr;
+        }
+    }
+    pa_threaded_mainloop_stop(fLoop);
+    pa_threaded_mainloop_free(fLoop);
+    fLoop = nullptr;
 }
 
 }  // namespace platform

@@ -1,14 +1,49 @@
 #pragma once
 // A playback stream on a PulseAudio server (PipeWire's pulse server speaks
-// the same protocol), through libpulse's simple API.
+// the same protocol), through libpulse's asynchronous API: a threaded
+// mainloop of the sink's own carries the stream, whose buffer is sized from
+// the connection's buffers, and whose underflows are counted.
 
+#include <atomic>
 #include <string>
 
 #include "AudioSink.h"
 
-struct pa_simple;
+struct pa_context;
+struct pa_mainloop_api;
+struct pa_operation;
+struct pa_sample_spec;
+struct pa_stream;
+struct pa_threaded_mainloop;
+struct pa_time_event;
+struct pa_timing_info;
 
 namespace platform {
+
+// The stream's buffer for one connection, in bytes of the stream's format,
+// and the latency that follows from it.
+struct PulseBufferPlan {
+    uint32 tlength = 0;  // what the server keeps queued for the stream
+    uint32 prebuf = 0;  // queued before playback starts, or restarts after an underrun
+    uint32 minreq = 0;  // the server's request size; with early requests, the device's latency
+    uint32 maxlength = 0;  // the most the server queues; more is dropped
+    uint32 buffer = 0;  // the connection's buffer, or the one assumed
+    bigtime_t latency = 0;  // microseconds between a buffer's write and its first frame heard
+};
+
+// Sizes the stream for buffers of `bufferBytes` (0: not known; a buffer of
+// kAssumedBuffer is planned for) at `frameRate` frames per second of
+// `frameBytes` each, on a device that renders `deviceLatency` microseconds
+// ahead. The latency is the device's part, a margin for the server's
+// scheduling, and one buffer: a buffer arrives whole, and the next one may
+// come a buffer's time late without an underrun. The stream starts playing
+// once it holds two buffers, the margin and the output's margin, since a
+// producer may hand out two at once; its target holds what a producer
+// working ahead by the latency and the output's margin keeps queued, plus
+// two buffers. Saturates
+// at the most a server queues for one stream. All sizes are whole frames.
+PulseBufferPlan PlanPulseBuffer(uint32 frameRate, uint32 frameBytes, uint64 bufferBytes,
+                                bigtime_t deviceLatency);
 
 class PulseSink final : public AudioSink {
 public:
@@ -22,32 +57,100 @@ public:
 
     // Reaches the server, and finds the named sink there.
     SinkError Prepare() override;
+    // Connects a stream sized for the connection's buffers (PlanPulseBuffer).
     SinkError Open(const media_raw_audio_format& format) override;
-    // Blocks while the stream's buffer is full: the server takes frames at
-    // the rate it plays them.
+    // Hands the frames to the stream at once while it has room; waits only
+    // while the stream is full, and fails when it stays full for longer
+    // than it takes to play, or when the connection is lost. Takes the
+    // mainloop's lock, which its thread holds only while it dispatches a
+    // message from the server; allocates only inside libpulse.
     SinkError Write(const float* interleaved, size_t frames) override;
-    // Measured at Open: the stream's buffer once full, plus what the server
-    // reports for the device behind it.
+    // The plan's latency, for the latency the device was granted.
     bigtime_t Latency() const override { return fLatency; }
-    // What was written less what still waits in the stream and the device.
+    // The frames heard by the time of the server's last timing report, and
+    // that time; asks for a fresh report for the next call.
     bool Position(bigtime_t* outRealTime, uint64* outFramesPlayed) override;
-    // Waits until everything written has been played.
+    // Underruns: the server's underflow notices that were followed by more
+    // audio (the one at the stream's end is no loss). The server does not
+    // say how long each lasted, so silentFrames stays 0.
+    SinkLosses Losses() const override;
+    // Drains the stream, then waits until its last frame has been heard, so
+    // that closing it cuts nothing off.
     SinkError Flush() override;
     SinkError Close() override;
     std::string Describe() const override;
 
-    // The stream's buffer that Open asks for, in microseconds.
-    static constexpr bigtime_t kBufferLength = 50000;
-    // The silence Open plays to wake the device, in microseconds.
-    static constexpr bigtime_t kWakeSilence = 10000;
+    // What the stream asks of the device: the microseconds it renders ahead.
+    static constexpr bigtime_t kDeviceLatency = 20000;
+    // Microseconds for the server's wake-ups and the transport.
+    static constexpr bigtime_t kSchedulingMargin = 20000;
+    // Microseconds of buffer planned for when the connection leaves its
+    // buffer size open.
+    static constexpr bigtime_t kAssumedBuffer = 50000;
 
 private:
+    SinkError ConnectContext();
+    SinkError ConnectStream(const char* device, const pa_sample_spec& spec);
+    SinkError SettleDevice();
+    // A device may hold more than the stream asked for (a sink of fixed
+    // latency, PipeWire's quantum): the plan then grows by the difference.
+    SinkError FitToDevice(bigtime_t granted);
+    // Asks for a timing report and waits for it; null when none came.
+    const pa_timing_info* FreshTiming();
+    void Teardown();
+    // Nothing while the stream plays; else the error that ended it, as a
+    // line that begins with `what`. Lock held, stream made.
+    SinkError StreamError(const char* what) const;
+    // The error that a failed call of libpulse's leaves, as such a line.
+    Error Failure(const char* what) const;
+    // Waits on the mainloop, its lock held, until `done` holds, the stream
+    // or the connection fails, or `timeout` microseconds have passed; true
+    // when `done` held.
+    template <typename Done>
+    bool Await(Done done, bigtime_t timeout);
+    // Awaits the operation's end and lets it go; true when it ended.
+    bool AwaitOperation(pa_operation* operation, bigtime_t timeout);
+    bool HasRoom() const;
+    SinkError WaitUntilHeard();
+    bigtime_t BytesToTime(uint64 bytes) const;
+
+    // The mainloop's callbacks; each runs on its thread, the lock held.
+    static void Signal(pa_context*, void* self);
+    static void StreamSignal(pa_stream*, void* self);
+    static void WriteRequested(pa_stream*, size_t, void* self);
+    static void Underflowed(pa_stream* stream, void* self);
+    static void Overflowed(pa_stream*, void* self);
+    static void TimingUpdated(pa_stream* stream, void* self);
+    static void TimerFired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
+
     std::string fSinkName;
-    pa_simple* fStream = nullptr;
+    pa_threaded_mainloop* fLoop = nullptr;
+    pa_context* fContext = nullptr;
+    pa_stream* fStream = nullptr;
+    pa_time_event* fTimer = nullptr;  // wakes Await at its timeout
+    pa_operation* fTimingUpdate = nullptr;
+    bool fTimerFired = false;
+
     uint32 fFrameBytes = 0;
-    bigtime_t fLatency = 0;
     uint32 fFrameRate = 0;
-    uint64 fFramesWritten = 0;
+    uint32 fBufferBytes = 0;  // the connection's buffer; 0 when open
+    PulseBufferPlan fPlan;
+    bigtime_t fLatency = 0;
+
+    // Under the mainloop's lock: the stream's write position in bytes, and
+    // what the callbacks have seen.
+    uint64 fBytesWritten = 0;
+    bool fDraining = false;
+    bool fUnderflowPending = false;
+    bool fOverflowed = false;
+    // The last timing report: by system time fHeardAt, fHeardFrames of the
+    // stream's frames had been heard, and the device held fDeviceHolds
+    // microseconds more.
+    bool fHaveHeard = false;
+    bigtime_t fHeardAt = 0;
+    uint64 fHeardFrames = 0;
+    bigtime_t fDeviceHolds = 0;
+    std::atomic<uint64> fUnderruns{0};
 };
 
 // Nothing when a PulseAudio server answers within about a second (and has a

@@ -1,98 +1,124 @@
-// The PulseAudio output against a real server of the test's own: a second
-// of a 440 Hz square played to a null sink comes back from its monitor at
-// that frequency and level, and a missing server or sink is a clear error.
+// The PulseAudio output against a real server of the test's own, heard
+// through its null sink's monitor: every frame written comes back, in
+// order, with no silence inside, from small buffers to large ones, written
+// by a producer at its pace or by the built media server; a starved stream
+// counts its underrun; the stream says who plays it; and a missing server,
+// a missing sink or a lost connection is a clear error.
 
 #include <gtest/gtest.h>
-#include <pulse/error.h>
-#include <pulse/simple.h>
 
-#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <sstream>
 #include <thread>
 #include <vector>
 
+#include "../tools/Subprocess.h"
+#include "MonitorRecorder.h"
 #include "PulseServer.h"
 #include "PulseSink.h"
+#include "TempDir.h"
 
 namespace {
 
+using platform::PlanPulseBuffer;
+using platform::PulseBufferPlan;
 using platform::PulseSink;
 using platform::SinkError;
+using Clock = std::chrono::steady_clock;
 
 constexpr int kRate = PulseServer::kRate;
-constexpr float kLevel = 0.5f;
-constexpr double kFrequency = 440.0;
+constexpr int kChannels = PulseServer::kChannels;
+constexpr uint32 kFrameBytes = kChannels * sizeof(float);
+// Frames of silence after the last sound that end a recording, and the
+// longest a recording waits for them.
+constexpr size_t kQuiet = kRate / 10;
+constexpr auto kRecordingLimit = std::chrono::seconds(3);
 
-media_raw_audio_format stereo()
+media_raw_audio_format formatWith(uint32 bufferBytes)
 {
     media_raw_audio_format format;
     format.frame_rate = kRate;
-    format.channel_count = 2;
+    format.channel_count = kChannels;
     format.format = media_raw_audio_format::B_AUDIO_FLOAT;
     format.byte_order = B_MEDIA_HOST_ENDIAN;
+    format.buffer_size = bufferBytes;
     return format;
 }
 
-// Records the null sink's monitor on a thread of its own until stopped.
-class MonitorRecorder {
-public:
-    bool Start(std::string* whyNot)
-    {
-        pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kRate, 2};
-        std::string monitor = std::string(PulseServer::kSinkName) + ".monitor";
-        // Small fragments, so that the tail arrives soon after it played.
-        pa_buffer_attr attr{static_cast<uint32_t>(-1), static_cast<uint32_t>(-1),
-                            static_cast<uint32_t>(-1), static_cast<uint32_t>(-1),
-                            static_cast<uint32_t>(pa_usec_to_bytes(10000, &spec))};
-        int error = 0;
-        fStream = pa_simple_new(nullptr, "pulse_sink_test", PA_STREAM_RECORD, monitor.c_str(),
-                                "monitor", &spec, nullptr, &attr, &error);
-        if (fStream == nullptr) {
-            *whyNot = pa_strerror(error);
-            return false;
-        }
-        fThread = std::thread([this] { Run(); });
-        return true;
-    }
-    // Ends the recording once a tenth of a second of silence has followed
-    // the tone, or after three seconds.
-    std::vector<float> Stop()
-    {
-        fFinishing.store(true);
-        if (fThread.joinable())
-            fThread.join();
-        if (fStream != nullptr)
-            pa_simple_free(fStream);
-        fStream = nullptr;
-        return std::move(fSamples);
-    }
-    ~MonitorRecorder() { Stop(); }
+// Never 0, and different from one frame to the next, so that a recording
+// matches it only frame for frame: a square at 441 Hz whose level steps
+// through 101 values.
+float signalAt(uint64 frame, int channel)
+{
+    float level = 0.25f + static_cast<float>(frame % 101) / 404.0f;
+    float sign = (frame / 50) % 2 == 0 ? 1.0f : -1.0f;
+    return channel == 0 ? sign * level : -sign * level;
+}
 
-private:
-    void Run()
-    {
-        float block[512];
-        size_t quiet = 0;  // samples of silence since the last sound
-        size_t afterFinish = 0;
-        for (;;) {
-            if (pa_simple_read(fStream, block, sizeof(block), nullptr) < 0)
-                return;
-            fSamples.insert(fSamples.end(), std::begin(block), std::end(block));
-            for (float sample : block)
-                quiet = std::fabs(sample) > 0.01f ? 0 : quiet + 1;
-            if (!fFinishing.load())
-                continue;
-            afterFinish += std::size(block);
-            if (quiet >= kRate / 10 * 2 || afterFinish >= 3 * kRate * 2)
-                return;
+// Frames [from, from + frames) of the signal, interleaved.
+std::vector<float> signalBlock(uint64 from, size_t frames)
+{
+    std::vector<float> block(frames * kChannels);
+    for (size_t i = 0; i < frames; i++) {
+        for (int c = 0; c < kChannels; c++)
+            block[i * kChannels + c] = signalAt(from + i, c);
+    }
+    return block;
+}
+
+// The first frame of the recording, from `at` on, that is not the signal's
+// frame `from` onwards; `frames` when all match.
+size_t firstMismatch(const std::vector<float>& recorded, size_t at, uint64 from, size_t frames)
+{
+    for (size_t i = 0; i < frames; i++) {
+        for (int c = 0; c < kChannels; c++) {
+            size_t index = (at + i) * kChannels + c;
+            if (index >= recorded.size() || recorded[index] != signalAt(from + i, c))
+                return i;
         }
     }
+    return frames;
+}
 
-    pa_simple* fStream = nullptr;
-    std::thread fThread;
-    std::atomic<bool> fFinishing{false};
-    std::vector<float> fSamples;
-};
+// Writes `buffers` buffers of the signal from frame `from` on, each at its
+// time: one buffer duration after the one before, the first at once, as a
+// producer does that works ahead of the stream by its latency. Calls
+// `afterEach` after each write.
+template <typename AfterEach>
+void playPaced(PulseSink& sink, uint64 from, size_t buffers, size_t framesPerBuffer,
+               AfterEach afterEach)
+{
+    auto start = Clock::now();
+    auto duration = std::chrono::microseconds(framesPerBuffer * 1000000 / kRate);
+    for (size_t k = 0; k < buffers; k++) {
+        std::this_thread::sleep_until(start + k * duration);
+        std::vector<float> block = signalBlock(from + k * framesPerBuffer, framesPerBuffer);
+        SinkError error = sink.Write(block.data(), framesPerBuffer);
+        ASSERT_FALSE(error) << error->message;
+        afterEach();
+    }
+}
+
+void playPaced(PulseSink& sink, uint64 from, size_t buffers, size_t framesPerBuffer)
+{
+    playPaced(sink, from, buffers, framesPerBuffer, [] {});
+}
+
+// The frame count that begins the server's summary line; 0 without one.
+size_t summaryFrames(const std::string& err)
+{
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);) {
+        unsigned long long frames = 0;
+        char space = 0;
+        if (std::sscanf(line.c_str(), "media_server: %llu frames%c", &frames, &space) == 2 &&
+            space == ' ')
+            return frames;
+    }
+    return 0;
+}
 
 class PulseSinkTest : public testing::Test {
 protected:
@@ -114,6 +140,15 @@ protected:
         ASSERT_NE(server, nullptr) << whyNot;
     }
 
+    static std::unique_ptr<MonitorRecorder> Record()
+    {
+        std::string why;
+        auto recorder = MonitorRecorder::Start(std::string(PulseServer::kSinkName) + ".monitor",
+                                               kRate, kChannels, &why);
+        EXPECT_NE(recorder, nullptr) << why;
+        return recorder;
+    }
+
     static PulseServer* server;
     static std::string whyNot;
 };
@@ -121,61 +156,157 @@ protected:
 PulseServer* PulseSinkTest::server = nullptr;
 std::string PulseSinkTest::whyNot;
 
-TEST_F(PulseSinkTest, SquareWavePlaysBackAtItsFrequencyAndLevel)
-{
-    MonitorRecorder recorder;
-    std::string why;
-    ASSERT_TRUE(recorder.Start(&why)) << why;
+// Buffers from the smallest a producer makes to the size at which the old
+// stream fell silent after its second buffer.
+const uint32 kBufferFrames[] = {64, 2048 / kFrameBytes, 65536 / kFrameBytes};
 
+class PulseSinkBuffersTest : public PulseSinkTest, public testing::WithParamInterface<uint32> {};
+
+std::string framesName(const testing::TestParamInfo<uint32>& buffer)
+{
+    return std::to_string(buffer.param) + "Frames";
+}
+
+INSTANTIATE_TEST_SUITE_P(Buffers, PulseSinkBuffersTest, testing::ValuesIn(kBufferFrames),
+                         framesName);
+
+// About a second, written buffer by buffer at the producer's pace, comes
+// back whole: the same frames in the same order, nothing missing at the
+// start or the end, no silence inside, no underrun; and the position the
+// stream reports moves at the pace it plays.
+TEST_P(PulseSinkBuffersTest, EveryFrameWrittenIsHeardInOrder)
+{
+    const uint32 framesPerBuffer = GetParam();
+    auto recorder = Record();
+    ASSERT_NE(recorder, nullptr);
     PulseSink sink(PulseServer::kSinkName);
     ASSERT_FALSE(sink.Prepare());
-    SinkError error = sink.Open(stereo());
+    SinkError error = sink.Open(formatWith(framesPerBuffer * kFrameBytes));
     ASSERT_FALSE(error) << error->message;
     EXPECT_EQ(sink.Describe(), std::string("pulse:") + PulseServer::kSinkName);
-    EXPECT_GE(sink.Latency(), PulseSink::kBufferLength);
-    EXPECT_LT(sink.Latency(), 1000000);
+    bigtime_t bufferTime = static_cast<bigtime_t>(framesPerBuffer) * 1000000 / kRate;
+    EXPECT_GE(sink.Latency(), bufferTime + PulseSink::kDeviceLatency);
+    EXPECT_LT(sink.Latency(), bufferTime + 200000);
 
-    // A lead of silence, then one second of tone, in 256-frame writes. The
-    // server rewinds a new stream's first stretch into the sink, which its
-    // monitor does not see again: the lead takes that loss. A half period
-    // is 50.11 frames, so the wave is built from the frame count.
-    constexpr int kLead = kRate / 10;
-    constexpr int kFrames = kRate;
-    std::vector<float> block(256 * 2);
-    for (int start = -kLead; start < kFrames; start += 256) {
-        for (int i = 0; i < 256; i++) {
-            int frame = start + i;
-            double cycles = frame * kFrequency / kRate;
-            float value = cycles - std::floor(cycles) < 0.5 ? kLevel : -kLevel;
-            block[2 * i] = block[2 * i + 1] = frame >= 0 && frame < kFrames ? value : 0.0f;
-        }
-        ASSERT_FALSE(sink.Write(block.data(), 256));
-    }
+    // Where the stream says playback stands, after each write from its
+    // start on.
+    struct Heard {
+        bigtime_t at;
+        uint64 frames;
+    };
+    std::vector<Heard> positions;
+    const size_t buffers = (kRate + framesPerBuffer - 1) / framesPerBuffer;
+    playPaced(sink, 0, buffers, framesPerBuffer, [&] {
+        Heard heard;
+        if (sink.Position(&heard.at, &heard.frames))
+            positions.push_back(heard);
+    });
     ASSERT_FALSE(sink.Flush());
+    EXPECT_EQ(sink.Losses().underruns, 0u);
     ASSERT_FALSE(sink.Close());
-    std::vector<float> recorded = recorder.Stop();
+    std::vector<float> recorded = recorder->Stop(kQuiet, kRecordingLimit);
+    EXPECT_EQ(recorder->LostBytes(), 0u);
 
-    // The stretch that carries the tone, left channel.
-    std::vector<float> left;
-    for (size_t i = 0; i < recorded.size(); i += 2)
-        left.push_back(recorded[i]);
-    size_t first = 0, last = left.size();
-    while (first < last && std::fabs(left[first]) < kLevel / 2)
-        first++;
-    while (last > first && std::fabs(left[last - 1]) < kLevel / 2)
-        last--;
-    ASSERT_GT(last - first, static_cast<size_t>(kRate / 2)) << "too little came back";
-    double seconds = static_cast<double>(last - first) / kRate;
-    EXPECT_NEAR(seconds, 1.0, 0.02);
+    const size_t written = buffers * framesPerBuffer;
+    ToneSpan span = FindTone(recorded, kChannels);
+    EXPECT_EQ(span.frames, written);
+    EXPECT_EQ(span.gaps, 0u) << span.silentFrames << " frames of silence, the first at "
+                             << span.firstGap;
+    EXPECT_EQ(firstMismatch(recorded, span.first, 0, written), written);
 
-    int crossings = 0;
-    float peak = 0;
-    for (size_t i = first + 1; i < last; i++) {
-        crossings += (left[i - 1] < 0) != (left[i] < 0);
-        peak = std::max(peak, std::fabs(left[i]));
+    ASSERT_FALSE(positions.empty()) << "no position while the stream played";
+    for (size_t i = 1; i < positions.size(); i++) {
+        EXPECT_GE(positions[i].at, positions[i - 1].at);
+        EXPECT_GE(positions[i].frames, positions[i - 1].frames);
     }
-    EXPECT_NEAR(crossings / 2.0 / seconds, kFrequency, 2.0);
-    EXPECT_NEAR(peak, kLevel, 0.01);
+    EXPECT_LE(positions.back().frames, written);
+    const Heard& first = positions.front();
+    const Heard& last = positions.back();
+    if (last.at > first.at + 200000) {
+        double pace = static_cast<double>(last.frames - first.frames) * 1e6 / kRate /
+                      static_cast<double>(last.at - first.at);
+        EXPECT_NEAR(pace, 1.0, 0.05);
+    }
+}
+
+// The media server, run as a user runs it: the frame count of its summary
+// is what the monitor heard, every frame a pulse wave's level, with no
+// silence inside.
+TEST_P(PulseSinkBuffersTest, ServerSummaryCountsWhatWasHeard)
+{
+    const uint32 bufferBytes = GetParam() * kFrameBytes;
+    TempDir folder("orvalin-pulse-run");
+    auto recorder = Record();
+    ASSERT_NE(recorder, nullptr);
+    tools_test::Finished run = tools_test::Run(
+        {ORVALIN_BIN_DIR "/media_server", "--output",
+         std::string("pulse:") + PulseServer::kSinkName, "--buffer-bytes",
+         std::to_string(bufferBytes), "--seconds", "2", "--socket", folder / "socket"});
+    std::vector<float> recorded = recorder->Stop(kQuiet, kRecordingLimit);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const size_t frames = summaryFrames(run.err);
+    EXPECT_EQ(frames, 2u * kRate) << run.err;
+
+    ToneSpan span = FindTone(recorded, kChannels);
+    EXPECT_EQ(recorder->LostBytes(), 0u);
+    EXPECT_EQ(span.frames, frames);
+    EXPECT_EQ(span.gaps, 0u) << span.silentFrames << " frames of silence, the first at "
+                             << span.firstGap;
+    ASSERT_GT(span.frames, 0u);
+    float level = std::fabs(recorded[span.first * kChannels]);
+    size_t off = 0;
+    for (size_t i = span.first * kChannels; i < (span.first + span.frames) * kChannels; i++)
+        off += std::fabs(recorded[i]) != level;
+    EXPECT_EQ(off, 0u) << "samples away from the wave's level " << level;
+}
+
+// A producer that stops for longer than the stream holds starves it: the
+// server's underflow is counted once, and once the producer is back every
+// frame still plays, after one stretch of silence.
+TEST_F(PulseSinkTest, StarvedStreamCountsItsUnderrun)
+{
+    constexpr uint32 kFrames = 512;
+    auto recorder = Record();
+    ASSERT_NE(recorder, nullptr);
+    PulseSink sink(PulseServer::kSinkName);
+    SinkError error = sink.Open(formatWith(kFrames * kFrameBytes));
+    ASSERT_FALSE(error) << error->message;
+
+    constexpr size_t kBuffers = kRate * 3 / 10 / kFrames;
+    playPaced(sink, 0, kBuffers, kFrames);
+    std::this_thread::sleep_for(std::chrono::microseconds(sink.Latency() + 300000));
+    playPaced(sink, kBuffers * kFrames, kBuffers, kFrames);
+    ASSERT_FALSE(sink.Flush());
+    EXPECT_EQ(sink.Losses().underruns, 1u);
+    EXPECT_EQ(sink.Losses().silentFrames, 0u);
+    ASSERT_FALSE(sink.Close());
+    std::vector<float> recorded = recorder->Stop(kQuiet, kRecordingLimit);
+
+    ToneSpan span = FindTone(recorded, kChannels);
+    EXPECT_EQ(span.gaps, 1u);
+    EXPECT_EQ(span.frames - span.silentFrames, 2 * kBuffers * kFrames);
+    size_t before = firstMismatch(recorded, span.first, 0, 2 * kBuffers * kFrames);
+    EXPECT_GE(before, kBuffers * kFrames) << "the stream lost frames before it starved";
+    size_t resume = span.first + before + span.silentFrames;
+    EXPECT_EQ(firstMismatch(recorded, resume, before, 2 * kBuffers * kFrames - before),
+              2 * kBuffers * kFrames - before);
+}
+
+// The server and its clients see who plays and what: the application's
+// name, id and icon, the media's name, and the role of a test signal.
+TEST_F(PulseSinkTest, StreamSaysWhoPlaysIt)
+{
+    PulseSink sink(PulseServer::kSinkName);
+    SinkError error = sink.Open(formatWith(2048));
+    ASSERT_FALSE(error) << error->message;
+    tools_test::Finished list = tools_test::Run({"/usr/bin/env", "pactl", "list", "sink-inputs"});
+    ASSERT_FALSE(sink.Close());
+    ASSERT_EQ(list.exitCode, 0) << list.err;
+    for (const char* line :
+         {"application.name = \"Orvalin\"", "application.id = \"org.orvalin.Orvalin\"",
+          "application.icon_name = \"audio-x-generic\"", "media.name = \"Orvalin output\"",
+          "media.role = \"test\""})
+        EXPECT_NE(list.out.find(line), std::string::npos) << line << " in\n" << list.out;
 }
 
 TEST_F(PulseSinkTest, MissingServerOrSinkIsAClearError)
@@ -184,12 +315,15 @@ TEST_F(PulseSinkTest, MissingServerOrSinkIsAClearError)
     SinkError error = noSink.Prepare();
     ASSERT_TRUE(error);
     EXPECT_EQ(error->message, "the PulseAudio server has no sink named 'no_such_sink'");
+    SinkError open = noSink.Open(formatWith(2048));
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->message, "the PulseAudio server has no sink named 'no_such_sink'");
 
     std::string address = server->Address();
     setenv("PULSE_SERVER", "unix:/nonexistent/native", 1);
     PulseSink absent;
     SinkError probe = absent.Prepare();
-    SinkError open = absent.Open(stereo());
+    open = absent.Open(formatWith(2048));
     bool answers = platform::PulseServerAnswers();
     setenv("PULSE_SERVER", address.c_str(), 1);
     ASSERT_TRUE(probe && open);
@@ -197,6 +331,93 @@ TEST_F(PulseSinkTest, MissingServerOrSinkIsAClearError)
     EXPECT_EQ(open->message, "cannot connect to the PulseAudio server: Connection refused");
     EXPECT_FALSE(answers);
     EXPECT_TRUE(platform::PulseServerAnswers());
+}
+
+// A server that goes away mid-stream fails the next writes with one line,
+// and the sink closes cleanly after it.
+TEST_F(PulseSinkTest, LostServerIsAWriteError)
+{
+    std::string why;
+    std::unique_ptr<PulseServer> doomed = PulseServer::Start(&why);
+    ASSERT_NE(doomed, nullptr) << why;
+    PulseSink sink(PulseServer::kSinkName);
+    SinkError error = sink.Open(formatWith(2048));
+    ASSERT_FALSE(error) << error->message;
+    playPaced(sink, 0, 10, 256);
+    doomed->Kill();
+
+    std::vector<float> block = signalBlock(0, 256);
+    auto deadline = Clock::now() + std::chrono::seconds(2);
+    while (!error && Clock::now() < deadline) {
+        error = sink.Write(block.data(), 256);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(error) << "writes went on after the server died";
+    EXPECT_EQ(error->message, "cannot write to the PulseAudio server: Connection terminated");
+    SinkError flushed = sink.Flush();
+    ASSERT_TRUE(flushed);
+    EXPECT_EQ(flushed->message, "cannot drain the PulseAudio stream: Connection terminated");
+    EXPECT_FALSE(sink.Close());
+}
+
+// The plan for buffers from a frame to a mebibyte, at rates and channel
+// counts from the smallest to the largest a server takes: the latency is
+// the device's, the margin and a buffer; the stream starts on two buffers
+// and the margins (the sink's and the output's), its target holds the latency, the output's margin and two
+// buffers, its most a write of a buffer beyond the target, all in whole
+// frames and within what a server queues for one stream.
+TEST(PulseBufferPlanTest, StreamHoldsTwoBuffersAndTheMargins)
+{
+    constexpr uint64 kMaxQueue = 4 * 1024 * 1024;
+    struct Case {
+        uint32 rate;
+        uint32 channels;
+        uint64 bufferBytes;
+    } cases[] = {
+        {44100, 2, 0},         {44100, 2, 8},           {44100, 2, 512},
+        {44100, 2, 2048},      {44100, 2, 65536},       {44100, 2, 1 << 20},
+        {8000, 1, 4},          {8000, 1, 1 << 20},      {48000, 8, 12},
+        {384000, 32, 1 << 20}, {44100, 2, UINT32_MAX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " frames/s, " << c.channels
+                                        << " channels, " << c.bufferBytes << " bytes a buffer");
+        const uint32 frameBytes = c.channels * sizeof(float);
+        PulseBufferPlan plan =
+            PlanPulseBuffer(c.rate, frameBytes, c.bufferBytes, PulseSink::kDeviceLatency);
+        auto bytesOf = [&](bigtime_t usec) {
+            return (static_cast<uint64>(usec) * c.rate + 999999) / 1000000 * frameBytes;
+        };
+        const uint64 limit = kMaxQueue / frameBytes * frameBytes;
+        uint64 buffer = std::max<uint64>(c.bufferBytes / frameBytes, 1) * frameBytes;
+        buffer = std::min(c.bufferBytes == 0 ? bytesOf(PulseSink::kAssumedBuffer) : buffer, limit);
+        EXPECT_EQ(plan.buffer, buffer);
+        bigtime_t bufferTime = static_cast<bigtime_t>(buffer / frameBytes * 1000000 / c.rate);
+        EXPECT_GE(plan.latency,
+                  PulseSink::kDeviceLatency + PulseSink::kSchedulingMargin + bufferTime);
+        EXPECT_LE(plan.latency,
+                  PulseSink::kDeviceLatency + PulseSink::kSchedulingMargin + bufferTime + 1);
+        for (uint32 size : {plan.tlength, plan.prebuf, plan.minreq, plan.maxlength}) {
+            EXPECT_EQ(size % frameBytes, 0u);
+            EXPECT_GT(size, 0u);
+        }
+        EXPECT_LE(plan.prebuf, plan.tlength);
+        EXPECT_LE(plan.minreq, plan.tlength);
+        EXPECT_LE(plan.tlength, plan.maxlength);
+        EXPECT_LE(plan.maxlength, kMaxQueue);
+        // Short of the server's limit, the sizes are what the stream needs.
+        uint64 start = 2 * buffer + bytesOf(PulseSink::kSchedulingMargin + 20000);
+        EXPECT_GE(plan.prebuf, std::min(limit, start));
+        EXPECT_GE(plan.tlength, std::min(limit, bytesOf(plan.latency + 20000) + 2 * buffer));
+        EXPECT_GE(plan.maxlength, std::min(limit, plan.tlength + buffer));
+    }
+
+    // A device that says it holds for ever makes the stream as long as a
+    // server keeps one.
+    PulseBufferPlan forever = PlanPulseBuffer(44100, 8, 2048, INT64_MAX);
+    EXPECT_GT(forever.latency, 0);
+    EXPECT_EQ(forever.tlength, kMaxQueue);
+    EXPECT_EQ(forever.maxlength, kMaxQueue);
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ bool PulseServer::Launch(std::string* whyNot)
     mkdir(runtime.c_str(), 0700);
     std::ofstream(script) << "load-module module-null-sink sink_name=" << kSinkName
                           << " rate=" << kRate << " channels=" << kChannels
-                          << " format=float32le\n"
+                          << " format=float32le norewinds=1\n"
                           << "load-module module-native-protocol-unix auth-anonymous=1 socket="
                           << fFolder << "/native\n";
     std::string log = fFolder + "/log";
@@ -139,6 +139,15 @@ bool PulseServer::WaitUntilReady(std::string* whyNot)
     }
     *whyNot = "pulseaudio did not come up: " + readFile(fFolder + "/log");
     return false;
+}
+
+void PulseServer::Kill()
+{
+    if (fPid <= 0)
+        return;
+    kill(fPid, SIGKILL);
+    waitpid(fPid, nullptr, 0);
+    fPid = -1;
 }
 
 PulseServer::~PulseServer()

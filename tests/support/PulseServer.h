@@ -2,6 +2,11 @@
 // A private PulseAudio server for tests: its own socket, home and runtime
 // directory in a fresh temporary folder, one null sink, no other clients.
 // While it runs, PULSE_SERVER points this process at it.
+//
+// The null sink does not rewind. A sink that rewinds re-renders the start of
+// each new stream over silence it rendered ahead, and its monitor has handed
+// part of that silence to recorders already: a recording would lose the
+// first milliseconds of every stream that the sink plays.
 
 #include <sys/types.h>
 
@@ -28,6 +33,9 @@ public:
 
     // "unix:<folder>/native".
     const std::string& Address() const { return fAddress; }
+    // Kills the server now, as a crash would; its clients lose their
+    // connection.
+    void Kill();
 
 private:
     PulseServer() = default;
