@@ -232,8 +232,16 @@ void OutputNode::BufferReceived(BBuffer* buffer)
     WriteFrames(static_cast<const float*>(buffer->Data()), std::min(frames, room));
     buffer->Recycle();
     FollowSink();
-    if (last)
-        fFinished.store(true, std::memory_order_release);
+    if (!last)
+        return;
+    // The run's last frame is written: it is pushed out now rather than at
+    // the disconnection, so that a server holding back a short last piece
+    // until told the stream ends plays it without a pause before it.
+    if (!Failed()) {
+        if (SinkError error = fSink.Flush())
+            Fail(std::move(*error));
+    }
+    fFinished.store(true, std::memory_order_release);
 }
 
 uint64 OutputNode::FrameAt(bigtime_t startTime) const

@@ -169,6 +169,29 @@ public:
         return answer.found;
     }
 
+    // The server's name and version, e.g. "pulseaudio 16.1" or
+    // "PulseAudio (on PipeWire 0.3.65) 15.0.0"; empty when it does not say.
+    std::string ServerName()
+    {
+        struct Answer {
+            bool done = false;
+            std::string name;
+        } answer;
+        auto callback = [](pa_context*, const pa_server_info* info, void* context) {
+            auto* a = static_cast<Answer*>(context);
+            if (info != nullptr && info->server_name != nullptr)
+                a->name = std::string(info->server_name) + " " +
+                          (info->server_version != nullptr ? info->server_version : "");
+            a->done = true;
+        };
+        pa_operation* op = pa_context_get_server_info(fContext, callback, &answer);
+        if (op == nullptr)
+            return {};
+        RunUntil([&] { return answer.done; });
+        pa_operation_unref(op);
+        return answer.name;
+    }
+
 private:
     // Turns the loop until `done` holds or a second has passed; true when
     // `done` held.
@@ -265,6 +288,15 @@ SinkError ProbePulseServer(const std::string& sinkName)
 bool PulseServerAnswers()
 {
     return !ProbePulseServer().has_value();
+}
+
+std::string PulseServerName()
+{
+    ProbeSession session;
+    if (session.Connect())
+        return {};
+    std::string name = session.ServerName();
+    return name.empty() ? "PulseAudio" : name;
 }
 
 PulseSink::PulseSink(std::string sinkName) : fSinkName(std::move(sinkName)) {}

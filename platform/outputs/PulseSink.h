@@ -159,5 +159,8 @@ private:
 SinkError ProbePulseServer(const std::string& sinkName = {});
 // The default output's choice: play through PulseAudio when this is true.
 bool PulseServerAnswers();
+// The answering server's name and version for the startup line, e.g.
+// "pulseaudio 16.1"; empty when no server answers.
+std::string PulseServerName();
 
 }  // namespace platform

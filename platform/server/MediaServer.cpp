@@ -169,9 +169,10 @@ void MediaServer::ChooseDefaultOutput()
                 version + ")");
             return;
         }
-        if (PulseServerAnswers()) {
+        if (std::string server = PulseServerName(); !server.empty()) {
             output.kind = OutputTarget::Kind::Pulse;
-            say("media_server: no --output given: playing through the PulseAudio server");
+            say("media_server: no --output given: playing through the PulseAudio server (" +
+                server + ")");
             return;
         }
     }
