@@ -280,7 +280,7 @@ void MediaServerHandler::SetParameterValue(ClientID, const SetParameterValueRequ
     auto allowed = CheckParameterValue(*parameter.Value(), request.value.data, request.value.size);
     if (!allowed)
         return answer(allowed.GetError());
-    uint32 flags = request.relative ? SET_VALUE_RELATIVE : 0;
+    uint32 flags = request.relative ? static_cast<uint32>(SET_VALUE_RELATIVE) : 0;
     fRequests.SetValue(node.Value(), request.parameter, request.when, flags, request.value.data,
                        request.value.size, fOptions.valueTimeout,
                        [answer, id = request.node, parameter = request.parameter](
