@@ -3,7 +3,6 @@
 #include "OrvalinNode.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "BufferGroup.h"
 
@@ -64,6 +63,5 @@ void OrvalinNode::NodeRegistered()
     output.source.id = output.node.port;
     output.destination = media_destination::null;
     output.format = preferredFormat;
-    std::strncpy(output.name, Name(), B_MEDIA_NAME_LENGTH - 1);
-    output.name[B_MEDIA_NAME_LENGTH - 1] = '\0';
+    std::snprintf(output.name, sizeof(output.name), "%s", Name());
 }

@@ -38,10 +38,11 @@
 
 #include <immintrin.h>
 
-// Everything from here to the entry points is for processors with AVX2; the
-// entry points check for it.
-#pragma GCC push_options
-#pragma GCC target("avx2")
+// Every function from here to the entry points is built for processors with
+// AVX2, each by its own target attribute, which GCC and clang both take (a
+// pragma over the region is GCC's alone); the entry points check for AVX2 at
+// run time.
+#define PULSE_AVX2 __attribute__((target("avx2")))
 
 namespace {
 
@@ -49,7 +50,7 @@ constexpr int64 kWordFrames = 64;
 constexpr int64 kBlockFrames = 4 * kWordFrames; // one vector of words
 
 // Lanes a - b where a >= b, else a.
-[[gnu::always_inline]] inline __m256i SubtractWhereReached(__m256i a, __m256i b)
+[[gnu::always_inline]] PULSE_AVX2 inline __m256i SubtractWhereReached(__m256i a, __m256i b)
 {
     // a - b is negative exactly where a < b; its sign selects a there.
     const __m256i less = _mm256_sub_epi64(a, b);
@@ -65,7 +66,7 @@ constexpr int64 kBlockFrames = 4 * kWordFrames; // one vector of words
 // the frames from ceil((k × period - p) / unit) to before
 // ceil((k × period - p + high) / unit). Cycle 0 may have started before the
 // word, and its high run may be over before it.
-[[gnu::always_inline]] inline __m256i BlockLevels(const PulseShape& wave, int64 phase)
+[[gnu::always_inline]] PULSE_AVX2 inline __m256i BlockLevels(const PulseShape& wave, int64 phase)
 {
     const __m256i ones = _mm256_set1_epi64x(-1);
     const __m256i zero = _mm256_setzero_si256();
@@ -120,7 +121,7 @@ constexpr Spread kSpread = MakeSpread();
 
 // Eight floats: `low`, with the sign flipped where the frame's bit of the
 // 32 in `bits` is set.
-[[gnu::always_inline]] inline __m256i Floats(
+[[gnu::always_inline]] PULSE_AVX2 inline __m256i Floats(
     __m256i low, __m256i sign, __m256i bits, const int32* shifts)
 {
     const __m256i byFloat
@@ -129,7 +130,7 @@ constexpr Spread kSpread = MakeSpread();
 }
 
 // Float lanes [0, count) of a masked store.
-__m256i FirstLanes(uint64 count)
+PULSE_AVX2 __m256i FirstLanes(uint64 count)
 {
     const __m256i index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(count)), index);
@@ -138,7 +139,7 @@ __m256i FirstLanes(uint64 count)
 // Writes `floats` floats of `Channels` (1 or 2) a frame from the levels of
 // BlockLevels, kept in memory as four words.
 template <int Channels>
-[[gnu::always_inline]] inline void SpreadLevels(
+[[gnu::always_inline]] PULSE_AVX2 inline void SpreadLevels(
     float* data, uint64 floats, const uint64* levels, float down)
 {
     constexpr int kBlocks = 4 * Channels; // blocks of eight floats in 32 frames
@@ -148,7 +149,7 @@ template <int Channels>
     const __m256i sign = _mm256_set1_epi32(static_cast<int32>(0x80000000u));
     // Each 32 frames' bits in every lane, broadcast from memory: cheaper than
     // any shuffle of a register.
-    const auto half = [levels](int h) {
+    const auto half = [levels](int h) PULSE_AVX2 {
         int32 bits;
         std::memcpy(&bits, reinterpret_cast<const char*>(levels) + 4 * h, sizeof(bits));
         return _mm256_set1_epi32(bits);
@@ -176,7 +177,7 @@ template <int Channels>
 }
 
 // x mod period for 0 <= x < 64 periods.
-int64 Reduce(const PulseShape& wave, int64 x)
+PULSE_AVX2 int64 Reduce(const PulseShape& wave, int64 x)
 {
     for (int k = 5; k >= 0; k--) {
         const int64 part = wave.periodUnits << k;
@@ -190,7 +191,7 @@ int64 Reduce(const PulseShape& wave, int64 x)
 // its levels before the block is spread, so that they need not wait behind
 // its stores.
 template <int Channels>
-[[gnu::always_inline]] inline int64 FillBlocks(
+[[gnu::always_inline]] PULSE_AVX2 inline int64 FillBlocks(
     float* data, uint64 floats, const PulseShape& wave, int64 phase, const uint64* levels, float down)
 {
     const uint64 frames = (floats + Channels - 1) / Channels;
@@ -216,7 +217,7 @@ template <int Channels>
 }
 
 // The kernel from a phase in frames, where it can take it.
-bool FillFrom(
+PULSE_AVX2 bool FillFrom(
     float* data, uint64 floats, uint32 channels, PulseShape& shape, float gain, double& phase)
 {
     if (!shape.steady || (channels != 1 && channels != 2))
@@ -253,7 +254,7 @@ bool FillFrom(
 
 } // namespace
 
-#pragma GCC pop_options
+#undef PULSE_AVX2
 
 namespace {
 

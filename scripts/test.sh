@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the whole suite on the release build and again
-# under AddressSanitizer with UBSan, and the threaded tests under
-# ThreadSanitizer. Fails on any failure.
+# Builds and runs every test: the whole suite on the release build, again
+# under AddressSanitizer with UBSan and again built by clang, the threaded
+# tests under ThreadSanitizer, then each fuzzer for a minute. The release
+# and clang builds fail on any warning. Fails on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
-for flavour in release asan tsan; do
+for flavour in release asan tsan fuzz; do
   scripts/build.sh "$flavour"
 done
 
@@ -20,3 +21,7 @@ echo "== asan+ubsan"
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
 echo "== tsan (threaded tests)"
 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L threaded
+echo "== clang"
+ctest --test-dir build-fuzz --output-on-failure -j "$jobs"
+echo "== fuzz"
+scripts/fuzz.sh

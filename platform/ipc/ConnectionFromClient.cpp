@@ -26,9 +26,8 @@ Message ReplyOr(ErrorOr<T>&& result, Wrap wrap)
 }  // namespace
 
 ConnectionFromClient::ConnectionFromClient(ClientID id, FileDescriptor socket,
-                                           const ClientCredentials& credentials,
                                            std::shared_ptr<LateReplies> late)
-    : fID(id), fSocket(std::move(socket)), fCredentials(credentials), fLate(std::move(late))
+    : fID(id), fSocket(std::move(socket)), fLate(std::move(late))
 {
 }
 

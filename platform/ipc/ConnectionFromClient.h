@@ -25,14 +25,12 @@ public:
     static constexpr int32 kMaxRequestsInFlight = 8;
 
     // Answers given late go through `late`.
-    ConnectionFromClient(ClientID id, FileDescriptor socket, const ClientCredentials& credentials,
-                         std::shared_ptr<LateReplies> late);
+    ConnectionFromClient(ClientID id, FileDescriptor socket, std::shared_ptr<LateReplies> late);
     ConnectionFromClient(const ConnectionFromClient&) = delete;
     ConnectionFromClient& operator=(const ConnectionFromClient&) = delete;
 
     ClientID ID() const { return fID; }
     int FD() const { return fSocket.Get(); }
-    const ClientCredentials& Credentials() const { return fCredentials; }
 
     // Each of these answers false once the connection must be closed: the
     // peer went, its stream broke (after an error reply, sent as far as
@@ -68,7 +66,6 @@ private:
 
     ClientID fID;
     FileDescriptor fSocket;
-    ClientCredentials fCredentials;
     std::vector<uint8> fInput;
     size_t fInputUsed = 0;  // bytes at the front of fInput already handled
     std::vector<uint8> fOutput;

@@ -276,7 +276,7 @@ void MediaServerHandler::SetParameterValue(ClientID, const SetParameterValueRequ
     auto node = FindValueTarget(request.node, request.parameter, &request.value);
     if (!node)
         return answer(node.ReleaseError());
-    uint32 flags = request.relative ? SET_VALUE_RELATIVE : 0;
+    uint32 flags = request.relative ? static_cast<uint32>(SET_VALUE_RELATIVE) : 0;
     fRequests.SetValue(node.Value(), request.parameter, request.when, flags, request.value.data,
                        request.value.size, fOptions.valueTimeout,
                        [answer, id = request.node, parameter = request.parameter](

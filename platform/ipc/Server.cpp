@@ -211,7 +211,7 @@ void Server::AcceptClients()
         ClientID id = fNextClient++;
         int fd = socket.Get();
         auto client
-            = std::make_unique<ConnectionFromClient>(id, std::move(socket), credentials, fLate);
+            = std::make_unique<ConnectionFromClient>(id, std::move(socket), fLate);
         epoll_event event{EPOLLIN, {.u64 = id}};
         if (epoll_ctl(fEpoll.Get(), EPOLL_CTL_ADD, fd, &event) != 0)
             continue;

@@ -10,7 +10,7 @@ using platform::SaturatingAdd;
 using platform::SaturatingSubtract;
 
 BMediaEventLooper::BMediaEventLooper(uint32 apiVersion)
-    : BMediaNode("called by BMediaEventLooper"), fApiVersion(apiVersion)
+    : BMediaNode("called by BMediaEventLooper")
 {
     fEventQueue.SetCleanupHook(CleanUpHook, this);
     fRealTimeQueue.SetCleanupHook(CleanUpHook, this);

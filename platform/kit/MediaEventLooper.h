@@ -101,7 +101,6 @@ private:
     bigtime_t fBufferDuration = 0;
     bigtime_t fSchedulingLatency = 0;
     bigtime_t fOfflineTime = 0;
-    uint32 fApiVersion;
     std::thread fControlThread;
     std::atomic<bool> fQuitting{false};
 };

@@ -1,6 +1,7 @@
 #include "LocalRoster.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "Controllable.h"
@@ -62,7 +63,7 @@ status_t LocalRoster::GetLiveNodes(std::vector<live_node_info>* outNodes)
             continue;
         live_node_info info{};
         info.node = node;
-        std::strncpy(info.name, found->Name(), sizeof(info.name) - 1);
+        std::snprintf(info.name, sizeof(info.name), "%s", found->Name());
         std::string image = fHooks.imageOf ? fHooks.imageOf(node.node) : "";
         std::strncpy(info.image, image.c_str(), sizeof(info.image) - 1);
         outNodes->push_back(info);

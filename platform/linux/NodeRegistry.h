@@ -30,10 +30,6 @@ public:
 
     // Writes a message to the node's control port.
     static status_t Send(const media_node& node, int32 code, const void* data, size_t size);
-
-    // The node's protected hooks for the platform's callers: the looper and
-    // the registry are the framework here.
-    static void CallNodeRegistered(BMediaNode* node) { node->NodeRegistered(); }
 };
 
 // Control messages to a node, as the framework sends them.

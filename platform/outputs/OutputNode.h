@@ -50,7 +50,6 @@ public:
     static constexpr bigtime_t kProcessingLatency = 20000;
 
     media_destination Destination() const { return media_destination(ControlPort(), 0); }
-    AudioSink& Sink() { return fSink; }
     Counters Counts() const;
     // Frames per second of the connection, 0 before it. Any thread.
     float FrameRate() const { return fFrameRate.load(std::memory_order_relaxed); }

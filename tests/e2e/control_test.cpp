@@ -206,8 +206,9 @@ TEST(Control, TimesAtTheEndsOfTheRangeLeaveTheStreamRunningAndExact)
         auto queued = client->SetParameterValue(node, 1, change.when, &change.gain, 4, change.relative);
         ASSERT_FALSE(queued.IsError()) << queued.GetError().message;
         EXPECT_EQ(queued.Value().when <= queued.Value().now, change.atOnce) << change.gain;
-        if (!change.atOnce)
+        if (!change.atOnce) {
             EXPECT_EQ(queued.Value().when, INT64_MAX);
+        }
     }
     // Later changes are still made, at their time.
     Ran later = server.Mediactl(dir, { "set", server.Node(), "gain", "0.5", "--at", "+500ms" });

@@ -83,6 +83,9 @@ TEST(AllocationCounter, CountsWhileArmedOnly)
     CountedAllocations counted;
     auto seen = std::make_unique<int>(2);
     auto alsoSeen = std::make_unique<int[]>(8);
+    // Clang leaves out an allocation whose pointer goes nowhere: these two
+    // go where it cannot see.
+    asm volatile("" : : "r"(seen.get()), "r"(alsoSeen.get()) : "memory");
     EXPECT_EQ(counted.Count(), 2u);
 }
 

@@ -38,10 +38,10 @@ media_format RawAudio(uint32 size)
 // A producer of one output that writes each hook it sees to the log.
 class Producer : public BBufferProducer, public BMediaEventLooper {
 public:
-    explicit Producer(Log* log)
+    explicit Producer(Log* logTo)
         : BMediaNode("Producer")
         , BBufferProducer(B_MEDIA_RAW_AUDIO)
-        , log(log)
+        , log(logTo)
     {
         platform::NodeRegistry::Register(this, { .stepped = true });
         output.node = Node();
@@ -145,10 +145,10 @@ protected:
 // A consumer of one input that writes each hook it sees to the log.
 class Consumer : public BBufferConsumer, public BMediaEventLooper {
 public:
-    explicit Consumer(Log* log)
+    explicit Consumer(Log* logTo)
         : BMediaNode("Consumer")
         , BBufferConsumer(B_MEDIA_RAW_AUDIO)
-        , log(log)
+        , log(logTo)
     {
         platform::NodeRegistry::Register(this, { .stepped = true });
     }

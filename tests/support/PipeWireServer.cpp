@@ -8,6 +8,10 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+// Debian 12's glibc declares the pidfd calls without C linkage.
+extern "C" {
+#include <sys/pidfd.h>
+}
 
 #include <cerrno>
 #include <chrono>
@@ -73,6 +77,14 @@ pid_t readPid(const std::string& path)
 {
     std::string text = readFile(path);
     return text.empty() ? -1 : static_cast<pid_t>(std::atol(text.c_str()));
+}
+
+// Sends `signal` to the process that `handle` was opened on, if it still
+// runs.
+void signalProcess(int handle, int signal)
+{
+    if (handle >= 0)
+        pidfd_send_signal(handle, signal, nullptr, 0);
 }
 
 // The daemon's configuration: the modules a session needs, the graph at
@@ -427,6 +439,8 @@ bool PipeWireServer::WaitUntilReady(std::string* whyNot)
         if (pointed && defaultMetadata("default.audio.sink").find(kSinkName) != std::string::npos) {
             fDaemon = readPid(fFolder + "/pipewire.pid");
             fSessionManager = readPid(fFolder + "/wireplumber.pid");
+            fDaemonHandle = fDaemon > 0 ? pidfd_open(fDaemon, 0) : -1;
+            fSessionManagerHandle = fSessionManager > 0 ? pidfd_open(fSessionManager, 0) : -1;
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -455,15 +469,14 @@ std::string PipeWireServer::Log() const
 
 void PipeWireServer::KillDaemon()
 {
-    if (fDaemon > 0)
-        kill(fDaemon, SIGKILL);
+    signalProcess(fDaemonHandle, SIGKILL);
 }
 
 void PipeWireServer::StopSessionManager()
 {
     if (fSessionManager <= 0)
         return;
-    kill(fSessionManager, SIGTERM);
+    signalProcess(fSessionManagerHandle, SIGTERM);
     // It is the script's child, not ours, so it cannot be waited for: it
     // has gone once no such process is left, or only its zombie.
     auto deadline = Clock::now() + kStopTimeout;
@@ -500,10 +513,8 @@ void PipeWireServer::Stop()
         return;
     // The leaves first: the script's wait then returns, dbus-run-session
     // ends its bus, and the keeper, with nothing left to reap, exits.
-    if (fSessionManager > 0)
-        kill(fSessionManager, SIGTERM);
-    if (fDaemon > 0)
-        kill(fDaemon, SIGTERM);
+    signalProcess(fSessionManagerHandle, SIGTERM);
+    signalProcess(fDaemonHandle, SIGTERM);
     int status = 0;
     auto deadline = Clock::now() + kStopTimeout;
     while (waitpid(fKeeper, &status, WNOHANG) == 0) {
@@ -520,6 +531,10 @@ void PipeWireServer::Stop()
 PipeWireServer::~PipeWireServer()
 {
     Stop();
+    for (int handle : {fDaemonHandle, fSessionManagerHandle}) {
+        if (handle >= 0)
+            close(handle);
+    }
     for (auto it = fSaved.rbegin(); it != fSaved.rend(); ++it) {
         if (it->set)
             setenv(it->name.c_str(), it->value.c_str(), 1);

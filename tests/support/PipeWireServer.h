@@ -64,6 +64,12 @@ private:
     pid_t fKeeper = -1;  // leads the session's process group and reaps it
     pid_t fDaemon = -1;
     pid_t fSessionManager = -1;
+    // Descriptors of those two processes, opened while they run. The keeper
+    // reaps them as soon as they end, and the machine may then give their
+    // IDs to any process: a signal goes through these, which reach the
+    // process they were opened on or none.
+    int fDaemonHandle = -1;
+    int fSessionManagerHandle = -1;
     struct SavedVariable {
         std::string name;
         bool set = false;
