@@ -15,13 +15,22 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
+# Tests against real audio servers (label audio) play on the machine's own
+# clock: each gets one retry, and a retry shows in the log.
+suite() {
+  local dir=$1
+  shift
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" -LE audio "$@"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" -L audio --repeat until-pass:2 "$@"
+}
+
 echo "== release"
-ctest --test-dir build --output-on-failure -j "$jobs"
+suite build
 echo "== asan+ubsan"
-ctest --test-dir build-asan --output-on-failure -j "$jobs"
+suite build-asan
 echo "== tsan (threaded tests)"
-ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L threaded
+suite build-tsan -L threaded
 echo "== clang"
-ctest --test-dir build-fuzz --output-on-failure -j "$jobs"
+suite build-fuzz
 echo "== fuzz"
 scripts/fuzz.sh
