@@ -332,8 +332,11 @@ media_format settleWildcards(const media_format& requested, const media_format& 
     return format;
 }
 
-status_t connect(Exchange& exchange, const media_source& from, const media_destination& to,
-    const media_format& requested, media_output* outOutput, media_input* outInput)
+// The format both ends agree on: the producer's counter-proposal to
+// `requested`, with what the requester left open taken from it, as the
+// consumer accepted it.
+status_t negotiateFormat(Exchange& exchange, const media_source& from,
+    const media_destination& to, const media_format& requested, media_format* outFormat)
 {
     FormatProposalRequest proposal { -1, from, requested };
     FormatReply proposed {};
@@ -349,31 +352,50 @@ status_t connect(Exchange& exchange, const media_source& from, const media_desti
         return status;
     if (accepted.status != B_OK)
         return exchange.Fail(accepted.status, "the consumer refused the format (AcceptFormat)");
+    *outFormat = accepted.format;
+    return B_OK;
+}
 
-    PrepareRequest prepare { -1, from, to, accepted.format };
-    PrepareReply prepared {};
-    if ((status = exchange.Ask(from.port, PRODUCER_PREPARE_TO_CONNECT, prepare, &prepared)) != B_OK)
+// The producer's PrepareToConnect. On B_OK the producer holds a reservation,
+// described by `prepared`, until it is told the connection's outcome.
+status_t reserveOutput(Exchange& exchange, const media_source& from, const media_destination& to,
+    const media_format& format, PrepareReply* prepared)
+{
+    PrepareRequest prepare { -1, from, to, format };
+    status_t status = exchange.Ask(from.port, PRODUCER_PREPARE_TO_CONNECT, prepare, prepared);
+    if (status != B_OK)
         return status;
-    if (prepared.status != B_OK)
+    if (prepared->status != B_OK)
         return exchange.Fail(
-            prepared.status, "the producer refused the connection (PrepareToConnect)");
-    prepared.name[sizeof(prepared.name) - 1] = '\0';
+            prepared->status, "the producer refused the connection (PrepareToConnect)");
+    prepared->name[sizeof(prepared->name) - 1] = '\0';
+    return B_OK;
+}
 
-    // From here on the producer holds a reservation: whatever happens, it is
-    // told the outcome so that it can let go.
+// The consumer's Connected: its verdict, B_OK when it took the connection,
+// with its input described in `input` and `inputFormat`.
+status_t connectConsumer(Exchange& exchange, const PrepareReply& prepared,
+    const media_destination& to, EndpointReply* input, FormatReply* inputFormat)
+{
     ConnectedRequest connected { -1, prepared.source, to, prepared.format };
-    EndpointReply input {};
-    FormatReply inputFormat {};
-    status_t verdict = exchange.Ask(to.port, CONSUMER_CONNECTED, connected, &input);
+    status_t verdict = exchange.Ask(to.port, CONSUMER_CONNECTED, connected, input);
     if (verdict == B_OK)
-        verdict = input.status;
-    if (verdict == B_OK && exchange.Receive(&inputFormat) != B_OK)
+        verdict = input->status;
+    if (verdict == B_OK && exchange.Receive(inputFormat) != B_OK)
         verdict = exchange.Status();
     if (verdict != B_OK)
         exchange.Fail(verdict, "the consumer refused the connection (Connected)");
+    return verdict;
+}
 
+// The producer's Connect told the consumer's `verdict`. When the consumer took
+// the connection, the producer's output then says whether the producer kept it
+// (it may give it up for want of memory); if it did not, the consumer is told.
+status_t confirmWithProducer(Exchange& exchange, status_t verdict, const PrepareReply& prepared,
+    const media_source& from, const media_destination& to, media_output* outOutput)
+{
     ConnectReply told {};
-    status = tellProducer(exchange, verdict, prepared, from, to, &told);
+    status_t status = tellProducer(exchange, verdict, prepared, from, to, &told);
     if (verdict != B_OK)
         return verdict;
     if (status != B_OK) {
@@ -381,8 +403,6 @@ status_t connect(Exchange& exchange, const media_source& from, const media_desti
         return status;
     }
 
-    // The producer may still have given the connection up (no memory): its
-    // output says whether it kept it.
     media_output output;
     status = findEndpoint(
         exchange, from.port, PRODUCER_GET_NEXT_OUTPUT, PRODUCER_DISPOSE_OUTPUT_COOKIE,
@@ -394,6 +414,30 @@ status_t connect(Exchange& exchange, const media_source& from, const media_desti
     told.name[sizeof(told.name) - 1] = '\0';
     std::memcpy(output.name, told.name, sizeof(output.name));
     *outOutput = output;
+    return B_OK;
+}
+
+// The whole handshake between one output and one input, in the order the
+// public Connect describes; both ends are written only on B_OK.
+status_t runConnectSequence(Exchange& exchange, const media_source& from,
+    const media_destination& to, const media_format& requested, media_output* outOutput,
+    media_input* outInput)
+{
+    media_format format;
+    status_t status = negotiateFormat(exchange, from, to, requested, &format);
+    if (status != B_OK)
+        return status;
+    PrepareReply prepared {};
+    if ((status = reserveOutput(exchange, from, to, format, &prepared)) != B_OK)
+        return status;
+
+    // From here on the producer holds a reservation: whatever happens, it is
+    // told the outcome so that it can let go.
+    EndpointReply input {};
+    FormatReply inputFormat {};
+    status_t verdict = connectConsumer(exchange, prepared, to, &input, &inputFormat);
+    if ((status = confirmWithProducer(exchange, verdict, prepared, from, to, outOutput)) != B_OK)
+        return status;
     fillEndpoint(input, inputFormat, outInput);
     return B_OK;
 }
@@ -407,7 +451,7 @@ status_t Connect(const media_source& from, const media_destination& to,
     if (outOutput == nullptr || outInput == nullptr)
         return B_BAD_VALUE;
     Exchange exchange(options);
-    return connect(exchange, from, to, requested, outOutput, outInput);
+    return runConnectSequence(exchange, from, to, requested, outOutput, outInput);
 }
 
 status_t Connect(const media_node& producer, const media_node& consumer,
@@ -433,7 +477,7 @@ status_t Connect(const media_node& producer, const media_node& consumer,
         return exchange.Fail(B_MEDIA_ALREADY_CONNECTED, "the consumer has no free input");
     if (status != B_OK)
         return status;
-    return connect(exchange, output.source, input.destination, requested, outOutput, outInput);
+    return runConnectSequence(exchange, output.source, input.destination, requested, outOutput, outInput);
 }
 
 status_t Disconnect(

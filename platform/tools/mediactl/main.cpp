@@ -41,77 +41,111 @@ void AddParameter(CLI::App* command, Arguments& arguments)
         ->required();
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
-{
-    Arguments arguments;
+// The command line: its subcommands, and the options whose presence changes
+// what a subcommand does.
+struct CommandLine {
     CLI::App app{"The media server's nodes and their parameters.", "mediactl"};
+    Arguments arguments;
+    CLI::App* nodes = nullptr;
+    CLI::App* params = nullptr;
+    CLI::App* get = nullptr;
+    CLI::App* set = nullptr;
+    CLI::Option* at = nullptr;
+    CLI::App* watch = nullptr;
+    CLI::Option* count = nullptr;
+    CLI::App* panel = nullptr;
+};
+
+void DescribeCommands(CommandLine& line)
+{
+    Arguments& arguments = line.arguments;
+    CLI::App& app = line.app;
     app.require_subcommand(1, 1);
     app.add_option("--socket", arguments.socket,
                    "the media server's socket (default: $ORVALIN_MEDIA_SOCKET, else the "
                    "user's runtime directory)");
 
-    CLI::App* nodes = app.add_subcommand("nodes", "list the nodes: ID, name, add-on image");
-    CLI::App* params = app.add_subcommand("params", "show a node's parameter web and values");
-    AddNode(params, arguments);
-    CLI::App* get = app.add_subcommand("get", "show a parameter's value and its last change");
-    AddNode(get, arguments);
-    AddParameter(get, arguments);
-    CLI::App* set = app.add_subcommand("set", "change a parameter's value");
-    AddNode(set, arguments);
-    AddParameter(set, arguments);
-    set->add_option("VALUE", arguments.value,
-                    "a number; for a discrete parameter a whole number or an item's name")
+    line.nodes = app.add_subcommand("nodes", "list the nodes: ID, name, add-on image");
+    line.params = app.add_subcommand("params", "show a node's parameter web and values");
+    AddNode(line.params, arguments);
+    line.get = app.add_subcommand("get", "show a parameter's value and its last change");
+    AddNode(line.get, arguments);
+    AddParameter(line.get, arguments);
+    line.set = app.add_subcommand("set", "change a parameter's value");
+    AddNode(line.set, arguments);
+    AddParameter(line.set, arguments);
+    line.set
+        ->add_option("VALUE", arguments.value,
+                     "a number; for a discrete parameter a whole number or an item's name")
         ->required();
-    CLI::Option* at = set->add_option(
+    line.at = line.set->add_option(
         "--at", arguments.at,
         "when the change takes effect: microseconds of performance time, or an offset "
         "from the node's now such as +500ms, +2s or +250us (+N alone: milliseconds); "
         "default: at once");
-    CLI::App* watch = app.add_subcommand(
+    line.watch = app.add_subcommand(
         "watch", "write a line per new value, TIME PARAMETER VALUE, until interrupted");
-    AddNode(watch, arguments);
-    CLI::Option* count
-        = watch->add_option("--count", arguments.count, "stop after this many lines")
-              ->check(CLI::Range(uint64(1), uint64(UINT32_MAX)));
-    CLI::App* panel = app.add_subcommand("panel", "start the node's control panel");
-    AddNode(panel, arguments);
+    AddNode(line.watch, arguments);
+    line.count = line.watch->add_option("--count", arguments.count, "stop after this many lines")
+                     ->check(CLI::Range(uint64(1), uint64(UINT32_MAX)));
+    line.panel = app.add_subcommand("panel", "start the node's control panel");
+    AddNode(line.panel, arguments);
+}
 
+// Parses the command line; the exit status when mediactl stops here (help
+// was asked for, or the line does not parse), nothing when it goes on.
+std::optional<int> Parse(CommandLine& line, int argc, char** argv)
+{
     try {
-        app.parse(argc, argv);
+        line.app.parse(argc, argv);
     } catch (const CLI::CallForHelp& help) {
-        return app.exit(help);
+        return line.app.exit(help);
     } catch (const CLI::CallForAllHelp& help) {
-        return app.exit(help);
+        return line.app.exit(help);
     } catch (const CLI::ParseError& error) {
         std::fprintf(stderr, "mediactl: %s (see mediactl --help)\n", error.what());
         return kUsage;
     }
+    return std::nullopt;
+}
 
-    auto path = platform::ipc::DefaultSocketPath(
-        arguments.socket.empty() ? nullptr : arguments.socket.c_str());
+// Runs the one subcommand the command line named.
+platform::ErrorOr<void> Run(mediactl::Commands& run, const CommandLine& line)
+{
+    const Arguments& arguments = line.arguments;
+    if (line.nodes->parsed())
+        return run.Nodes();
+    if (line.params->parsed())
+        return run.Params(arguments.node);
+    if (line.get->parsed())
+        return run.Get(arguments.node, arguments.parameter);
+    if (line.set->parsed())
+        return run.Set(arguments.node, arguments.parameter, arguments.value,
+                       line.at->count() ? std::optional(arguments.at) : std::nullopt);
+    if (line.watch->parsed())
+        return run.Watch(arguments.node,
+                         line.count->count() ? std::optional(arguments.count) : std::nullopt);
+    if (line.panel->parsed())
+        return run.Panel(arguments.node);
+    return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    CommandLine line;
+    DescribeCommands(line);
+    if (std::optional<int> status = Parse(line, argc, argv))
+        return *status;
+
+    const std::string& socket = line.arguments.socket;
+    auto path = platform::ipc::DefaultSocketPath(socket.empty() ? nullptr : socket.c_str());
     if (!path)
         return Fail(path.GetError().message);
     auto commands = mediactl::Commands::Connect(path.Value());
     if (!commands)
         return Fail(commands.GetError().message);
-    mediactl::Commands& run = *commands.Value();
-
-    platform::ErrorOr<void> result;
-    if (nodes->parsed())
-        result = run.Nodes();
-    else if (params->parsed())
-        result = run.Params(arguments.node);
-    else if (get->parsed())
-        result = run.Get(arguments.node, arguments.parameter);
-    else if (set->parsed())
-        result = run.Set(arguments.node, arguments.parameter, arguments.value,
-                         at->count() ? std::optional(arguments.at) : std::nullopt);
-    else if (watch->parsed())
-        result = run.Watch(arguments.node,
-                           count->count() ? std::optional(arguments.count) : std::nullopt);
-    else if (panel->parsed())
-        result = run.Panel(arguments.node);
+    platform::ErrorOr<void> result = Run(*commands.Value(), line);
     return result ? 0 : Fail(result.GetError().message);
 }
