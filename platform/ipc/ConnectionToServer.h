@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "IpcProtocol.h"
-#include "UnixSocket.h"
+#include "ipc/IpcProtocol.h"
+#include "ipc/UnixSocket.h"
 
 namespace platform::ipc {
 

@@ -23,7 +23,7 @@
 #include <variant>
 #include <vector>
 
-#include "MediaDefs.h"
+#include "kit/MediaDefs.h"
 
 namespace platform::ipc {
 

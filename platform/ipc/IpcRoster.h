@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 
-#include "ConnectionToServer.h"
-#include "MediaRoster.h"
+#include "ipc/ConnectionToServer.h"
+#include "kit/MediaRoster.h"
 
 namespace platform::ipc {
 

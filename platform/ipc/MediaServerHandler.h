@@ -10,10 +10,10 @@
 #include <shared_mutex>
 #include <string>
 
-#include "LocalRoster.h"
-#include "NodeRequests.h"
-#include "PanelSupervisor.h"
-#include "RequestHandler.h"
+#include "ipc/NodeRequests.h"
+#include "ipc/RequestHandler.h"
+#include "linux/LocalRoster.h"
+#include "linux/PanelSupervisor.h"
 
 class BParameter;
 

@@ -13,8 +13,8 @@
 #include <functional>
 #include <vector>
 
-#include "ErrorOr.h"
-#include "IpcProtocol.h"
+#include "ipc/IpcProtocol.h"
+#include "linux/ErrorOr.h"
 
 namespace platform::ipc {
 

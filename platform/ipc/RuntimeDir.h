@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "ErrorOr.h"
+#include "linux/ErrorOr.h"
 
 namespace platform::ipc {
 

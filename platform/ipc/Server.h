@@ -20,8 +20,8 @@
 #include <string>
 #include <thread>
 
-#include "BroadcastQueue.h"
-#include "ConnectionFromClient.h"
+#include "ipc/BroadcastQueue.h"
+#include "ipc/ConnectionFromClient.h"
 
 namespace platform::ipc {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "ErrorOr.h"
+#include "linux/ErrorOr.h"
 
 namespace platform::ipc {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Message.h"
-#include "SupportDefs.h"
+#include "kit/Message.h"
+#include "kit/SupportDefs.h"
 
 class BWindow;
 

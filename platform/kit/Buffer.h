@@ -1,7 +1,7 @@
 #pragma once
 // One block of media data with its header, lent out by a buffer group.
 
-#include "MediaDefs.h"
+#include "kit/MediaDefs.h"
 
 class BBufferGroup;
 

@@ -1,8 +1,8 @@
-#include "BufferConsumer.h"
+#include "kit/BufferConsumer.h"
 
-#include "ConnectionProtocol.h"
-#include "NodeProtocol.h"
-#include "Port.h"
+#include "linux/ConnectionProtocol.h"
+#include "linux/NodeProtocol.h"
+#include "linux/Port.h"
 
 BBufferConsumer::BBufferConsumer(media_type consumerType)
     : BMediaNode("called by BBufferConsumer")

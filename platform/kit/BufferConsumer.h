@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "MediaNode.h"
+#include "kit/MediaNode.h"
 
 class BBuffer;
 

@@ -1,7 +1,7 @@
 #pragma once
 // A fixed set of buffers of one size, all allocated when the group is made.
 
-#include "Buffer.h"
+#include "kit/Buffer.h"
 
 enum { B_ANY_ADDRESS = 0 };
 enum { B_NO_LOCK = 0, B_LAZY_LOCK = 1, B_FULL_LOCK = 2 };

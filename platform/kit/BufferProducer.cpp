@@ -1,12 +1,12 @@
-#include "BufferProducer.h"
+#include "kit/BufferProducer.h"
 
 #include <cstring>
 
-#include "Buffer.h"
-#include "Connection.h"
-#include "ConnectionProtocol.h"
-#include "NodeProtocol.h"
-#include "Port.h"
+#include "kit/Buffer.h"
+#include "linux/Connection.h"
+#include "linux/ConnectionProtocol.h"
+#include "linux/NodeProtocol.h"
+#include "linux/Port.h"
 
 BBufferProducer::BBufferProducer(media_type producerType)
     : BMediaNode("called by BBufferProducer")

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Parameter.h"
+#include "kit/Parameter.h"
 
 // A value that varies continuously between a minimum and a maximum, in
 // increments of its step; floats throughout.

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "MediaNode.h"
+#include "kit/MediaNode.h"
 
 class BMessenger;
 class BParameterWeb;

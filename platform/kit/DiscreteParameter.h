@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "Parameter.h"
+#include "kit/Parameter.h"
 
 // A value chosen from a list of named items, each an int32.
 class BDiscreteParameter : public BParameter {

@@ -1,7 +1,7 @@
 #pragma once
 // An image of media nodes: the flavors it offers and the nodes it makes.
 
-#include "MediaDefs.h"
+#include "kit/MediaDefs.h"
 
 class BMediaNode;
 class BMessage;

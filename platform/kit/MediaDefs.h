@@ -2,7 +2,7 @@
 // Records and constants of the media kit shared by nodes, add-ons and the
 // services that host them.
 
-#include "SupportDefs.h"
+#include "kit/SupportDefs.h"
 
 constexpr size_t B_MEDIA_NAME_LENGTH = 64;
 using media_node_id = int32;

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "MediaNode.h"
-#include "TimedEventQueue.h"
+#include "kit/MediaNode.h"
+#include "kit/TimedEventQueue.h"
 
 class BMediaEventLooper : public virtual BMediaNode {
 public:

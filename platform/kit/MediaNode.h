@@ -4,8 +4,8 @@
 #include <atomic>
 #include <memory>
 
-#include "MediaDefs.h"
-#include "TimeSource.h"
+#include "kit/MediaDefs.h"
+#include "kit/TimeSource.h"
 
 class BMediaAddOn;
 class BMessage;

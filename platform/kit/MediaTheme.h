@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "Rect.h"
+#include "kit/Rect.h"
 
 class BParameterWeb;
 class BView;

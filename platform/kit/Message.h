@@ -3,7 +3,7 @@
 // applications. Fields are the application kit's business and are not
 // carried here.
 
-#include "SupportDefs.h"
+#include "kit/SupportDefs.h"
 
 class BMessage {
 public:

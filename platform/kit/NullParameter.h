@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Parameter.h"
+#include "kit/Parameter.h"
 
 // A parameter without a value: it marks a place in the signal flow.
 class BNullParameter : public BParameter {

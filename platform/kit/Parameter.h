@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "MediaDefs.h"
+#include "kit/MediaDefs.h"
 
 class BParameterGroup;
 class BParameterWeb;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "MediaDefs.h"
+#include "kit/MediaDefs.h"
 
 class BContinuousParameter;
 class BDiscreteParameter;

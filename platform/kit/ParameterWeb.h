@@ -12,12 +12,12 @@
 #include <memory>
 #include <vector>
 
-#include "ContinuousParameter.h"
-#include "DiscreteParameter.h"
-#include "MediaDefs.h"
-#include "NullParameter.h"
-#include "Parameter.h"
-#include "ParameterGroup.h"
+#include "kit/ContinuousParameter.h"
+#include "kit/DiscreteParameter.h"
+#include "kit/MediaDefs.h"
+#include "kit/NullParameter.h"
+#include "kit/Parameter.h"
+#include "kit/ParameterGroup.h"
 
 // The type code of a flattened web.
 constexpr type_code B_MEDIA_PARAMETER_WEB_TYPE = 0x6d707762;  // 'mpwb'

@@ -5,7 +5,7 @@
 
 #include <span>
 
-#include "SupportDefs.h"
+#include "kit/SupportDefs.h"
 
 class BParameterWeb;
 

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "SupportDefs.h"
+#include "kit/SupportDefs.h"
 
 class BPoint {
 public:

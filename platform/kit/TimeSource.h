@@ -1,7 +1,7 @@
 #pragma once
 // Time: the system clock and the time sources that nodes run on.
 
-#include "MediaDefs.h"
+#include "kit/MediaDefs.h"
 
 // Microseconds of the monotonic clock, or of the manual clock a test has
 // installed in its place.

@@ -1,7 +1,7 @@
 #pragma once
 // Timed events and the queue that holds them in time order.
 
-#include "SupportDefs.h"
+#include "kit/SupportDefs.h"
 
 struct media_timed_event {
     media_timed_event();

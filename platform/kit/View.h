@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Rect.h"
+#include "kit/Rect.h"
 
 class BWindow;
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Message.h"
-#include "Rect.h"
+#include "kit/Message.h"
+#include "kit/Rect.h"
 
 class BView;
 

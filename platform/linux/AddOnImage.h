@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "ErrorOr.h"
-#include "MediaAddOn.h"
+#include "kit/MediaAddOn.h"
+#include "linux/ErrorOr.h"
 
 namespace platform {
 

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "SupportDefs.h"
+#include "kit/SupportDefs.h"
 
 namespace platform {
 

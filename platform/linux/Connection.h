@@ -16,7 +16,7 @@
 
 #include <string>
 
-#include "MediaDefs.h"
+#include "kit/MediaDefs.h"
 
 class BBufferGroup;
 

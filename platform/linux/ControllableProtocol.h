@@ -4,8 +4,8 @@
 // when one of its values changes. Every record is fixed-size and trivially
 // copyable, so it fits one port message and can later cross a process.
 
-#include "NodeProtocol.h"
-#include "Port.h"
+#include "linux/NodeProtocol.h"
+#include "linux/Port.h"
 
 namespace platform {
 

@@ -8,7 +8,7 @@
 
 #include <atomic>
 
-#include "TimeSource.h"
+#include "kit/TimeSource.h"
 
 namespace platform {
 

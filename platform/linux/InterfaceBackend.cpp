@@ -1,4 +1,4 @@
-#include "InterfaceBackend.h"
+#include "linux/InterfaceBackend.h"
 
 #include <dlfcn.h>
 

@@ -11,8 +11,8 @@
 
 #include <memory>
 
-#include "Rect.h"
-#include "SupportDefs.h"
+#include "kit/Rect.h"
+#include "kit/SupportDefs.h"
 
 class BParameterWeb;
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "MediaRoster.h"
-#include "Port.h"
+#include "kit/MediaRoster.h"
+#include "linux/Port.h"
 
 namespace platform {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "MediaNode.h"
+#include "kit/MediaNode.h"
 
 namespace platform {
 

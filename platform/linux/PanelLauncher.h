@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "MediaDefs.h"
+#include "kit/MediaDefs.h"
 
 class BMediaAddOn;
 

@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "ErrorOr.h"
-#include "MediaDefs.h"
+#include "kit/MediaDefs.h"
+#include "linux/ErrorOr.h"
 
 namespace platform {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "SupportDefs.h"
+#include "kit/SupportDefs.h"
 
 namespace platform {
 

@@ -7,7 +7,7 @@
 
 #include <QtGlobal>
 
-#include "InterfaceBackend.h"
+#include "linux/InterfaceBackend.h"
 
 class QApplication;
 class QObject;
