@@ -10,6 +10,7 @@ class BBuffer;
 
 namespace platform {
 class Port;
+struct ConnectionDispatch;
 struct ConnectionSequence;
 }
 
@@ -52,6 +53,7 @@ protected:
                             bigtime_t performanceTime);
 
 private:
+    friend struct platform::ConnectionDispatch;
     friend struct platform::ConnectionSequence;
 
     media_type fConsumerType;

@@ -11,6 +11,7 @@ class BBufferGroup;
 
 namespace platform {
 class Port;
+struct ConnectionDispatch;
 struct ConnectionSequence;
 }
 
@@ -73,6 +74,7 @@ protected:
                             media_node_id* outTimeSource);
 
 private:
+    friend struct platform::ConnectionDispatch;
     friend struct platform::ConnectionSequence;
 
     media_type fProducerType;
