@@ -12,6 +12,7 @@
 
 #include "ipc/NodeRequests.h"
 #include "ipc/RequestHandler.h"
+#include "kit/SupportDefs.h"
 #include "linux/LocalRoster.h"
 #include "linux/PanelSupervisor.h"
 
@@ -21,7 +22,7 @@ namespace platform::ipc {
 
 class Server;
 
-class MediaServerHandler : public RequestHandler {
+class ORVALIN_EXPORT MediaServerHandler : public RequestHandler {
 public:
     struct Options {
         // How long a value request may wait for the node's control thread,

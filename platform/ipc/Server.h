@@ -22,6 +22,7 @@
 
 #include "ipc/BroadcastQueue.h"
 #include "ipc/ConnectionFromClient.h"
+#include "kit/SupportDefs.h"
 
 namespace platform::ipc {
 
@@ -34,7 +35,7 @@ struct ServerOptions {
     size_t maxClients = 64;
 };
 
-class Server {
+class ORVALIN_EXPORT Server {
 public:
     // Binds `path` (replacing a stale socket that nobody listens on), then
     // starts the server's thread. `handler` must outlive the server.

@@ -3,6 +3,10 @@
 
 #include "kit/MediaDefs.h"
 
+// The kit is the library's public surface: every declaration below is
+// exported.
+#pragma GCC visibility push(default)
+
 class BBufferGroup;
 
 namespace platform {
@@ -35,3 +39,5 @@ private:
     media_header fHeader;
     BBuffer* fNextFree = nullptr;
 };
+
+#pragma GCC visibility pop

@@ -6,6 +6,10 @@
 
 #include "kit/MediaNode.h"
 
+// The kit is the library's public surface: every declaration below is
+// exported.
+#pragma GCC visibility push(default)
+
 class BBuffer;
 
 namespace platform {
@@ -61,3 +65,5 @@ private:
     media_source fLateSource;
     std::shared_ptr<platform::Port> fLatePort;
 };
+
+#pragma GCC visibility pop

@@ -6,6 +6,10 @@
 
 #include "kit/MediaNode.h"
 
+// The kit is the library's public surface: every declaration below is
+// exported.
+#pragma GCC visibility push(default)
+
 class BBuffer;
 class BBufferGroup;
 
@@ -83,3 +87,5 @@ private:
     media_destination fCachedDestination;
     std::shared_ptr<platform::Port> fCachedPort;
 };
+
+#pragma GCC visibility pop

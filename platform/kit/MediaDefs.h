@@ -4,6 +4,10 @@
 
 #include "kit/SupportDefs.h"
 
+// The kit is the library's public surface: every declaration below is
+// exported.
+#pragma GCC visibility push(default)
+
 constexpr size_t B_MEDIA_NAME_LENGTH = 64;
 using media_node_id = int32;
 using media_addon_id = int32;
@@ -186,3 +190,5 @@ struct media_node_attribute {
 };
 
 constexpr uint32 B_BEOS_VERSION = 0x450;
+
+#pragma GCC visibility pop

@@ -8,6 +8,10 @@
 #include "kit/MediaNode.h"
 #include "kit/TimedEventQueue.h"
 
+// The kit is the library's public surface: every declaration below is
+// exported.
+#pragma GCC visibility push(default)
+
 class BMediaEventLooper : public virtual BMediaNode {
 public:
     enum run_state {
@@ -104,3 +108,5 @@ private:
     std::thread fControlThread;
     std::atomic<bool> fQuitting{false};
 };
+
+#pragma GCC visibility pop

@@ -8,6 +8,10 @@
 
 #include "kit/MediaDefs.h"
 
+// The kit is the library's public surface: every declaration below is
+// exported.
+#pragma GCC visibility push(default)
+
 class BParameterWeb;
 class BMessenger;
 
@@ -115,3 +119,5 @@ public:
 std::unique_ptr<RosterBackend> MakeDefaultRosterBackend(status_t* outError);
 
 }  // namespace platform
+
+#pragma GCC visibility pop

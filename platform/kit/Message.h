@@ -5,6 +5,10 @@
 
 #include "kit/SupportDefs.h"
 
+// The kit is the library's public surface: every declaration below is
+// exported.
+#pragma GCC visibility push(default)
+
 class BMessage {
 public:
     BMessage() = default;
@@ -29,3 +33,5 @@ public:
 private:
     port_id fPort = -1;
 };
+
+#pragma GCC visibility pop

@@ -19,6 +19,10 @@
 #include "kit/Parameter.h"
 #include "kit/ParameterGroup.h"
 
+// The kit is the library's public surface: every declaration below is
+// exported.
+#pragma GCC visibility push(default)
+
 // The type code of a flattened web.
 constexpr type_code B_MEDIA_PARAMETER_WEB_TYPE = 0x6d707762;  // 'mpwb'
 
@@ -71,3 +75,5 @@ private:
     std::vector<std::unique_ptr<BParameterGroup>> fGroups;
     std::vector<BParameter*> fParameters;  // owned by their groups
 };
+
+#pragma GCC visibility pop

@@ -7,6 +7,10 @@
 
 #include "kit/SupportDefs.h"
 
+// The kit is the library's public surface: every declaration below is
+// exported.
+#pragma GCC visibility push(default)
+
 class BPoint {
 public:
     constexpr BPoint() = default;
@@ -115,3 +119,5 @@ public:
     float right = -1.0f;
     float bottom = -1.0f;
 };
+
+#pragma GCC visibility pop

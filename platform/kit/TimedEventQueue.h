@@ -3,6 +3,10 @@
 
 #include "kit/SupportDefs.h"
 
+// The kit is the library's public surface: every declaration below is
+// exported.
+#pragma GCC visibility push(default)
+
 struct media_timed_event {
     media_timed_event();
     media_timed_event(bigtime_t inTime, int32 inType);
@@ -115,3 +119,5 @@ private:
     cleanup_hook fCleanupHook = nullptr;
     void* fCleanupContext = nullptr;
 };
+
+#pragma GCC visibility pop

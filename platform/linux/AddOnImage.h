@@ -10,7 +10,7 @@
 
 namespace platform {
 
-class AddOnImage {
+class ORVALIN_EXPORT AddOnImage {
 public:
     // Opens the image at `path` and asks it for its add-on. Fails with
     // B_ENTRY_NOT_FOUND for a missing file, B_NOT_AN_EXECUTABLE for a file

@@ -12,7 +12,7 @@
 
 namespace platform {
 
-class FollowingTimeSource : public BTimeSource {
+class ORVALIN_EXPORT FollowingTimeSource : public BTimeSource {
 public:
     explicit FollowingTimeSource(media_node_id id);
 

@@ -14,7 +14,7 @@
 
 namespace platform {
 
-class LocalRoster : public RosterBackend {
+class ORVALIN_EXPORT LocalRoster : public RosterBackend {
 public:
     // `imageOf` names the add-on image a node came from ("" for none);
     // `startPanel` launches a node's control panel.

@@ -28,7 +28,7 @@
 
 namespace platform {
 
-class PanelSupervisor {
+class ORVALIN_EXPORT PanelSupervisor {
 public:
     struct Options {
         // Panels of one node open at a time, starting or shown.

@@ -11,7 +11,7 @@
 
 namespace platform {
 
-class Port {
+class ORVALIN_EXPORT Port {
 public:
     // The largest payload one message carries, in bytes.
     static constexpr size_t kMaxMessageSize = 256;
@@ -77,7 +77,7 @@ private:
 
 // The port with this ID, or null. Takes the registry's lock: resolve once and
 // keep the result on paths that must not lock.
-std::shared_ptr<Port> FindPort(port_id id);
+ORVALIN_EXPORT std::shared_ptr<Port> FindPort(port_id id);
 // Wakes the reader of every port, for a manual clock that moved.
 void WakeAllPorts();
 
@@ -86,7 +86,7 @@ void WakeAllPorts();
 // The kit's port calls, on the registry above.
 port_id create_port(int32 capacity, const char* name);
 status_t delete_port(port_id port);
-status_t write_port(port_id port, int32 code, const void* buffer, size_t bufferSize);
+ORVALIN_EXPORT status_t write_port(port_id port, int32 code, const void* buffer, size_t bufferSize);
 // `timeout` in microseconds from now (B_INFINITE_TIMEOUT: no limit).
 ssize_t read_port_etc(port_id port, int32* code, void* buffer, size_t bufferSize,
                       bigtime_t timeout);
