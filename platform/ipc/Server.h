@@ -35,14 +35,14 @@ struct ServerOptions {
     size_t maxClients = 64;
 };
 
-class ORVALIN_EXPORT Server {
+class Server {
 public:
     // Binds `path` (replacing a stale socket that nobody listens on), then
     // starts the server's thread. `handler` must outlive the server.
-    static ErrorOr<std::unique_ptr<Server>> Start(const std::string& path, RequestHandler& handler,
-                                                  const ServerOptions& options = {});
+    ORVALIN_EXPORT static ErrorOr<std::unique_ptr<Server>> Start(
+        const std::string& path, RequestHandler& handler, const ServerOptions& options = {});
     // Stops the thread, closes every client and removes the socket.
-    ~Server();
+    ORVALIN_EXPORT ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
@@ -50,7 +50,7 @@ public:
     // never blocks and never allocates. B_OK, B_WOULD_BLOCK when too many
     // broadcasts wait (this one is dropped), B_BAD_VALUE for an oversized
     // value.
-    status_t Broadcast(const ParameterBroadcast& broadcast);
+    ORVALIN_EXPORT status_t Broadcast(const ParameterBroadcast& broadcast);
 
     const std::string& Path() const { return fPath; }
 
