@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kit/InterfaceBackend.h"
 #include "kit/Window.h"
-#include "linux/InterfaceBackend.h"
 #include "linux/PanelStatus.h"
 
 BApplication* be_app = nullptr;

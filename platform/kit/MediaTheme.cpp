@@ -1,8 +1,8 @@
 #include "kit/MediaTheme.h"
 
+#include "kit/InterfaceBackend.h"
 #include "kit/ParameterWeb.h"
 #include "kit/View.h"
-#include "linux/InterfaceBackend.h"
 
 namespace {
 

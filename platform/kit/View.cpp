@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "linux/InterfaceBackend.h"
+#include "kit/InterfaceBackend.h"
 
 BView::BView(BRect frame, const char* name, uint32 resizingMode, uint32 flags)
     : BView(frame, name, resizingMode, flags, nullptr)

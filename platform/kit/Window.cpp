@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "kit/Application.h"
+#include "kit/InterfaceBackend.h"
 #include "kit/View.h"
-#include "linux/InterfaceBackend.h"
 #include "linux/PanelStatus.h"
 
 class BWindow::Hooks : public platform::WindowHooks {

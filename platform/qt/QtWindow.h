@@ -4,7 +4,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "linux/InterfaceBackend.h"
+#include "kit/InterfaceBackend.h"
 
 namespace platform::qt {
 

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "kit/Application.h"
+#include "kit/InterfaceBackend.h"
 #include "kit/MediaRoster.h"
 #include "kit/ParameterWeb.h"
 #include "kit/View.h"
 #include "kit/Window.h"
 #include "linux/Clock.h"
-#include "linux/InterfaceBackend.h"
 
 // A media node as the roster reports it.
 inline media_node TestNode(media_node_id id)
