@@ -16,13 +16,13 @@
 
 namespace platform::ipc {
 
-class IpcRoster : public RosterBackend {
+class ORVALIN_EXPORT IpcRoster : public RosterBackend {
 public:
     // Connects to the server at `path` and checks that it answers (it lists
     // its nodes), so that a server that refuses this user or does not
     // listen fails here: B_MEDIA_SYSTEM_FAILURE when nobody listens, else
     // the server's own status, with a message for a human.
-    ORVALIN_EXPORT static ErrorOr<std::unique_ptr<IpcRoster>> Connect(const std::string& path);
+    static ErrorOr<std::unique_ptr<IpcRoster>> Connect(const std::string& path);
     // Stops the broadcast reader; no watcher is called after this returns.
     ~IpcRoster() override;
     IpcRoster(const IpcRoster&) = delete;

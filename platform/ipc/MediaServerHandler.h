@@ -22,7 +22,7 @@ namespace platform::ipc {
 
 class Server;
 
-class MediaServerHandler : public RequestHandler {
+class ORVALIN_EXPORT MediaServerHandler : public RequestHandler {
 public:
     struct Options {
         // How long a value request may wait for the node's control thread,
@@ -35,8 +35,8 @@ public:
         PanelSupervisor::Options panels;
     };
 
-    ORVALIN_EXPORT MediaServerHandler();
-    ORVALIN_EXPORT explicit MediaServerHandler(Options options);
+    MediaServerHandler();
+    explicit MediaServerHandler(Options options);
     // Stops every node watch; the Server must be gone or detached first.
     ~MediaServerHandler() override;
     MediaServerHandler(const MediaServerHandler&) = delete;
@@ -45,13 +45,13 @@ public:
     // The server that the broadcasts go to; null detaches it. Call before
     // clients watch nodes, and detach before the server goes: once this
     // returns, no broadcast is on its way to the server detached.
-    ORVALIN_EXPORT void AttachServer(Server* server);
+    void AttachServer(Server* server);
 
     // Records the image a node of the server was made from, for the node
     // list and its control panel. Any thread.
-    ORVALIN_EXPORT void AddNode(media_node_id node, const std::string& imagePath);
+    void AddNode(media_node_id node, const std::string& imagePath);
     // Forgets the node and stops its watch; call before the node goes.
-    ORVALIN_EXPORT void RemoveNode(media_node_id node);
+    void RemoveNode(media_node_id node);
 
     // The requests; each runs on the server's thread (see RequestHandler).
     ErrorOr<std::vector<NodeInfo>> ListNodes(ClientID client) override;
@@ -76,7 +76,7 @@ public:
 
     // Ends every control panel and starts no more; before the Server goes,
     // so that no panel sees its server vanish. Any thread.
-    ORVALIN_EXPORT void EndControlPanels();
+    void EndControlPanels();
 
 private:
     std::string ImageOf(media_node_id node);

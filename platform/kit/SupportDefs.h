@@ -8,7 +8,9 @@
 // exported.
 // libmedia.so hides every symbol but the kit's and those its users outside
 // the library call (the media server, mediactl, the outputs, the Qt module
-// and the tests): the backing marks those with ORVALIN_EXPORT.
+// and the tests): the backing marks those with ORVALIN_EXPORT, member by
+// member, or the whole class when its users hold it through a virtual base
+// (its type information must then be visible, as UBSan's vptr check reads it).
 #define ORVALIN_EXPORT __attribute__((visibility("default")))
 
 #pragma GCC visibility push(default)

@@ -14,7 +14,7 @@
 
 namespace platform {
 
-class LocalRoster : public RosterBackend {
+class ORVALIN_EXPORT LocalRoster : public RosterBackend {
 public:
     // `imageOf` names the add-on image a node came from ("" for none);
     // `startPanel` launches a node's control panel.
@@ -23,8 +23,8 @@ public:
         std::function<status_t(media_node_id)> startPanel;
     };
 
-    ORVALIN_EXPORT explicit LocalRoster(Hooks hooks = {});
-    ORVALIN_EXPORT ~LocalRoster() override;
+    explicit LocalRoster(Hooks hooks = {});
+    ~LocalRoster() override;
 
     status_t GetNodeFor(media_node_id id, media_node* outNode) override;
     status_t ReleaseNode(const media_node& node) override;
@@ -34,9 +34,9 @@ public:
                                void* value, size_t* ioSize) override;
     status_t SetParameterValue(const media_node& node, int32 id, bigtime_t when,
                                const void* value, size_t size) override;
-    ORVALIN_EXPORT status_t StartWatching(const media_node& node, parameter_watcher watcher,
+    status_t StartWatching(const media_node& node, parameter_watcher watcher,
                            int32* outCookie) override;
-    ORVALIN_EXPORT status_t StopWatching(int32 cookie) override;
+    status_t StopWatching(int32 cookie) override;
     status_t StartControlPanel(const media_node& node) override;
 
     // The flattened web of a node, as it crosses to a client.
