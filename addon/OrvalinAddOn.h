@@ -1,7 +1,7 @@
 #pragma once
 // The image's add-on: one flavor, whose nodes are OrvalinNodes.
 
-#include "MediaAddOn.h"
+#include "kit/MediaAddOn.h"
 
 // Every answer is fixed; the add-on keeps no state and takes no lock, so its
 // hooks may run on any of the host's threads.

@@ -1,10 +1,10 @@
 #pragma once
 // The image's application side: the control panel of one running node.
 
-#include "Application.h"
-#include "MediaDefs.h"
-#include "Rect.h"
-#include "Window.h"
+#include "kit/Application.h"
+#include "kit/MediaDefs.h"
+#include "kit/Rect.h"
+#include "kit/Window.h"
 
 class NodeHarnessApp : public BApplication {
 public:

@@ -1,9 +1,9 @@
 #include <cstdio>
 
-#include "MediaRoster.h"
-#include "MediaTheme.h"
 #include "NodeHarness.h"
-#include "View.h"
+#include "kit/MediaRoster.h"
+#include "kit/MediaTheme.h"
+#include "kit/View.h"
 
 namespace {
 

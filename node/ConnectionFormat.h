@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "MediaDefs.h"
+#include "kit/MediaDefs.h"
 
 namespace orvalin {
 

@@ -3,7 +3,7 @@
 
 #include <bit>
 
-#include "SupportDefs.h"
+#include "kit/SupportDefs.h"
 
 // The exponent of the lowest set bit of x > 0: x is a multiple of 2^result.
 inline int LowBitExponent(double x)

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "BufferGroup.h"
+#include "kit/BufferGroup.h"
 
 OrvalinNode::OrvalinNode(BMediaAddOn* owner)
     : BMediaNode("OrvalinNode"),

@@ -2,10 +2,10 @@
 // The tone node: a producer of a 440 Hz pulse wave in interleaved float
 // frames, controllable through a parameter web.
 
-#include "BufferProducer.h"
-#include "Controllable.h"
-#include "MediaEventLooper.h"
 #include "PulseKernel.h"
+#include "kit/BufferProducer.h"
+#include "kit/Controllable.h"
+#include "kit/MediaEventLooper.h"
 
 class BBuffer;
 class BBufferGroup;

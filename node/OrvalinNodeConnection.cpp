@@ -10,9 +10,9 @@
 #include <memory>
 #include <new>
 
-#include "BufferGroup.h"
 #include "ConnectionFormat.h"
 #include "OrvalinNode.h"
+#include "kit/BufferGroup.h"
 
 namespace {
 

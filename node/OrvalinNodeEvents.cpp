@@ -8,10 +8,10 @@
 #include <cmath>
 #include <cstdio>
 
-#include "Buffer.h"
-#include "BufferGroup.h"
 #include "ByteOrder.h"
 #include "OrvalinNode.h"
+#include "kit/Buffer.h"
+#include "kit/BufferGroup.h"
 
 namespace {
 

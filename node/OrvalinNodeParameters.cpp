@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "OrvalinNode.h"
-#include "ParameterWeb.h"
+#include "kit/ParameterWeb.h"
 
 namespace {
 

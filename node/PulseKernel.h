@@ -11,7 +11,7 @@
 
 #include <limits>
 
-#include "SupportDefs.h"
+#include "kit/SupportDefs.h"
 
 // What the kernel derives from a wave's period and high part. The caller
 // keeps it from one buffer to the next and derives it again when either

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "ByteReader.h"
 #include "ResourceFormat.h"
+#include "linux/ByteReader.h"
 
 namespace resources {
 namespace {

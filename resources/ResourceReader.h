@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ErrorOr.h"
+#include "linux/ErrorOr.h"
 
 namespace resources {
 

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the whole suite on the release build, again
-# under AddressSanitizer with UBSan and again built by clang, the threaded
-# tests under ThreadSanitizer, then each fuzzer for a minute. The release
+# Checks that every include keeps to its layer, then builds and runs every
+# test: the whole suite on the release build, again under AddressSanitizer
+# with UBSan and again built by clang, the threaded tests under
+# ThreadSanitizer, then each fuzzer for a minute. The release
 # and clang builds fail on any warning. Fails on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
+scripts/check-layers.sh
 for flavour in release asan tsan fuzz; do
   scripts/build.sh "$flavour"
 done

@@ -1,4 +1,4 @@
-#include "BroadcastQueue.h"
+#include "ipc/BroadcastQueue.h"
 
 namespace platform::ipc {
 

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <memory>
 
-#include "IpcProtocol.h"
+#include "ipc/IpcProtocol.h"
 
 namespace platform::ipc {
 

@@ -1,4 +1,4 @@
-#include "ConnectionFromClient.h"
+#include "ipc/ConnectionFromClient.h"
 
 #include <sys/socket.h>
 

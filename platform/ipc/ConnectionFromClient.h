@@ -8,9 +8,9 @@
 #include <span>
 #include <vector>
 
-#include "LateReplies.h"
-#include "RequestHandler.h"
-#include "UnixSocket.h"
+#include "ipc/LateReplies.h"
+#include "ipc/RequestHandler.h"
+#include "ipc/UnixSocket.h"
 
 namespace platform::ipc {
 

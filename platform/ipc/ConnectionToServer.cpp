@@ -1,4 +1,4 @@
-#include "ConnectionToServer.h"
+#include "ipc/ConnectionToServer.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "PanelStatus.h"
+#include "linux/PanelStatus.h"
 
 namespace platform::ipc {
 namespace {

@@ -7,12 +7,13 @@
 #include <memory>
 #include <string>
 
-#include "IpcProtocol.h"
-#include "UnixSocket.h"
+#include "ipc/IpcProtocol.h"
+#include "ipc/UnixSocket.h"
+#include "kit/SupportDefs.h"
 
 namespace platform::ipc {
 
-class ConnectionToServer {
+class ORVALIN_EXPORT ConnectionToServer {
 public:
     // How long a request waits for its reply by default, in microseconds.
     static constexpr bigtime_t kDefaultTimeout = 5'000'000;

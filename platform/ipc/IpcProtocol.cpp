@@ -1,10 +1,10 @@
-#include "IpcProtocol.h"
+#include "ipc/IpcProtocol.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "ByteReader.h"
-#include "ByteWriter.h"
+#include "linux/ByteReader.h"
+#include "linux/ByteWriter.h"
 
 namespace platform::ipc {
 namespace {

@@ -23,7 +23,7 @@
 #include <variant>
 #include <vector>
 
-#include "MediaDefs.h"
+#include "kit/MediaDefs.h"
 
 namespace platform::ipc {
 
@@ -62,7 +62,7 @@ enum class MessageType : uint16 {
 
 // A parameter value: fixed capacity, so that a broadcast is built without
 // allocating.
-struct ValueBytes {
+struct ORVALIN_EXPORT ValueBytes {
     uint32 size = 0;
     uint8 data[kMaxValueSize] = {};
 
@@ -209,12 +209,12 @@ bool IsRequest(MessageType type);
 
 // Appends one frame to `out`. Fails with B_BAD_VALUE, leaving `out` as it
 // was, when a field is over its bound or the payload over kMaxPayloadSize.
-status_t Encode(uint32 requestID, const Message& message, std::vector<uint8>& out);
+ORVALIN_EXPORT status_t Encode(uint32 requestID, const Message& message, std::vector<uint8>& out);
 
 // Writes the frame of a broadcast into `out` without allocating; answers its
 // size, or 0 when `capacity` is too small.
 constexpr size_t kMaxBroadcastFrameSize = kFrameHeaderSize + 4 + 4 + 8 + 4 + kMaxValueSize;
-size_t EncodeBroadcast(const ParameterBroadcast& broadcast, uint8* out, size_t capacity);
+ORVALIN_EXPORT size_t EncodeBroadcast(const ParameterBroadcast& broadcast, uint8* out, size_t capacity);
 
 enum class DecodeStatus {
     kComplete,      // one frame decoded; `consumed` bytes used
@@ -234,6 +234,6 @@ struct Decoded {
 
 // Decodes the first frame of `bytes`. Every length is checked against the
 // bytes there before it is used.
-Decoded DecodeFrame(std::span<const uint8> bytes);
+ORVALIN_EXPORT Decoded DecodeFrame(std::span<const uint8> bytes);
 
 }  // namespace platform::ipc

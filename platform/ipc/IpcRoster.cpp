@@ -1,4 +1,4 @@
-#include "IpcRoster.h"
+#include "ipc/IpcRoster.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "ParameterWeb.h"
+#include "kit/ParameterWeb.h"
 
 namespace platform::ipc {
 

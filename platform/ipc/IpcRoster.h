@@ -11,12 +11,12 @@
 #include <string>
 #include <thread>
 
-#include "ConnectionToServer.h"
-#include "MediaRoster.h"
+#include "ipc/ConnectionToServer.h"
+#include "kit/MediaRoster.h"
 
 namespace platform::ipc {
 
-class IpcRoster : public RosterBackend {
+class ORVALIN_EXPORT IpcRoster : public RosterBackend {
 public:
     // Connects to the server at `path` and checks that it answers (it lists
     // its nodes), so that a server that refuses this user or does not

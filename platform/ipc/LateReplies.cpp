@@ -1,4 +1,4 @@
-#include "LateReplies.h"
+#include "ipc/LateReplies.h"
 
 #include <unistd.h>
 

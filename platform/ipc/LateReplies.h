@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "RequestHandler.h"
+#include "ipc/RequestHandler.h"
 
 namespace platform::ipc {
 

@@ -1,18 +1,18 @@
-#include "MediaServerHandler.h"
+#include "ipc/MediaServerHandler.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 
-#include "Controllable.h"
-#include "ControllableProtocol.h"
-#include "NodeRegistry.h"
-#include "PanelLauncher.h"
-#include "ParameterCheck.h"
-#include "ParameterWeb.h"
-#include "PanelStatus.h"
-#include "RuntimeDir.h"
-#include "Server.h"
+#include "ipc/RuntimeDir.h"
+#include "ipc/Server.h"
+#include "kit/Controllable.h"
+#include "kit/ParameterWeb.h"
+#include "linux/ControllableProtocol.h"
+#include "linux/NodeRegistry.h"
+#include "linux/PanelLauncher.h"
+#include "linux/PanelStatus.h"
+#include "linux/ParameterCheck.h"
 
 namespace platform::ipc {
 

@@ -10,10 +10,11 @@
 #include <shared_mutex>
 #include <string>
 
-#include "LocalRoster.h"
-#include "NodeRequests.h"
-#include "PanelSupervisor.h"
-#include "RequestHandler.h"
+#include "ipc/NodeRequests.h"
+#include "ipc/RequestHandler.h"
+#include "kit/SupportDefs.h"
+#include "linux/LocalRoster.h"
+#include "linux/PanelSupervisor.h"
 
 class BParameter;
 
@@ -21,7 +22,7 @@ namespace platform::ipc {
 
 class Server;
 
-class MediaServerHandler : public RequestHandler {
+class ORVALIN_EXPORT MediaServerHandler : public RequestHandler {
 public:
     struct Options {
         // How long a value request may wait for the node's control thread,

@@ -1,10 +1,10 @@
-#include "NodeRequests.h"
+#include "ipc/NodeRequests.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "Clock.h"
-#include "NodeProtocol.h"
+#include "linux/Clock.h"
+#include "linux/NodeProtocol.h"
 
 namespace platform::ipc {
 

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "ControllableProtocol.h"
+#include "linux/ControllableProtocol.h"
 
 namespace platform::ipc {
 

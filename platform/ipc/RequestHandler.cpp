@@ -1,4 +1,4 @@
-#include "RequestHandler.h"
+#include "ipc/RequestHandler.h"
 
 namespace platform::ipc {
 namespace {

@@ -13,8 +13,9 @@
 #include <functional>
 #include <vector>
 
-#include "ErrorOr.h"
-#include "IpcProtocol.h"
+#include "ipc/IpcProtocol.h"
+#include "kit/SupportDefs.h"
+#include "linux/ErrorOr.h"
 
 namespace platform::ipc {
 
@@ -33,7 +34,7 @@ struct ClientCredentials {
 template <typename T>
 using Answer = std::function<void(ErrorOr<T> result)>;
 
-class RequestHandler {
+class ORVALIN_EXPORT RequestHandler {
 public:
     virtual ~RequestHandler() = default;
 

@@ -1,4 +1,4 @@
-#include "RuntimeDir.h"
+#include "ipc/RuntimeDir.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -12,7 +12,8 @@
 
 #include <string>
 
-#include "ErrorOr.h"
+#include "kit/SupportDefs.h"
+#include "linux/ErrorOr.h"
 
 namespace platform::ipc {
 
@@ -32,14 +33,14 @@ SocketPathInputs SocketPathInputsFromEnvironment(const char* explicitPath = null
 // The socket path for `inputs`. Fails only when the fallback directory
 // under tmpRoot cannot be made or fails its checks; the message names the
 // directory and the fault.
-ErrorOr<std::string> ResolveSocketPath(const SocketPathInputs& inputs);
+ORVALIN_EXPORT ErrorOr<std::string> ResolveSocketPath(const SocketPathInputs& inputs);
 
 // The socket path of this process, as ResolveSocketPath gives it.
-ErrorOr<std::string> DefaultSocketPath(const char* explicitPath = nullptr);
+ORVALIN_EXPORT ErrorOr<std::string> DefaultSocketPath(const char* explicitPath = nullptr);
 
 // `path` when it is a directory, not a symbolic link, owned by `uid`, usable
 // by its owner and closed to group and others.
-ErrorOr<std::string> CheckPrivateDirectory(const std::string& path, uid_t uid);
+ORVALIN_EXPORT ErrorOr<std::string> CheckPrivateDirectory(const std::string& path, uid_t uid);
 
 // Makes `path` with mode 0700 unless it exists, then checks it as above.
 ErrorOr<std::string> MakePrivateDirectory(const std::string& path, uid_t uid);

@@ -1,4 +1,4 @@
-#include "Server.h"
+#include "ipc/Server.h"
 
 #include <fcntl.h>
 #include <sys/epoll.h>
@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "Clock.h"
+#include "linux/Clock.h"
 
 namespace platform::ipc {
 namespace {

@@ -20,8 +20,9 @@
 #include <string>
 #include <thread>
 
-#include "BroadcastQueue.h"
-#include "ConnectionFromClient.h"
+#include "ipc/BroadcastQueue.h"
+#include "ipc/ConnectionFromClient.h"
+#include "kit/SupportDefs.h"
 
 namespace platform::ipc {
 
@@ -38,10 +39,10 @@ class Server {
 public:
     // Binds `path` (replacing a stale socket that nobody listens on), then
     // starts the server's thread. `handler` must outlive the server.
-    static ErrorOr<std::unique_ptr<Server>> Start(const std::string& path, RequestHandler& handler,
-                                                  const ServerOptions& options = {});
+    ORVALIN_EXPORT static ErrorOr<std::unique_ptr<Server>> Start(
+        const std::string& path, RequestHandler& handler, const ServerOptions& options = {});
     // Stops the thread, closes every client and removes the socket.
-    ~Server();
+    ORVALIN_EXPORT ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
@@ -49,7 +50,7 @@ public:
     // never blocks and never allocates. B_OK, B_WOULD_BLOCK when too many
     // broadcasts wait (this one is dropped), B_BAD_VALUE for an oversized
     // value.
-    status_t Broadcast(const ParameterBroadcast& broadcast);
+    ORVALIN_EXPORT status_t Broadcast(const ParameterBroadcast& broadcast);
 
     const std::string& Path() const { return fPath; }
 

@@ -1,4 +1,4 @@
-#include "UnixSocket.h"
+#include "ipc/UnixSocket.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

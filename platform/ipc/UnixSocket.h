@@ -5,18 +5,19 @@
 
 #include <string>
 
-#include "ErrorOr.h"
+#include "kit/SupportDefs.h"
+#include "linux/ErrorOr.h"
 
 namespace platform::ipc {
 
 // The address of `path`; fails when the path does not fit sun_path.
-ErrorOr<sockaddr_un> UnixAddress(const std::string& path);
+ORVALIN_EXPORT ErrorOr<sockaddr_un> UnixAddress(const std::string& path);
 
 // A connected stream socket to `path` (close-on-exec, blocking).
-ErrorOr<int> ConnectUnix(const std::string& path);
+ORVALIN_EXPORT ErrorOr<int> ConnectUnix(const std::string& path);
 
 // An owned file descriptor, closed when it goes.
-class FileDescriptor {
+class ORVALIN_EXPORT FileDescriptor {
 public:
     FileDescriptor() = default;
     explicit FileDescriptor(int fd) : fFD(fd) {}

@@ -1,4 +1,4 @@
-#include "Application.h"
+#include "kit/Application.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "InterfaceBackend.h"
-#include "PanelStatus.h"
-#include "Window.h"
+#include "kit/InterfaceBackend.h"
+#include "kit/Window.h"
+#include "linux/PanelStatus.h"
 
 BApplication* be_app = nullptr;
 

@@ -6,8 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "Message.h"
-#include "SupportDefs.h"
+#include "kit/Message.h"
+#include "kit/SupportDefs.h"
+
+// The kit is the library's public surface: every declaration below is
+// exported.
+#pragma GCC visibility push(default)
 
 class BWindow;
 
@@ -77,3 +81,5 @@ private:
 
 // The application object of this process, or null while there is none.
 extern BApplication* be_app;
+
+#pragma GCC visibility pop

@@ -1,7 +1,11 @@
 #pragma once
 // One block of media data with its header, lent out by a buffer group.
 
-#include "MediaDefs.h"
+#include "kit/MediaDefs.h"
+
+// The kit is the library's public surface: every declaration below is
+// exported.
+#pragma GCC visibility push(default)
 
 class BBufferGroup;
 
@@ -35,3 +39,5 @@ private:
     media_header fHeader;
     BBuffer* fNextFree = nullptr;
 };
+
+#pragma GCC visibility pop

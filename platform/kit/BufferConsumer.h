@@ -4,12 +4,17 @@
 
 #include <memory>
 
-#include "MediaNode.h"
+#include "kit/MediaNode.h"
+
+// The kit is the library's public surface: every declaration below is
+// exported.
+#pragma GCC visibility push(default)
 
 class BBuffer;
 
 namespace platform {
 class Port;
+struct ConnectionDispatch;
 struct ConnectionSequence;
 }
 
@@ -52,6 +57,7 @@ protected:
                             bigtime_t performanceTime);
 
 private:
+    friend struct platform::ConnectionDispatch;
     friend struct platform::ConnectionSequence;
 
     media_type fConsumerType;
@@ -59,3 +65,5 @@ private:
     media_source fLateSource;
     std::shared_ptr<platform::Port> fLatePort;
 };
+
+#pragma GCC visibility pop

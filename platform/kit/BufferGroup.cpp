@@ -1,4 +1,4 @@
-#include "BufferGroup.h"
+#include "kit/BufferGroup.h"
 
 #include <atomic>
 #include <chrono>

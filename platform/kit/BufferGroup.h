@@ -1,7 +1,11 @@
 #pragma once
 // A fixed set of buffers of one size, all allocated when the group is made.
 
-#include "Buffer.h"
+#include "kit/Buffer.h"
+
+// The kit is the library's public surface: every declaration below is
+// exported.
+#pragma GCC visibility push(default)
 
 enum { B_ANY_ADDRESS = 0 };
 enum { B_NO_LOCK = 0, B_LAZY_LOCK = 1, B_FULL_LOCK = 2 };
@@ -33,3 +37,5 @@ private:
     status_t fInitStatus = B_NO_INIT;
     platform::BufferPool* fPool = nullptr;
 };
+
+#pragma GCC visibility pop

@@ -4,13 +4,18 @@
 
 #include <memory>
 
-#include "MediaNode.h"
+#include "kit/MediaNode.h"
+
+// The kit is the library's public surface: every declaration below is
+// exported.
+#pragma GCC visibility push(default)
 
 class BBuffer;
 class BBufferGroup;
 
 namespace platform {
 class Port;
+struct ConnectionDispatch;
 struct ConnectionSequence;
 }
 
@@ -73,6 +78,7 @@ protected:
                             media_node_id* outTimeSource);
 
 private:
+    friend struct platform::ConnectionDispatch;
     friend struct platform::ConnectionSequence;
 
     media_type fProducerType;
@@ -81,3 +87,5 @@ private:
     media_destination fCachedDestination;
     std::shared_ptr<platform::Port> fCachedPort;
 };
+
+#pragma GCC visibility pop

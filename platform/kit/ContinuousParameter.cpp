@@ -1,4 +1,4 @@
-#include "ContinuousParameter.h"
+#include "kit/ContinuousParameter.h"
 
 BContinuousParameter::BContinuousParameter(int32 id, media_type mediaType, const char* name,
                                            const char* kind, const char* unit, float minimum,

@@ -1,6 +1,10 @@
 #pragma once
 
-#include "Parameter.h"
+#include "kit/Parameter.h"
+
+// The kit is the library's public surface: every declaration below is
+// exported.
+#pragma GCC visibility push(default)
 
 // A value that varies continuously between a minimum and a maximum, in
 // increments of its step; floats throughout.
@@ -35,3 +39,5 @@ private:
     float fFactor = 1.0f;
     float fOffset = 0.0f;
 };
+
+#pragma GCC visibility pop

@@ -1,14 +1,14 @@
-#include "Controllable.h"
+#include "kit/Controllable.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "ControllableProtocol.h"
-#include "MediaEventLooper.h"
-#include "PanelLauncher.h"
-#include "ParameterWeb.h"
-#include "Port.h"
-#include "Saturating.h"
+#include "kit/MediaEventLooper.h"
+#include "kit/ParameterWeb.h"
+#include "linux/ControllableProtocol.h"
+#include "linux/PanelLauncher.h"
+#include "linux/Port.h"
+#include "linux/Saturating.h"
 
 using platform::kMaxParameterValueSize;
 using platform::kMaxParameterWatchers;

@@ -3,7 +3,11 @@
 
 #include <memory>
 
-#include "MediaNode.h"
+#include "kit/MediaNode.h"
+
+// The kit is the library's public surface: every declaration below is
+// exported.
+#pragma GCC visibility push(default)
 
 class BMessenger;
 class BParameterWeb;
@@ -60,3 +64,5 @@ private:
     // Fixed capacity (platform::kMaxParameterWatchers); empty slots are null.
     std::unique_ptr<std::shared_ptr<platform::Port>[]> fWatchers;
 };
+
+#pragma GCC visibility pop

@@ -1,4 +1,4 @@
-#include "DiscreteParameter.h"
+#include "kit/DiscreteParameter.h"
 
 #include <new>
 

@@ -3,7 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "Parameter.h"
+#include "kit/Parameter.h"
+
+// The kit is the library's public surface: every declaration below is
+// exported.
+#pragma GCC visibility push(default)
 
 // A value chosen from a list of named items, each an int32.
 class BDiscreteParameter : public BParameter {
@@ -27,3 +31,5 @@ private:
     };
     std::vector<Item> fItems;
 };
+
+#pragma GCC visibility pop

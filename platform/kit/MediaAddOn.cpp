@@ -1,4 +1,4 @@
-#include "MediaAddOn.h"
+#include "kit/MediaAddOn.h"
 
 BMediaAddOn::BMediaAddOn(image_id image) : fImage(image) {}
 

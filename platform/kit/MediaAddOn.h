@@ -1,7 +1,11 @@
 #pragma once
 // An image of media nodes: the flavors it offers and the nodes it makes.
 
-#include "MediaDefs.h"
+#include "kit/MediaDefs.h"
+
+// The kit is the library's public surface: every declaration below is
+// exported.
+#pragma GCC visibility push(default)
 
 class BMediaNode;
 class BMessage;
@@ -48,3 +52,5 @@ private:
 
 // The entry every add-on image exports under this unmangled name.
 extern "C" typedef BMediaAddOn* make_media_addon_func(image_id image);
+
+#pragma GCC visibility pop

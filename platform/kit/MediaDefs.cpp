@@ -1,4 +1,4 @@
-#include "MediaDefs.h"
+#include "kit/MediaDefs.h"
 
 #include <cstring>
 

@@ -2,7 +2,11 @@
 // Records and constants of the media kit shared by nodes, add-ons and the
 // services that host them.
 
-#include "SupportDefs.h"
+#include "kit/SupportDefs.h"
+
+// The kit is the library's public surface: every declaration below is
+// exported.
+#pragma GCC visibility push(default)
 
 constexpr size_t B_MEDIA_NAME_LENGTH = 64;
 using media_node_id = int32;
@@ -186,3 +190,5 @@ struct media_node_attribute {
 };
 
 constexpr uint32 B_BEOS_VERSION = 0x450;
+
+#pragma GCC visibility pop

@@ -1,10 +1,10 @@
-#include "MediaEventLooper.h"
+#include "kit/MediaEventLooper.h"
 
-#include "Buffer.h"
-#include "NodeProtocol.h"
-#include "Port.h"
-#include "Realtime.h"
-#include "Saturating.h"
+#include "kit/Buffer.h"
+#include "linux/NodeProtocol.h"
+#include "linux/Port.h"
+#include "linux/Realtime.h"
+#include "linux/Saturating.h"
 
 using platform::SaturatingAdd;
 using platform::SaturatingSubtract;

@@ -5,8 +5,12 @@
 #include <atomic>
 #include <thread>
 
-#include "MediaNode.h"
-#include "TimedEventQueue.h"
+#include "kit/MediaNode.h"
+#include "kit/TimedEventQueue.h"
+
+// The kit is the library's public surface: every declaration below is
+// exported.
+#pragma GCC visibility push(default)
 
 class BMediaEventLooper : public virtual BMediaNode {
 public:
@@ -104,3 +108,5 @@ private:
     std::thread fControlThread;
     std::atomic<bool> fQuitting{false};
 };
+
+#pragma GCC visibility pop

@@ -1,11 +1,11 @@
-#include "MediaNode.h"
+#include "kit/MediaNode.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "NodeProtocol.h"
-#include "NodeRegistry.h"
-#include "Port.h"
+#include "linux/NodeProtocol.h"
+#include "linux/NodeRegistry.h"
+#include "linux/Port.h"
 
 BMediaNode::BMediaNode(const char* name)
 {

@@ -4,8 +4,12 @@
 #include <atomic>
 #include <memory>
 
-#include "MediaDefs.h"
-#include "TimeSource.h"
+#include "kit/MediaDefs.h"
+#include "kit/TimeSource.h"
+
+// The kit is the library's public surface: every declaration below is
+// exported.
+#pragma GCC visibility push(default)
 
 class BMediaAddOn;
 class BMessage;
@@ -101,3 +105,5 @@ private:
     std::shared_ptr<platform::Port> fPort;
     bool fStepped = false;
 };
+
+#pragma GCC visibility pop

@@ -1,11 +1,6 @@
-#include "MediaRoster.h"
+#include "kit/MediaRoster.h"
 
 #include <mutex>
-
-namespace platform {
-// Made by the backing when no backend was set: the media server's client.
-std::unique_ptr<RosterBackend> MakeDefaultRosterBackend(status_t* outError);
-}
 
 namespace {
 

@@ -6,7 +6,11 @@
 #include <memory>
 #include <vector>
 
-#include "MediaDefs.h"
+#include "kit/MediaDefs.h"
+
+// The kit is the library's public surface: every declaration below is
+// exported.
+#pragma GCC visibility push(default)
 
 class BParameterWeb;
 class BMessenger;
@@ -108,4 +112,12 @@ public:
     virtual status_t StopWatchingServer(int32) { return B_OK; }
 };
 
+// Made by the backing when no backend was set: the media server's client at
+// this process's socket path. Null when no server answers there, with the
+// server's status or B_MEDIA_SYSTEM_FAILURE in `outError`. Defined in
+// ipc/DefaultRoster.cpp, since the kit reaches the server only through it.
+std::unique_ptr<RosterBackend> MakeDefaultRosterBackend(status_t* outError);
+
 }  // namespace platform
+
+#pragma GCC visibility pop

@@ -1,8 +1,8 @@
-#include "MediaTheme.h"
+#include "kit/MediaTheme.h"
 
-#include "InterfaceBackend.h"
-#include "ParameterWeb.h"
-#include "View.h"
+#include "kit/InterfaceBackend.h"
+#include "kit/ParameterWeb.h"
+#include "kit/View.h"
 
 namespace {
 

@@ -8,7 +8,11 @@
 
 #include <string>
 
-#include "Rect.h"
+#include "kit/Rect.h"
+
+// The kit is the library's public surface: every declaration below is
+// exported.
+#pragma GCC visibility push(default)
 
 class BParameterWeb;
 class BView;
@@ -45,3 +49,5 @@ private:
     std::string fInfo;
     int32 fID;
 };
+
+#pragma GCC visibility pop

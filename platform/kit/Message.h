@@ -3,7 +3,11 @@
 // applications. Fields are the application kit's business and are not
 // carried here.
 
-#include "SupportDefs.h"
+#include "kit/SupportDefs.h"
+
+// The kit is the library's public surface: every declaration below is
+// exported.
+#pragma GCC visibility push(default)
 
 class BMessage {
 public:
@@ -29,3 +33,5 @@ public:
 private:
     port_id fPort = -1;
 };
+
+#pragma GCC visibility pop

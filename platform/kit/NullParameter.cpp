@@ -1,4 +1,4 @@
-#include "NullParameter.h"
+#include "kit/NullParameter.h"
 
 BNullParameter::BNullParameter(int32 id, media_type mediaType, const char* name,
                                const char* kind)

@@ -1,9 +1,9 @@
-#include "Parameter.h"
+#include "kit/Parameter.h"
 
 #include <cstring>
 #include <new>
 
-#include "ParameterGroup.h"
+#include "kit/ParameterGroup.h"
 
 const char* const B_GENERIC = "";
 const char* const B_MASTER_GAIN = "master_gain";

@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "MediaDefs.h"
+#include "kit/MediaDefs.h"
+
+// The kit is the library's public surface: every declaration below is
+// exported.
+#pragma GCC visibility push(default)
 
 class BParameterGroup;
 class BParameterWeb;
@@ -119,3 +123,5 @@ private:
     std::vector<BParameter*> fInputs;  // not owned
     std::vector<BParameter*> fOutputs;  // not owned
 };
+
+#pragma GCC visibility pop

@@ -1,11 +1,11 @@
-#include "ParameterGroup.h"
+#include "kit/ParameterGroup.h"
 
 #include <new>
 
-#include "ContinuousParameter.h"
-#include "DiscreteParameter.h"
-#include "NullParameter.h"
-#include "ParameterWeb.h"
+#include "kit/ContinuousParameter.h"
+#include "kit/DiscreteParameter.h"
+#include "kit/NullParameter.h"
+#include "kit/ParameterWeb.h"
 
 BParameterGroup::BParameterGroup(BParameterWeb* web, BParameterGroup* parent, const char* name)
     : fWeb(web), fParent(parent), fName(name != nullptr ? name : "")

@@ -6,7 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "MediaDefs.h"
+#include "kit/MediaDefs.h"
+
+// The kit is the library's public surface: every declaration below is
+// exported.
+#pragma GCC visibility push(default)
 
 class BContinuousParameter;
 class BDiscreteParameter;
@@ -69,3 +73,5 @@ private:
     std::vector<std::unique_ptr<BParameter>> fParameters;
     std::vector<std::unique_ptr<BParameterGroup>> fGroups;
 };
+
+#pragma GCC visibility pop

@@ -1,8 +1,8 @@
-#include "ParameterWeb.h"
+#include "kit/ParameterWeb.h"
 
 #include <new>
 
-#include "ParameterWebCodec.h"
+#include "kit/ParameterWebCodec.h"
 
 BParameterWeb::BParameterWeb() = default;
 

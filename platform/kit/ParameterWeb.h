@@ -12,12 +12,16 @@
 #include <memory>
 #include <vector>
 
-#include "ContinuousParameter.h"
-#include "DiscreteParameter.h"
-#include "MediaDefs.h"
-#include "NullParameter.h"
-#include "Parameter.h"
-#include "ParameterGroup.h"
+#include "kit/ContinuousParameter.h"
+#include "kit/DiscreteParameter.h"
+#include "kit/MediaDefs.h"
+#include "kit/NullParameter.h"
+#include "kit/Parameter.h"
+#include "kit/ParameterGroup.h"
+
+// The kit is the library's public surface: every declaration below is
+// exported.
+#pragma GCC visibility push(default)
 
 // The type code of a flattened web.
 constexpr type_code B_MEDIA_PARAMETER_WEB_TYPE = 0x6d707762;  // 'mpwb'
@@ -71,3 +75,5 @@ private:
     std::vector<std::unique_ptr<BParameterGroup>> fGroups;
     std::vector<BParameter*> fParameters;  // owned by their groups
 };
+
+#pragma GCC visibility pop

@@ -1,4 +1,4 @@
-#include "ParameterWebCodec.h"
+#include "kit/ParameterWebCodec.h"
 
 #include <cstring>
 #include <limits>
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "ByteReader.h"
-#include "ByteWriter.h"
-#include "ParameterWeb.h"
+#include "kit/ParameterWeb.h"
+#include "linux/ByteReader.h"
+#include "linux/ByteWriter.h"
 
 // The bytes, all integers little-endian, floats by their bits:
 //

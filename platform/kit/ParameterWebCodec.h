@@ -5,7 +5,11 @@
 
 #include <span>
 
-#include "SupportDefs.h"
+#include "kit/SupportDefs.h"
+
+// The kit is the library's public surface: every declaration below is
+// exported.
+#pragma GCC visibility push(default)
 
 class BParameterWeb;
 
@@ -25,3 +29,5 @@ bool FlattenWeb(const BParameterWeb& web, std::span<uint8> out);
 status_t UnflattenWeb(std::span<const uint8> bytes, BParameterWeb& web);
 
 }  // namespace platform
+
+#pragma GCC visibility pop

@@ -5,7 +5,11 @@
 
 #include <algorithm>
 
-#include "SupportDefs.h"
+#include "kit/SupportDefs.h"
+
+// The kit is the library's public surface: every declaration below is
+// exported.
+#pragma GCC visibility push(default)
 
 class BPoint {
 public:
@@ -115,3 +119,5 @@ public:
     float right = -1.0f;
     float bottom = -1.0f;
 };
+
+#pragma GCC visibility pop

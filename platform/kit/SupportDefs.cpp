@@ -1,4 +1,4 @@
-#include "SupportDefs.h"
+#include "kit/SupportDefs.h"
 
 #include <cstring>
 

@@ -4,6 +4,17 @@
 #include <cstddef>
 #include <cstdint>
 
+// The kit is the library's public surface: every declaration below is
+// exported.
+// libmedia.so hides every symbol but the kit's and those its users outside
+// the library call (the media server, mediactl, the outputs, the Qt module
+// and the tests): the backing marks those with ORVALIN_EXPORT, member by
+// member, or the whole class when its users hold it through a virtual base
+// (its type information must then be visible, as UBSan's vptr check reads it).
+#define ORVALIN_EXPORT __attribute__((visibility("default")))
+
+#pragma GCC visibility push(default)
+
 using int8 = std::int8_t;
 using uint8 = std::uint8_t;
 using uchar = unsigned char;
@@ -94,3 +105,5 @@ enum : status_t {
 // The platform's text for a status: the kit's own codes by name, a positive
 // value as the C library's text for that errno.
 const char* status_text(status_t status);
+
+#pragma GCC visibility pop

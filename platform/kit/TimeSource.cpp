@@ -1,6 +1,6 @@
-#include "TimeSource.h"
+#include "kit/TimeSource.h"
 
-#include "Saturating.h"
+#include "linux/Saturating.h"
 
 BTimeSource::BTimeSource(media_node_id id) : fID(id) {}
 

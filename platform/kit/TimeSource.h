@@ -1,7 +1,11 @@
 #pragma once
 // Time: the system clock and the time sources that nodes run on.
 
-#include "MediaDefs.h"
+#include "kit/MediaDefs.h"
+
+// The kit is the library's public surface: every declaration below is
+// exported.
+#pragma GCC visibility push(default)
 
 // Microseconds of the monotonic clock, or of the manual clock a test has
 // installed in its place.
@@ -32,3 +36,5 @@ private:
 
 // The node ID that the system time source answers to.
 constexpr media_node_id B_SYSTEM_TIME_SOURCE_ID = 1;
+
+#pragma GCC visibility pop

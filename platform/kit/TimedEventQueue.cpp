@@ -1,4 +1,4 @@
-#include "TimedEventQueue.h"
+#include "kit/TimedEventQueue.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,11 @@
 #pragma once
 // Timed events and the queue that holds them in time order.
 
-#include "SupportDefs.h"
+#include "kit/SupportDefs.h"
+
+// The kit is the library's public surface: every declaration below is
+// exported.
+#pragma GCC visibility push(default)
 
 struct media_timed_event {
     media_timed_event();
@@ -115,3 +119,5 @@ private:
     cleanup_hook fCleanupHook = nullptr;
     void* fCleanupContext = nullptr;
 };
+
+#pragma GCC visibility pop

@@ -1,8 +1,8 @@
-#include "View.h"
+#include "kit/View.h"
 
 #include <algorithm>
 
-#include "InterfaceBackend.h"
+#include "kit/InterfaceBackend.h"
 
 BView::BView(BRect frame, const char* name, uint32 resizingMode, uint32 flags)
     : BView(frame, name, resizingMode, flags, nullptr)

@@ -6,7 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "Rect.h"
+#include "kit/Rect.h"
+
+// The kit is the library's public surface: every declaration below is
+// exported.
+#pragma GCC visibility push(default)
 
 class BWindow;
 
@@ -97,3 +101,5 @@ private:
     std::vector<BView*> fChildren; // owned
     std::unique_ptr<platform::NativeView> fNative;
 };
+
+#pragma GCC visibility pop

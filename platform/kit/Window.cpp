@@ -1,11 +1,11 @@
-#include "Window.h"
+#include "kit/Window.h"
 
 #include <algorithm>
 
-#include "Application.h"
-#include "InterfaceBackend.h"
-#include "PanelStatus.h"
-#include "View.h"
+#include "kit/Application.h"
+#include "kit/InterfaceBackend.h"
+#include "kit/View.h"
+#include "linux/PanelStatus.h"
 
 class BWindow::Hooks : public platform::WindowHooks {
 public:

@@ -6,8 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "Message.h"
-#include "Rect.h"
+#include "kit/Message.h"
+#include "kit/Rect.h"
+
+// The kit is the library's public surface: every declaration below is
+// exported.
+#pragma GCC visibility push(default)
 
 class BView;
 
@@ -115,3 +119,5 @@ private:
     std::unique_ptr<Hooks> fHooks;
     std::unique_ptr<platform::NativeWindow> fNative;
 };
+
+#pragma GCC visibility pop

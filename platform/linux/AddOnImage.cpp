@@ -1,4 +1,4 @@
-#include "AddOnImage.h"
+#include "linux/AddOnImage.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>

@@ -5,12 +5,12 @@
 #include <memory>
 #include <string>
 
-#include "ErrorOr.h"
-#include "MediaAddOn.h"
+#include "kit/MediaAddOn.h"
+#include "linux/ErrorOr.h"
 
 namespace platform {
 
-class AddOnImage {
+class ORVALIN_EXPORT AddOnImage {
 public:
     // Opens the image at `path` and asks it for its add-on. Fails with
     // B_ENTRY_NOT_FOUND for a missing file, B_NOT_AN_EXECUTABLE for a file

@@ -17,7 +17,7 @@
 #include <span>
 #include <string>
 
-#include "SupportDefs.h"
+#include "kit/SupportDefs.h"
 
 namespace platform {
 

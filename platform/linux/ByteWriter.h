@@ -11,7 +11,7 @@
 #include <bit>
 #include <cstring>
 
-#include "SupportDefs.h"
+#include "kit/SupportDefs.h"
 
 namespace platform {
 

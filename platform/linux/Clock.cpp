@@ -1,9 +1,9 @@
-#include "Clock.h"
+#include "linux/Clock.h"
 
 #include <time.h>
 
-#include "Port.h"
-#include "TimeSource.h"
+#include "kit/TimeSource.h"
+#include "linux/Port.h"
 
 namespace platform {
 

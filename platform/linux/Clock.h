@@ -4,11 +4,11 @@
 
 #include <atomic>
 
-#include "SupportDefs.h"
+#include "kit/SupportDefs.h"
 
 namespace platform {
 
-class ManualClock {
+class ORVALIN_EXPORT ManualClock {
 public:
     explicit ManualClock(bigtime_t start = 0) : fNow(start) {}
 
@@ -38,9 +38,9 @@ private:
 namespace clock {
 
 // Microseconds of CLOCK_MONOTONIC.
-bigtime_t Monotonic();
+ORVALIN_EXPORT bigtime_t Monotonic();
 // Makes system_time() read `manual` (null: the monotonic clock again).
-void Install(ManualClock* manual);
+ORVALIN_EXPORT void Install(ManualClock* manual);
 bool IsManual();
 
 }  // namespace clock

@@ -1,4 +1,4 @@
-#include "Connection.h"
+#include "linux/Connection.h"
 
 #include <chrono>
 #include <cinttypes>
@@ -7,11 +7,11 @@
 #include <cstring>
 #include <thread>
 
-#include "BufferConsumer.h"
-#include "BufferProducer.h"
-#include "Clock.h"
-#include "ConnectionProtocol.h"
-#include "NodeRegistry.h"
+#include "kit/BufferConsumer.h"
+#include "kit/BufferProducer.h"
+#include "linux/Clock.h"
+#include "linux/ConnectionProtocol.h"
+#include "linux/NodeRegistry.h"
 
 namespace platform {
 

@@ -16,7 +16,7 @@
 
 #include <string>
 
-#include "MediaDefs.h"
+#include "kit/MediaDefs.h"
 
 class BBufferGroup;
 
@@ -37,24 +37,24 @@ struct RequestOptions {
 // ends described, or the first refusal; a producer that gives up in Connect
 // (no memory) leaves the consumer disconnected again and gives B_ERROR.
 // B_TIMED_OUT when a node does not answer.
-status_t Connect(const media_node& producer, const media_node& consumer,
+ORVALIN_EXPORT status_t Connect(const media_node& producer, const media_node& consumer,
     const media_format& requested, media_output* outOutput, media_input* outInput,
     const RequestOptions& options = {});
 // The same for a given source and destination.
-status_t Connect(const media_source& from, const media_destination& to,
+ORVALIN_EXPORT status_t Connect(const media_source& from, const media_destination& to,
     const media_format& requested, media_output* outOutput, media_input* outInput,
     const RequestOptions& options = {});
 // The producer's Disconnect, then the consumer's Disconnected. B_OK when
 // both answered.
-status_t Disconnect(
+ORVALIN_EXPORT status_t Disconnect(
     const media_source& from, const media_destination& to, const RequestOptions& options = {});
 
 // The producer's EnableOutput for `source`.
-status_t EnableOutput(const media_source& source, bool enabled, const RequestOptions& options = {});
+ORVALIN_EXPORT status_t EnableOutput(const media_source& source, bool enabled, const RequestOptions& options = {});
 // The producer's SetBufferGroup: its answer. On B_OK the producer owns
 // `group`; on a refusal the caller still does. After B_TIMED_OUT the request
 // may still be handled, so the caller must neither use nor delete the group.
-status_t SetBufferGroup(
+ORVALIN_EXPORT status_t SetBufferGroup(
     const media_source& source, BBufferGroup* group, const RequestOptions& options = {});
 
 // The outputs and inputs of a node, by cookie from 0: B_BAD_INDEX past the
@@ -70,7 +70,7 @@ status_t DisposeInputCookie(
 
 // The consumer's GetLatencyFor `destination`: what BBufferProducer's
 // FindLatencyFor answers.
-status_t FindLatency(const media_destination& destination, bigtime_t* outLatency,
+ORVALIN_EXPORT status_t FindLatency(const media_destination& destination, bigtime_t* outLatency,
     media_node_id* outTimeSource, const RequestOptions& options = {});
 
 } // namespace platform

@@ -7,8 +7,8 @@
 // an input comes in two messages, the description and then its format,
 // since the two together exceed one port message.
 
-#include "NodeProtocol.h"
-#include "Port.h"
+#include "linux/NodeProtocol.h"
+#include "linux/Port.h"
 
 namespace platform {
 

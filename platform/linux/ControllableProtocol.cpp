@@ -1,12 +1,12 @@
-#include "ControllableProtocol.h"
+#include "linux/ControllableProtocol.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "Clock.h"
-#include "NodeRegistry.h"
-#include "Port.h"
-#include "Saturating.h"
+#include "linux/Clock.h"
+#include "linux/NodeRegistry.h"
+#include "linux/Port.h"
+#include "linux/Saturating.h"
 
 namespace platform {
 

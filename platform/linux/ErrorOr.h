@@ -22,7 +22,7 @@
 #include <utility>
 #include <variant>
 
-#include "SupportDefs.h"
+#include "kit/SupportDefs.h"
 
 namespace platform {
 

@@ -1,9 +1,9 @@
-#include "FollowingTimeSource.h"
+#include "linux/FollowingTimeSource.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "Saturating.h"
+#include "linux/Saturating.h"
 
 namespace platform {
 

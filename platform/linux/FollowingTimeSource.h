@@ -8,11 +8,11 @@
 
 #include <atomic>
 
-#include "TimeSource.h"
+#include "kit/TimeSource.h"
 
 namespace platform {
 
-class FollowingTimeSource : public BTimeSource {
+class ORVALIN_EXPORT FollowingTimeSource : public BTimeSource {
 public:
     explicit FollowingTimeSource(media_node_id id);
 

@@ -1,4 +1,4 @@
-#include "InterfaceBackend.h"
+#include "kit/InterfaceBackend.h"
 
 #include <dlfcn.h>
 

@@ -1,13 +1,13 @@
-#include "LocalRoster.h"
+#include "linux/LocalRoster.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "Controllable.h"
-#include "ControllableProtocol.h"
-#include "NodeRegistry.h"
-#include "ParameterWeb.h"
+#include "kit/Controllable.h"
+#include "kit/ParameterWeb.h"
+#include "linux/ControllableProtocol.h"
+#include "linux/NodeRegistry.h"
 
 namespace platform {
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <thread>
 
-#include "MediaRoster.h"
-#include "Port.h"
+#include "kit/MediaRoster.h"
+#include "linux/Port.h"
 
 namespace platform {
 
-class LocalRoster : public RosterBackend {
+class ORVALIN_EXPORT LocalRoster : public RosterBackend {
 public:
     // `imageOf` names the add-on image a node came from ("" for none);
     // `startPanel` launches a node's control panel.

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "MediaDefs.h"
+#include "kit/MediaDefs.h"
 
 class BBuffer;
 class BBufferGroup;

@@ -1,11 +1,11 @@
-#include "NodeRegistry.h"
+#include "linux/NodeRegistry.h"
 
 #include <map>
 #include <mutex>
 
-#include "Clock.h"
-#include "NodeProtocol.h"
-#include "Port.h"
+#include "linux/Clock.h"
+#include "linux/NodeProtocol.h"
+#include "linux/Port.h"
 
 namespace platform {
 

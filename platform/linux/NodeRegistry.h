@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "MediaNode.h"
+#include "kit/MediaNode.h"
 
 namespace platform {
 
@@ -17,7 +17,7 @@ struct RegisterOptions {
     BTimeSource* timeSource = nullptr;
 };
 
-class NodeRegistry {
+class ORVALIN_EXPORT NodeRegistry {
 public:
     // Gives `node` an ID and a control port, puts it on the system time
     // source, then calls its NodeRegistered on the calling thread.
@@ -33,11 +33,11 @@ public:
 };
 
 // Control messages to a node, as the framework sends them.
-status_t StartNode(const media_node& node, bigtime_t performanceTime);
-status_t StopNode(const media_node& node, bigtime_t performanceTime, bool immediate = false);
-status_t SetRunModeOf(const media_node& node, BMediaNode::run_mode mode);
+ORVALIN_EXPORT status_t StartNode(const media_node& node, bigtime_t performanceTime);
+ORVALIN_EXPORT status_t StopNode(const media_node& node, bigtime_t performanceTime, bool immediate = false);
+ORVALIN_EXPORT status_t SetRunModeOf(const media_node& node, BMediaNode::run_mode mode);
 // Waits until a node with a control thread has handled every message sent to
 // it before this call: B_OK, or B_TIMED_OUT after `timeout` microseconds.
-status_t SyncWithNode(const media_node& node, bigtime_t timeout = 5000000);
+ORVALIN_EXPORT status_t SyncWithNode(const media_node& node, bigtime_t timeout = 5000000);
 
 }  // namespace platform

@@ -1,4 +1,4 @@
-#include "PanelLauncher.h"
+#include "linux/PanelLauncher.h"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <typeinfo>
 
-#include "AddOnImage.h"
-#include "MediaAddOn.h"
-#include "PanelSupervisor.h"
+#include "kit/MediaAddOn.h"
+#include "linux/AddOnImage.h"
+#include "linux/PanelSupervisor.h"
 
 namespace platform {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "MediaDefs.h"
+#include "kit/MediaDefs.h"
 
 class BMediaAddOn;
 
@@ -18,11 +18,11 @@ namespace platform {
 // B_ENTRY_NOT_FOUND for a missing file, B_PERMISSION_DENIED for one that is
 // not executable, B_BUSY when the node has its most panels open, B_ERROR
 // when the process cannot be made.
-status_t LaunchControlPanel(const std::string& imagePath, media_node_id node);
+ORVALIN_EXPORT status_t LaunchControlPanel(const std::string& imagePath, media_node_id node);
 
 // The absolute path of the image that holds the code of `addOn`: the path
 // AddOnImage loaded it from, else the shared object or program in which its
 // class lives. Empty for a null add-on or when no image is found.
-std::string ImagePathOfAddOn(const BMediaAddOn* addOn);
+ORVALIN_EXPORT std::string ImagePathOfAddOn(const BMediaAddOn* addOn);
 
 }  // namespace platform

@@ -1,4 +1,4 @@
-#include "PanelStatus.h"
+#include "linux/PanelStatus.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kit/SupportDefs.h"
+
 namespace platform::panel_status {
 
 constexpr const char* kStatusFdVariable = "ORVALIN_PANEL_STATUS_FD";
@@ -32,7 +34,7 @@ inline constexpr const char* kDisplayVariables[]
 bool IsDisplayVariable(std::string_view name);
 // This process's entries of kDisplayVariables, "NAME=value" each, for the
 // variables that are set.
-std::vector<std::string> DisplayEnvironment();
+ORVALIN_EXPORT std::vector<std::string> DisplayEnvironment();
 
 // In a panel, once, as the application object is made and while the
 // process has one thread: takes the status descriptor out of the

@@ -1,4 +1,4 @@
-#include "PanelSupervisor.h"
+#include "linux/PanelSupervisor.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,7 +15,7 @@
 #include <climits>
 #include <cstring>
 
-#include "PanelStatus.h"
+#include "linux/PanelStatus.h"
 
 // glibc 2.36 declares these without C linkage for C++.
 extern "C" {

@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "ErrorOr.h"
-#include "MediaDefs.h"
+#include "kit/MediaDefs.h"
+#include "linux/ErrorOr.h"
 
 namespace platform {
 
@@ -69,10 +69,10 @@ public:
         std::string message;
     };
 
-    explicit PanelSupervisor(Options options);
+    ORVALIN_EXPORT explicit PanelSupervisor(Options options);
     PanelSupervisor() : PanelSupervisor(Options{}) {}
     // EndAll.
-    ~PanelSupervisor();
+    ORVALIN_EXPORT ~PanelSupervisor();
     PanelSupervisor(const PanelSupervisor&) = delete;
     PanelSupervisor& operator=(const PanelSupervisor&) = delete;
 
@@ -83,16 +83,16 @@ public:
     // B_PERMISSION_DENIED for one that is not executable, B_BUSY when the
     // node has its most panels open, B_NOT_ALLOWED once EndAll began,
     // B_ERROR when no process can be made; each with a message.
-    ErrorOr<Panel> Start(const Launch& launch);
+    ORVALIN_EXPORT ErrorOr<Panel> Start(const Launch& launch);
     // The panel as it is now, also for a while after it ended. Any thread.
     // B_BAD_VALUE for an ID that no panel had, or one forgotten since.
-    ErrorOr<Panel> Find(int32 id);
+    ORVALIN_EXPORT ErrorOr<Panel> Find(int32 id);
     // Panels of `node` that have not ended yet. Any thread.
-    uint32 CountOpen(media_node_id node);
+    ORVALIN_EXPORT uint32 CountOpen(media_node_id node);
 
     // Ends every panel and waits for each (at most the grace); no panel
     // starts afterwards. Any thread but the supervisor's.
-    void EndAll();
+    ORVALIN_EXPORT void EndAll();
 
 private:
     struct Live;

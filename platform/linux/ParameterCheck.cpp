@@ -1,4 +1,4 @@
-#include "ParameterCheck.h"
+#include "linux/ParameterCheck.h"
 
 #include <cmath>
 #include <cstdio>

@@ -6,13 +6,13 @@
 
 #include <string>
 
-#include "ErrorOr.h"
-#include "ParameterWeb.h"
+#include "kit/ParameterWeb.h"
+#include "linux/ErrorOr.h"
 
 namespace platform {
 
 // The parameter of `web` with `id`, or null.
-BParameter* FindParameterByID(const BParameterWeb& web, int32 id);
+ORVALIN_EXPORT BParameter* FindParameterByID(const BParameterWeb& web, int32 id);
 
 // What the parameter takes, for a human: "a value from 0 to 1", "one of its
 // items 1 to 16", "no value".
@@ -23,6 +23,6 @@ std::string DescribeValues(const BParameter& parameter);
 // a continuous parameter; one int32 that is one of its items for a discrete
 // one. Otherwise B_BAD_VALUE with one line that names the parameter and
 // what it takes ("Gain takes a value from 0 to 1, not 2").
-ErrorOr<void> CheckParameterValue(const BParameter& parameter, const void* value, size_t size);
+ORVALIN_EXPORT ErrorOr<void> CheckParameterValue(const BParameter& parameter, const void* value, size_t size);
 
 }  // namespace platform

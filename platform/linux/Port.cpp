@@ -1,4 +1,4 @@
-#include "Port.h"
+#include "linux/Port.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -9,9 +9,9 @@
 #include <map>
 #include <mutex>
 
-#include "Clock.h"
-#include "Saturating.h"
-#include "TimeSource.h"
+#include "kit/TimeSource.h"
+#include "linux/Clock.h"
+#include "linux/Saturating.h"
 
 namespace platform {
 

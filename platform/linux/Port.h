@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "SupportDefs.h"
+#include "kit/SupportDefs.h"
 
 namespace platform {
 
@@ -19,7 +19,8 @@ public:
 
     // A new port with its ID in the port registry, or null when the kernel
     // gives no event descriptor.
-    static std::shared_ptr<Port> Create(const char* name, int32 capacity = kDefaultCapacity);
+    ORVALIN_EXPORT static std::shared_ptr<Port> Create(const char* name,
+                                                      int32 capacity = kDefaultCapacity);
     ~Port();
     Port(const Port&) = delete;
     Port& operator=(const Port&) = delete;
@@ -30,16 +31,16 @@ public:
     // Queues a message without blocking and without allocating: B_OK,
     // B_WOULD_BLOCK when the port is full, B_BAD_VALUE for a payload over
     // kMaxMessageSize, B_BAD_PORT_ID once the port is closed.
-    status_t Write(int32 code, const void* data, size_t size);
+    ORVALIN_EXPORT status_t Write(int32 code, const void* data, size_t size);
 
     // Takes the oldest message without waiting. Answers its payload size, or
     // B_WOULD_BLOCK when none waits, B_BAD_VALUE when `capacity` is too small
     // (the message stays queued), B_BAD_PORT_ID once closed and empty.
-    ssize_t TryRead(int32* outCode, void* buffer, size_t capacity);
+    ORVALIN_EXPORT ssize_t TryRead(int32* outCode, void* buffer, size_t capacity);
     // Waits for a message until `deadline`, a system time in microseconds
     // (B_INFINITE_TIMEOUT: no limit), then reads it as TryRead does; answers
     // B_TIMED_OUT when none came. Only one thread reads a port.
-    ssize_t Read(int32* outCode, void* buffer, size_t capacity, bigtime_t deadline);
+    ORVALIN_EXPORT ssize_t Read(int32* outCode, void* buffer, size_t capacity, bigtime_t deadline);
     // Waits until a message may be waiting, the port is woken, or `deadline`
     // passes. True unless the deadline passed.
     bool Wait(bigtime_t deadline);
@@ -49,9 +50,9 @@ public:
     // Makes a waiting reader return from Wait.
     void Wake();
     // Refuses further writes and wakes the reader.
-    void Close();
+    ORVALIN_EXPORT void Close();
     bool IsClosed() const { return fClosed.load(std::memory_order_acquire); }
-    int32 CountMessages() const;
+    ORVALIN_EXPORT int32 CountMessages() const;
 
 private:
     struct Slot;
@@ -77,7 +78,7 @@ private:
 
 // The port with this ID, or null. Takes the registry's lock: resolve once and
 // keep the result on paths that must not lock.
-std::shared_ptr<Port> FindPort(port_id id);
+ORVALIN_EXPORT std::shared_ptr<Port> FindPort(port_id id);
 // Wakes the reader of every port, for a manual clock that moved.
 void WakeAllPorts();
 
@@ -86,7 +87,7 @@ void WakeAllPorts();
 // The kit's port calls, on the registry above.
 port_id create_port(int32 capacity, const char* name);
 status_t delete_port(port_id port);
-status_t write_port(port_id port, int32 code, const void* buffer, size_t bufferSize);
+ORVALIN_EXPORT status_t write_port(port_id port, int32 code, const void* buffer, size_t bufferSize);
 // `timeout` in microseconds from now (B_INFINITE_TIMEOUT: no limit).
 ssize_t read_port_etc(port_id port, int32* code, void* buffer, size_t bufferSize,
                       bigtime_t timeout);

@@ -1,4 +1,4 @@
-#include "Realtime.h"
+#include "linux/Realtime.h"
 
 #include <sched.h>
 #include <sys/resource.h>

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "kit/SupportDefs.h"
+
 namespace platform::realtime {
 
 // The SCHED_FIFO priority asked for: below the audio servers' own threads
@@ -27,7 +29,7 @@ struct Outcome {
 // (raising its RLIMIT_RTPRIO soft limit to the hard one when that helps)
 // and, when it may, has every control thread started from now on take that
 // priority. Call once, on the main thread, before the nodes are registered.
-Outcome EnableForControlThreads();
+ORVALIN_EXPORT Outcome EnableForControlThreads();
 
 // Called by each control thread as it starts: takes the real-time priority
 // when it was enabled, else does nothing. Its children do not inherit it.

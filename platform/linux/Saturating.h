@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "SupportDefs.h"
+#include "kit/SupportDefs.h"
 
 namespace platform {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "ErrorOr.h"
-#include "MediaDefs.h"
+#include "kit/MediaDefs.h"
+#include "linux/ErrorOr.h"
 
 namespace platform {
 

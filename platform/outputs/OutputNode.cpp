@@ -1,11 +1,11 @@
-#include "OutputNode.h"
+#include "outputs/OutputNode.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "Buffer.h"
-#include "FollowingTimeSource.h"
+#include "kit/Buffer.h"
+#include "linux/FollowingTimeSource.h"
 
 namespace platform {
 

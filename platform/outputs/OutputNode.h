@@ -7,9 +7,9 @@
 #include <memory>
 #include <optional>
 
-#include "AudioSink.h"
-#include "BufferConsumer.h"
-#include "MediaEventLooper.h"
+#include "kit/BufferConsumer.h"
+#include "kit/MediaEventLooper.h"
+#include "outputs/AudioSink.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "PipeWireSink.h"
+#include "outputs/PipeWireSink.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,8 +15,8 @@
 #include <spa/utils/result.h>
 #include <spa/utils/ringbuffer.h>
 
-#include "Clock.h"
-#include "TimeSource.h"
+#include "kit/TimeSource.h"
+#include "linux/Clock.h"
 
 namespace platform {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "AudioSink.h"
+#include "outputs/AudioSink.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "PulseSink.h"
+#include "outputs/PulseSink.h"
 
 #include <algorithm>
 #include <limits>
@@ -6,8 +6,8 @@
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
 
-#include "Clock.h"
-#include "TimeSource.h"
+#include "kit/TimeSource.h"
+#include "linux/Clock.h"
 
 namespace platform {
 

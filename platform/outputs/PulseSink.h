@@ -7,7 +7,7 @@
 #include <atomic>
 #include <string>
 
-#include "AudioSink.h"
+#include "outputs/AudioSink.h"
 
 struct pa_context;
 struct pa_mainloop_api;

@@ -1,4 +1,4 @@
-#include "WavSink.h"
+#include "outputs/WavSink.h"
 
 #include <fcntl.h>
 #include <sndfile.h>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "AudioSink.h"
+#include "outputs/AudioSink.h"
 
 struct sf_private_tag;
 

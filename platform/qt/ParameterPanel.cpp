@@ -1,4 +1,4 @@
-#include "ParameterPanel.h"
+#include "qt/ParameterPanel.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -13,9 +13,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ParameterWeb.h"
-#include "Probe.h"
-#include "TimeSource.h"
+#include "kit/ParameterWeb.h"
+#include "kit/TimeSource.h"
+#include "qt/Probe.h"
 
 namespace platform::qt {
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "MediaRoster.h"
+#include "kit/MediaRoster.h"
 
 class BContinuousParameter;
 class BDiscreteParameter;

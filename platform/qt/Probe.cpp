@@ -1,4 +1,4 @@
-#include "Probe.h"
+#include "qt/Probe.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,10 +14,10 @@
 #include <memory>
 #include <string>
 
-#include "Application.h"
-#include "Message.h"
-#include "ParameterPanel.h"
-#include "QtWindow.h"
+#include "kit/Application.h"
+#include "kit/Message.h"
+#include "qt/ParameterPanel.h"
+#include "qt/QtWindow.h"
 
 namespace platform::qt::probe {
 

@@ -1,4 +1,4 @@
-#include "QtBackend.h"
+#include "qt/QtBackend.h"
 
 #include <unistd.h>
 
@@ -11,9 +11,9 @@
 #include <new>
 #include <string>
 
-#include "ParameterPanel.h"
-#include "Probe.h"
-#include "QtWindow.h"
+#include "qt/ParameterPanel.h"
+#include "qt/Probe.h"
+#include "qt/QtWindow.h"
 
 namespace platform::qt {
 

@@ -7,7 +7,7 @@
 
 #include <QtGlobal>
 
-#include "InterfaceBackend.h"
+#include "kit/InterfaceBackend.h"
 
 class QApplication;
 class QObject;

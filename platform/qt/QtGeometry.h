@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "Rect.h"
+#include "kit/Rect.h"
 
 namespace platform::qt {
 

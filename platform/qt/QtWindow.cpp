@@ -1,10 +1,10 @@
-#include "QtWindow.h"
+#include "qt/QtWindow.h"
 
 #include <QCloseEvent>
 
-#include "Probe.h"
-#include "QtGeometry.h"
-#include "Window.h"
+#include "kit/Window.h"
+#include "qt/Probe.h"
+#include "qt/QtGeometry.h"
 
 namespace platform::qt {
 

@@ -4,7 +4,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "InterfaceBackend.h"
+#include "kit/InterfaceBackend.h"
 
 namespace platform::qt {
 

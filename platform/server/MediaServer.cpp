@@ -1,4 +1,4 @@
-#include "MediaServer.h"
+#include "server/MediaServer.h"
 
 #include <unistd.h>
 
@@ -6,20 +6,20 @@
 #include <cstdlib>
 #include <optional>
 
-#include "Clock.h"
-#include "FollowingTimeSource.h"
-#include "RuntimeDir.h"
-#include "Connection.h"
-#include "ControllableProtocol.h"
-#include "Controllable.h"
-#include "MediaEventLooper.h"
-#include "NodeRegistry.h"
-#include "ParameterSettings.h"
-#include "PipeWireSink.h"
-#include "PulseSink.h"
-#include "Realtime.h"
-#include "ServerReport.h"
-#include "WavSink.h"
+#include "ipc/RuntimeDir.h"
+#include "kit/Controllable.h"
+#include "kit/MediaEventLooper.h"
+#include "linux/Clock.h"
+#include "linux/Connection.h"
+#include "linux/ControllableProtocol.h"
+#include "linux/FollowingTimeSource.h"
+#include "linux/NodeRegistry.h"
+#include "linux/Realtime.h"
+#include "outputs/PipeWireSink.h"
+#include "outputs/PulseSink.h"
+#include "outputs/WavSink.h"
+#include "server/ParameterSettings.h"
+#include "server/ServerReport.h"
 
 namespace platform {
 

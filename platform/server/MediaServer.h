@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "AddOnImage.h"
-#include "MediaServerHandler.h"
-#include "Server.h"
-#include "AudioSink.h"
-#include "FollowingTimeSource.h"
-#include "OutputNode.h"
-#include "ParameterSettings.h"
-#include "ServerOptions.h"
-#include "SignalWatch.h"
+#include "ipc/MediaServerHandler.h"
+#include "ipc/Server.h"
+#include "linux/AddOnImage.h"
+#include "linux/FollowingTimeSource.h"
+#include "outputs/AudioSink.h"
+#include "outputs/OutputNode.h"
+#include "server/ParameterSettings.h"
+#include "server/ServerOptions.h"
+#include "server/SignalWatch.h"
 
 class BMediaEventLooper;
 

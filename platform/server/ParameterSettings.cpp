@@ -1,9 +1,9 @@
-#include "ParameterSettings.h"
+#include "server/ParameterSettings.h"
 
 #include <algorithm>
 
-#include "ParameterCheck.h"
-#include "ParameterText.h"
+#include "linux/ParameterCheck.h"
+#include "tools/mediactl/ParameterText.h"
 
 namespace platform {
 

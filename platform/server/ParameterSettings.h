@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "ErrorOr.h"
-#include "ParameterWeb.h"
-#include "ServerOptions.h"
+#include "kit/ParameterWeb.h"
+#include "linux/ErrorOr.h"
+#include "server/ServerOptions.h"
 
 namespace platform {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "MediaNode.h"
+#include "kit/MediaNode.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "ServerReport.h"
+#include "server/ServerReport.h"
 
 #include <algorithm>
 #include <cinttypes>

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "OutputNode.h"
+#include "outputs/OutputNode.h"
 
 namespace platform {
 

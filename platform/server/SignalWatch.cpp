@@ -1,4 +1,4 @@
-#include "SignalWatch.h"
+#include "server/SignalWatch.h"
 
 #include <poll.h>
 #include <signal.h>

@@ -2,7 +2,7 @@
 // SIGINT and SIGTERM as a file descriptor: the signals are blocked and read
 // from a signalfd, so that nothing runs in a signal handler.
 
-#include "SupportDefs.h"
+#include "kit/SupportDefs.h"
 
 namespace platform {
 

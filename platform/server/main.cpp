@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "MediaServer.h"
-#include "ServerOptions.h"
+#include "server/MediaServer.h"
+#include "server/ServerOptions.h"
 
 int main(int argc, char** argv)
 {

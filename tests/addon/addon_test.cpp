@@ -4,10 +4,10 @@
 
 #include <memory>
 
-#include "Message.h"
 #include "OrvalinAddOn.h"
 #include "OrvalinNode.h"
 #include "Trace.h"
+#include "kit/Message.h"
 
 namespace {
 

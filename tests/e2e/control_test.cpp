@@ -17,9 +17,9 @@
 #include <sstream>
 #include <vector>
 
-#include "ConnectionToServer.h"
 #include "E2eSupport.h"
 #include "ReferenceSynth.h"
+#include "ipc/ConnectionToServer.h"
 
 namespace e2e {
 namespace {

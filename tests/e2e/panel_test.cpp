@@ -10,7 +10,7 @@
 #include <string>
 
 #include "E2eSupport.h"
-#include "MediaDefs.h"
+#include "kit/MediaDefs.h"
 
 namespace e2e {
 namespace {

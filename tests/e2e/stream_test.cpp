@@ -17,9 +17,9 @@
 
 #include "../ipc/FrameBytes.h"
 #include "E2eSupport.h"
-#include "IpcProtocol.h"
 #include "KilledClient.h"
 #include "OtherUser.h"
+#include "ipc/IpcProtocol.h"
 
 namespace e2e {
 namespace {

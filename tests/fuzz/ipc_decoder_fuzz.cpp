@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "IpcProtocol.h"
+#include "ipc/IpcProtocol.h"
 
 using namespace platform::ipc;
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "ParameterWeb.h"
+#include "kit/ParameterWeb.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "AddOnImage.h"
-#include "PanelLauncher.h"
+#include "linux/AddOnImage.h"
+#include "linux/PanelLauncher.h"
 
 namespace {
 

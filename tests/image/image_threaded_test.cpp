@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "AddOnImage.h"
-#include "MediaNode.h"
-#include "NodeRegistry.h"
 #include "Trace.h"
+#include "kit/MediaNode.h"
+#include "linux/AddOnImage.h"
+#include "linux/NodeRegistry.h"
 
 extern char** environ;
 

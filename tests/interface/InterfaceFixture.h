@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "Application.h"
-#include "Clock.h"
-#include "InterfaceBackend.h"
-#include "MediaRoster.h"
-#include "ParameterWeb.h"
-#include "View.h"
-#include "Window.h"
+#include "kit/Application.h"
+#include "kit/InterfaceBackend.h"
+#include "kit/MediaRoster.h"
+#include "kit/ParameterWeb.h"
+#include "kit/View.h"
+#include "kit/Window.h"
+#include "linux/Clock.h"
 
 // A media node as the roster reports it.
 inline media_node TestNode(media_node_id id)

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "InterfaceFixture.h"
-#include "MediaTheme.h"
+#include "kit/MediaTheme.h"
 
 namespace {
 

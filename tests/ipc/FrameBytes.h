@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "IpcProtocol.h"
+#include "ipc/IpcProtocol.h"
 
 namespace ipc_test {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "FrameBytes.h"
-#include "IpcProtocol.h"
+#include "ipc/IpcProtocol.h"
 
 namespace {
 

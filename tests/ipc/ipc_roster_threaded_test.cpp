@@ -17,17 +17,13 @@
 
 #include <gtest/gtest.h>
 
-#include "ConnectionToServer.h"
-#include "IpcRoster.h"
 #include "KilledClient.h"
-#include "MediaRoster.h"
-#include "ParameterWeb.h"
-#include "RuntimeDir.h"
 #include "ServedNode.h"
-
-namespace platform {
-std::unique_ptr<RosterBackend> MakeDefaultRosterBackend(status_t* outError);
-}
+#include "ipc/ConnectionToServer.h"
+#include "ipc/IpcRoster.h"
+#include "ipc/RuntimeDir.h"
+#include "kit/MediaRoster.h"
+#include "kit/ParameterWeb.h"
 
 namespace {
 

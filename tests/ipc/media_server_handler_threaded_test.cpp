@@ -14,17 +14,17 @@
 
 #include <gtest/gtest.h>
 
-#include "Controllable.h"
-#include "ConnectionToServer.h"
-#include "MediaEventLooper.h"
-#include "NodeRegistry.h"
 #include "OtherUser.h"
 #include "PanelProbe.h"
-#include "ParameterWeb.h"
-#include "Port.h"
 #include "PanelStub.h"
 #include "ServedNode.h"
 #include "Trace.h"
+#include "ipc/ConnectionToServer.h"
+#include "kit/Controllable.h"
+#include "kit/MediaEventLooper.h"
+#include "kit/ParameterWeb.h"
+#include "linux/NodeRegistry.h"
+#include "linux/Port.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "RuntimeDir.h"
+#include "ipc/RuntimeDir.h"
 
 namespace {
 

@@ -21,11 +21,11 @@
 
 #include <gtest/gtest.h>
 
-#include "ConnectionToServer.h"
 #include "FrameBytes.h"
 #include "KilledClient.h"
 #include "OtherUser.h"
-#include "Server.h"
+#include "ipc/ConnectionToServer.h"
+#include "ipc/Server.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <string>
 
 #include "AllocationCounter.h"
-#include "BufferGroup.h"
 #include "ByteOrder.h"
-#include "Connection.h"
 #include "FakeConsumer.h"
 #include "Formats.h"
 #include "NodeFixture.h"
 #include "Trace.h"
+#include "kit/BufferGroup.h"
+#include "linux/Connection.h"
 
 namespace {
 

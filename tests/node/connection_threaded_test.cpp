@@ -7,12 +7,12 @@
 #include <memory>
 #include <string>
 
-#include "Connection.h"
 #include "FakeConsumer.h"
 #include "NodeAccess.h"
-#include "NodeRegistry.h"
 #include "OrvalinNode.h"
 #include "Trace.h"
+#include "linux/Connection.h"
+#include "linux/NodeRegistry.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <memory>
 #include <vector>
 
-#include "BufferGroup.h"
 #include "FakeConsumer.h"
 #include "NodeFixture.h"
 #include "ReferenceSynth.h"
 #include "Trace.h"
+#include "kit/BufferGroup.h"
 
 namespace {
 

@@ -4,12 +4,12 @@
 
 #include <cstring>
 
-#include "Clock.h"
-#include "MediaAddOn.h"
 #include "NodeAccess.h"
 #include "NodeFixture.h"
-#include "NodeRegistry.h"
 #include "Trace.h"
+#include "kit/MediaAddOn.h"
+#include "linux/Clock.h"
+#include "linux/NodeRegistry.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <new>
 
 #include "AllocationCounter.h"
-#include "BufferGroup.h"
 #include "FakeConsumer.h"
 #include "NodeFixture.h"
 #include "Trace.h"
+#include "kit/BufferGroup.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "ControllableProtocol.h"
 #include "NodeFixture.h"
-#include "ParameterWeb.h"
-#include "Port.h"
 #include "Trace.h"
+#include "kit/ParameterWeb.h"
+#include "linux/ControllableProtocol.h"
+#include "linux/Port.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 
 #include <memory>
 
-#include "BufferGroup.h"
 #include "NodeFixture.h"
-#include "OutputNode.h"
-#include "ServerReport.h"
 #include "Trace.h"
+#include "kit/BufferGroup.h"
+#include "outputs/OutputNode.h"
+#include "server/ServerReport.h"
 
 namespace {
 

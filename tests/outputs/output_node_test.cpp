@@ -7,15 +7,15 @@
 #include <memory>
 #include <vector>
 
-#include "Buffer.h"
-#include "BufferGroup.h"
-#include "Clock.h"
 #include "Formats.h"
-#include "NodeProtocol.h"
-#include "NodeRegistry.h"
-#include "OutputNode.h"
-#include "Port.h"
-#include "ServerReport.h"
+#include "kit/Buffer.h"
+#include "kit/BufferGroup.h"
+#include "linux/Clock.h"
+#include "linux/NodeProtocol.h"
+#include "linux/NodeRegistry.h"
+#include "linux/Port.h"
+#include "outputs/OutputNode.h"
+#include "server/ServerReport.h"
 
 namespace {
 

@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "AllocationCounter.h"
-#include "OutputNode.h"
 #include "PipeWireServer.h"
-#include "PipeWireSink.h"
-#include "TimeSource.h"
+#include "kit/TimeSource.h"
+#include "outputs/OutputNode.h"
+#include "outputs/PipeWireSink.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "../tools/Subprocess.h"
 #include "MonitorRecorder.h"
 #include "PulseServer.h"
-#include "PulseSink.h"
 #include "TempDir.h"
+#include "outputs/PulseSink.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <limits>
 #include <vector>
 
-#include "WavSink.h"
+#include "outputs/WavSink.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <limits>
 #include <vector>
 
-#include "ByteReader.h"
-#include "ByteWriter.h"
+#include "linux/ByteReader.h"
+#include "linux/ByteWriter.h"
 
 namespace {
 

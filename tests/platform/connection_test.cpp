@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "BufferConsumer.h"
-#include "BufferGroup.h"
-#include "BufferProducer.h"
-#include "Clock.h"
-#include "Connection.h"
-#include "ConnectionProtocol.h"
-#include "MediaEventLooper.h"
-#include "NodeRegistry.h"
-#include "Port.h"
+#include "kit/BufferConsumer.h"
+#include "kit/BufferGroup.h"
+#include "kit/BufferProducer.h"
+#include "kit/MediaEventLooper.h"
+#include "linux/Clock.h"
+#include "linux/Connection.h"
+#include "linux/ConnectionProtocol.h"
+#include "linux/NodeRegistry.h"
+#include "linux/Port.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 #include <memory>
 #include <vector>
 
-#include "Clock.h"
-#include "Controllable.h"
-#include "ControllableProtocol.h"
-#include "MediaEventLooper.h"
-#include "NodeRegistry.h"
-#include "ParameterWeb.h"
-#include "Port.h"
+#include "kit/Controllable.h"
+#include "kit/MediaEventLooper.h"
+#include "kit/ParameterWeb.h"
+#include "linux/Clock.h"
+#include "linux/ControllableProtocol.h"
+#include "linux/NodeRegistry.h"
+#include "linux/Port.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 
 #include <cstring>
 
-#include "Controllable.h"
-#include "ControllableProtocol.h"
-#include "MediaEventLooper.h"
-#include "NodeRegistry.h"
-#include "Port.h"
+#include "kit/Controllable.h"
+#include "kit/MediaEventLooper.h"
+#include "linux/ControllableProtocol.h"
+#include "linux/NodeRegistry.h"
+#include "linux/Port.h"
 
 namespace {
 

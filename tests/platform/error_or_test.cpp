@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ErrorOr.h"
+#include "linux/ErrorOr.h"
 
 namespace {
 

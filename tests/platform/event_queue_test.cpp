@@ -5,7 +5,7 @@
 #include <ostream>
 #include <vector>
 
-#include "TimedEventQueue.h"
+#include "kit/TimedEventQueue.h"
 
 namespace {
 

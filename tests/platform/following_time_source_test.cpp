@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "Clock.h"
-#include "FollowingTimeSource.h"
+#include "linux/Clock.h"
+#include "linux/FollowingTimeSource.h"
 
 namespace {
 

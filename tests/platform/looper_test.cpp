@@ -5,11 +5,11 @@
 
 #include <vector>
 
-#include "Clock.h"
-#include "MediaEventLooper.h"
-#include "NodeProtocol.h"
-#include "NodeRegistry.h"
-#include "Port.h"
+#include "kit/MediaEventLooper.h"
+#include "linux/Clock.h"
+#include "linux/NodeProtocol.h"
+#include "linux/NodeRegistry.h"
+#include "linux/Port.h"
 
 namespace {
 

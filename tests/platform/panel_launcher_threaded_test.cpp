@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include "MediaAddOn.h"
 #include "OrvalinNode.h"
-#include "PanelLauncher.h"
 #include "PanelProbe.h"
 #include "Trace.h"
+#include "kit/MediaAddOn.h"
+#include "linux/PanelLauncher.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "PanelStub.h"
-#include "PanelSupervisor.h"
+#include "linux/PanelSupervisor.h"
 
 namespace {
 

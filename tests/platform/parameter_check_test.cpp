@@ -8,8 +8,8 @@
 #include <limits>
 #include <vector>
 
-#include "ParameterCheck.h"
-#include "ParameterWeb.h"
+#include "kit/ParameterWeb.h"
+#include "linux/ParameterCheck.h"
 
 namespace {
 

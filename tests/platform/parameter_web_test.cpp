@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "ParameterWeb.h"
+#include "kit/ParameterWeb.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "BufferGroup.h"
-#include "Port.h"
+#include "kit/BufferGroup.h"
+#include "linux/Port.h"
 
 namespace {
 

@@ -18,11 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include "BufferGroup.h"
-#include "Port.h"
-#include "Saturating.h"
 #include "ThreadState.h"
-#include "TimeSource.h"
+#include "kit/BufferGroup.h"
+#include "kit/TimeSource.h"
+#include "linux/Port.h"
+#include "linux/Saturating.h"
 
 namespace {
 

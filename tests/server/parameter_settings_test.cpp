@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ParameterSettings.h"
+#include "server/ParameterSettings.h"
 
 namespace {
 

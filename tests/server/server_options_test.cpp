@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "ServerOptions.h"
+#include "server/ServerOptions.h"
 
 namespace {
 

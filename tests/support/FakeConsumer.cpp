@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "Buffer.h"
-#include "NodeProtocol.h"
-#include "NodeRegistry.h"
-#include "Port.h"
+#include "kit/Buffer.h"
+#include "linux/NodeProtocol.h"
+#include "linux/NodeRegistry.h"
+#include "linux/Port.h"
 
 namespace {
 // Asks the fake to send a late notice itself; carries a LateNoticeMessage.

@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "BufferConsumer.h"
-#include "MediaEventLooper.h"
+#include "kit/BufferConsumer.h"
+#include "kit/MediaEventLooper.h"
 
 class FakeConsumer : public BBufferConsumer, public BMediaEventLooper {
 public:

@@ -1,7 +1,7 @@
 #pragma once
 // Connection formats for tests.
 
-#include "MediaDefs.h"
+#include "kit/MediaDefs.h"
 
 // Raw float audio with every member given.
 inline media_format RawFloatFormat(float rate, uint32 channels, uint32 bufferSize,

@@ -6,10 +6,10 @@
 
 #include <memory>
 
-#include "Clock.h"
 #include "NodeAccess.h"
-#include "NodeRegistry.h"
 #include "OrvalinNode.h"
+#include "linux/Clock.h"
+#include "linux/NodeRegistry.h"
 
 class NodeFixture : public testing::Test {
 protected:

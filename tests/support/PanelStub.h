@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "PanelStatus.h"
+#include "linux/PanelStatus.h"
 
 class PanelStubs {
 public:

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "SupportDefs.h"
+#include "kit/SupportDefs.h"
 
 // What one call of the oscillator reads.
 struct SynthInputs {

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "NodeRegistry.h"
+#include "linux/NodeRegistry.h"
 
 ServedNode::ServedNode(Options options) : fOptions(std::move(options))
 {

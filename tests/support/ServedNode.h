@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "Clock.h"
-#include "MediaServerHandler.h"
 #include "OrvalinNode.h"
-#include "Server.h"
+#include "ipc/MediaServerHandler.h"
+#include "ipc/Server.h"
+#include "linux/Clock.h"
 
 class ServedNode {
 public:

@@ -17,14 +17,14 @@
 
 #include <gtest/gtest.h>
 
-#include "ControllableProtocol.h"
-#include "FollowingTimeSource.h"
-#include "LocalRoster.h"
-#include "NodeRegistry.h"
 #include "PanelProbe.h"
 #include "PanelStub.h"
 #include "ServedNode.h"
 #include "Subprocess.h"
+#include "linux/ControllableProtocol.h"
+#include "linux/FollowingTimeSource.h"
+#include "linux/LocalRoster.h"
+#include "linux/NodeRegistry.h"
 
 namespace {
 

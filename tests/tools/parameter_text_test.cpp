@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "NodeFixture.h"
-#include "ParameterText.h"
+#include "tools/mediactl/ParameterText.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Commands.h"
+#include "tools/mediactl/Commands.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -13,9 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "ParameterCheck.h"
-#include "PanelStatus.h"
-#include "ParameterText.h"
+#include "linux/PanelStatus.h"
+#include "linux/ParameterCheck.h"
+#include "tools/mediactl/ParameterText.h"
 
 namespace mediactl {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "ConnectionToServer.h"
+#include "ipc/ConnectionToServer.h"
 
 namespace mediactl {
 

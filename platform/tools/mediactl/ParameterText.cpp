@@ -1,4 +1,4 @@
-#include "ParameterText.h"
+#include "tools/mediactl/ParameterText.h"
 
 #include <cctype>
 #include <cerrno>

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "ErrorOr.h"
-#include "ParameterWeb.h"
+#include "kit/ParameterWeb.h"
+#include "linux/ErrorOr.h"
 
 namespace mediactl {
 

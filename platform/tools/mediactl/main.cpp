@@ -5,8 +5,8 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 
-#include "Commands.h"
-#include "RuntimeDir.h"
+#include "ipc/RuntimeDir.h"
+#include "tools/mediactl/Commands.h"
 
 namespace {
 

@@ -1,14 +1,13 @@
 // The roster's backend when nobody set one: the media server's client.
 
-#include "IpcRoster.h"
-#include "MediaRoster.h"
-#include "RuntimeDir.h"
+#include "ipc/IpcRoster.h"
+#include "ipc/RuntimeDir.h"
+#include "kit/MediaRoster.h"
 
 namespace platform {
 
 // Connects to the server at the socket path of this process (honouring
-// ORVALIN_MEDIA_SOCKET). Null when no server answers there, with the
-// server's status or B_MEDIA_SYSTEM_FAILURE in `outError`.
+// ORVALIN_MEDIA_SOCKET).
 std::unique_ptr<RosterBackend> MakeDefaultRosterBackend(status_t* outError)
 {
     status_t status = B_OK;

@@ -11,8 +11,12 @@
 
 #include <memory>
 
-#include "Rect.h"
-#include "SupportDefs.h"
+#include "kit/Rect.h"
+#include "kit/SupportDefs.h"
+
+// The kit is the library's public surface: every declaration below is
+// exported.
+#pragma GCC visibility push(default)
 
 class BParameterWeb;
 
@@ -121,3 +125,5 @@ std::unique_ptr<InterfaceBackend> LoadInterfaceBackend(const char* signature, st
 InterfaceBackend* CurrentInterfaceBackend();
 
 } // namespace platform
+
+#pragma GCC visibility pop
