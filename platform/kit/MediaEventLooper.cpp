@@ -40,8 +40,13 @@ void BMediaEventLooper::Quit()
         return;
     SetRunState(B_QUITTING);
     fQuitting.store(true, std::memory_order_release);
-    if (platform::Port* port = ControlPortObject())
-        port->Wake();
+    // A message, not only a wake: a thread between its look at fQuitting and
+    // its wait clears a bare wake as it starts to wait, and would then sleep
+    // for ever; a message at the port ends any wait.
+    if (platform::Port* port = ControlPortObject()) {
+        if (port->Write(platform::LOOPER_QUIT, nullptr, 0) != B_OK)
+            port->Wake();
+    }
     if (fControlThread.joinable()) {
         if (fControlThread.get_id() == std::this_thread::get_id())
             fControlThread.detach();
