@@ -1,5 +1,7 @@
 #include "PipeWireServer.h"
 
+#include "DaemonTools.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -36,46 +38,9 @@ constexpr auto kStartTimeout = std::chrono::seconds(15);
 // Seconds that they get to go once asked to.
 constexpr auto kStopTimeout = std::chrono::seconds(5);
 
-std::string findProgram(const char* name)
-{
-    const char* path = std::getenv("PATH");
-    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        std::string dir = dirs.substr(start, end == std::string::npos ? end : end - start);
-        std::string candidate = dir + "/" + name;
-        if (!dir.empty() && access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    return {};
-}
-
-bool canConnect(const std::string& socketPath)
-{
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    close(fd);
-    return ok;
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 pid_t readPid(const std::string& path)
 {
-    std::string text = readFile(path);
+    std::string text = ReadFile(path);
     return text.empty() ? -1 : static_cast<pid_t>(std::atol(text.c_str()));
 }
 
@@ -293,7 +258,7 @@ std::string defaultMetadata(const std::string& key)
 bool PipeWireServer::Installed(std::string* missing)
 {
     for (const char* program : {"pipewire", "wireplumber", "dbus-run-session"}) {
-        if (findProgram(program).empty()) {
+        if (FindProgram(program).empty()) {
             *missing = program;
             return false;
         }
@@ -332,14 +297,14 @@ bool PipeWireServer::WriteConfig(std::string* whyNot)
     // socket is up; it ends when both have.
     std::ofstream(fFolder + "/session.sh")
         << "#!/bin/sh\n"
-        << "'" << findProgram("pipewire") << "' -c '" << fFolder << "/pipewire.conf' &\n"
+        << "'" << FindProgram("pipewire") << "' -c '" << fFolder << "/pipewire.conf' &\n"
         << "echo $! > '" << fFolder << "/pipewire.pid'\n"
         << "i=0\n"
         << "while [ ! -S '" << fRuntime << "/pipewire-0' ]; do\n"
         << "  i=$((i + 1)); [ $i -gt 1500 ] && exit 1\n"
         << "  sleep 0.01\n"
         << "done\n"
-        << "'" << findProgram("wireplumber") << "' &\n"
+        << "'" << FindProgram("wireplumber") << "' &\n"
         << "echo $! > '" << fFolder << "/wireplumber.pid'\n"
         << "wait\n";
     if (!std::filesystem::exists(fFolder + "/session.sh")) {
@@ -353,7 +318,7 @@ bool PipeWireServer::Launch(std::string* whyNot)
 {
     // Everything the child needs, made before fork: after it only calls
     // that are safe in a child of a threaded process.
-    std::string dbusRunSession = findProgram("dbus-run-session");
+    std::string dbusRunSession = FindProgram("dbus-run-session");
     std::string script = fFolder + "/session.sh";
     std::string log = fFolder + "/log";
     const char* path = std::getenv("PATH");
@@ -430,7 +395,7 @@ bool PipeWireServer::WaitUntilReady(std::string* whyNot)
             *whyNot = "the PipeWire session ended at start: " + Log();
             return false;
         }
-        if (!pointed && canConnect(socketPath)) {
+        if (!pointed && CanConnect(socketPath)) {
             PointEnvironmentAtIt();
             pointed = true;
         }
@@ -464,7 +429,7 @@ void PipeWireServer::PointEnvironmentAtIt()
 
 std::string PipeWireServer::Log() const
 {
-    return readFile(fFolder + "/log");
+    return ReadFile(fFolder + "/log");
 }
 
 void PipeWireServer::KillDaemon()
@@ -481,7 +446,7 @@ void PipeWireServer::StopSessionManager()
     // has gone once no such process is left, or only its zombie.
     auto deadline = Clock::now() + kStopTimeout;
     while (Clock::now() < deadline && kill(fSessionManager, 0) == 0 &&
-           readFile("/proc/" + std::to_string(fSessionManager) + "/stat").find(") Z") ==
+           ReadFile("/proc/" + std::to_string(fSessionManager) + "/stat").find(") Z") ==
                std::string::npos)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     fSessionManager = -1;

@@ -1,5 +1,7 @@
 #include "PulseServer.h"
 
+#include "DaemonTools.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -21,42 +23,11 @@ namespace {
 // Seconds that a server gets to come up on a busy machine.
 constexpr auto kStartTimeout = std::chrono::seconds(15);
 
-bool canConnect(const std::string& socketPath)
-{
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    close(fd);
-    return ok;
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 }  // namespace
 
 bool PulseServer::Installed()
 {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        std::string dir = dirs.substr(start, end == std::string::npos ? end : end - start);
-        if (!dir.empty() && access((dir + "/pulseaudio").c_str(), X_OK) == 0)
-            return true;
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    return false;
+    return !FindProgram("pulseaudio").empty();
 }
 
 std::unique_ptr<PulseServer> PulseServer::Start(std::string* whyNot)
@@ -130,14 +101,14 @@ bool PulseServer::WaitUntilReady(std::string* whyNot)
         int status = 0;
         if (waitpid(fPid, &status, WNOHANG) == fPid) {
             fPid = -1;
-            *whyNot = "pulseaudio exited at start: " + readFile(fFolder + "/log");
+            *whyNot = "pulseaudio exited at start: " + ReadFile(fFolder + "/log");
             return false;
         }
-        if (canConnect(socketPath))
+        if (CanConnect(socketPath))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    *whyNot = "pulseaudio did not come up: " + readFile(fFolder + "/log");
+    *whyNot = "pulseaudio did not come up: " + ReadFile(fFolder + "/log");
     return false;
 }
 
