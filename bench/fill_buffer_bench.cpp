@@ -70,8 +70,10 @@ struct Oscillator {
 SynthInputs InputsOf(Oscillator& osc)
 {
     const media_raw_audio_format& raw = osc.access->output().format.u.raw_audio;
-    return {.frameRate = raw.frame_rate, .bufferSize = raw.buffer_size,
-            .channelCount = raw.channel_count, .gain = osc.access->gain(),
+    return {.frameRate = raw.frame_rate,
+            .bufferSize = raw.buffer_size,
+            .channelCount = raw.channel_count,
+            .gain = osc.access->gain(),
             .pulseWidth = osc.access->pulseWidth()};
 }
 
@@ -191,7 +193,8 @@ void BM_FillBufferAgainstMemset(benchmark::State& state)
         state.SkipWithError("FillBuffer differs from the per-frame algorithm");
         return;
     }
-    TimeAgainstMemset(state, kFramesPerBuffer, [&](float* buffer) { osc.access->FillBuffer(buffer); });
+    TimeAgainstMemset(state, kFramesPerBuffer,
+                      [&](float* buffer) { osc.access->FillBuffer(buffer); });
 }
 
 // The phase that `buffers` buffers at `rate` leave from phase 0.

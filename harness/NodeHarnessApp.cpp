@@ -12,11 +12,10 @@ void ReportError(const char* call, status_t status)
     std::fprintf(stderr, "error: %s - %s\n", call, status_text(status));
 }
 
-} // namespace
+}  // namespace
 
 NodeHarnessApp::NodeHarnessApp(const char* signature, media_node_id id)
-    : BApplication(signature)
-    , nodeID(id)
+    : BApplication(signature), nodeID(id)
 {
 }
 

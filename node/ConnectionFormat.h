@@ -51,4 +51,4 @@ inline void CompleteWildcards(media_raw_audio_format& raw, const media_raw_audio
         raw.byte_order = B_MEDIA_HOST_ENDIAN;
 }
 
-} // namespace orvalin
+}  // namespace orvalin

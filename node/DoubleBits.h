@@ -12,7 +12,7 @@ inline int LowBitExponent(double x)
     const int exponent = static_cast<int>((bits >> 52) & 0x7ff);
     uint64 mantissa = bits & ((uint64(1) << 52) - 1);
     if (exponent == 0)
-        return -1074 + std::countr_zero(mantissa); // subnormal
+        return -1074 + std::countr_zero(mantissa);  // subnormal
     mantissa |= uint64(1) << 52;
     return exponent - 1075 + std::countr_zero(mantissa);
 }

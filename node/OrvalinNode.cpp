@@ -7,11 +7,8 @@
 #include "kit/BufferGroup.h"
 
 OrvalinNode::OrvalinNode(BMediaAddOn* owner)
-    : BMediaNode("OrvalinNode"),
-      BBufferProducer(B_MEDIA_RAW_AUDIO),
-      BControllable(),
-      BMediaEventLooper(B_BEOS_VERSION),
-      addOn(owner)
+    : BMediaNode("OrvalinNode"), BBufferProducer(B_MEDIA_RAW_AUDIO), BControllable(),
+      BMediaEventLooper(B_BEOS_VERSION), addOn(owner)
 {
     std::printf("OrvalinNode::OrvalinNode()\n");
     preferredFormat.type = B_MEDIA_RAW_AUDIO;

@@ -37,9 +37,8 @@ protected:
     status_t FormatSuggestionRequested(media_type type, int32 quality,
                                        media_format* format) override;
     status_t FormatProposal(const media_source& output, media_format* format) override;
-    status_t FormatChangeRequested(const media_source& source,
-                                   const media_destination& destination, media_format* ioFormat,
-                                   int32* _deprecated_) override;
+    status_t FormatChangeRequested(const media_source& source, const media_destination& destination,
+                                   media_format* ioFormat, int32* _deprecated_) override;
     status_t GetNextOutput(int32* cookie, media_output* outOutput) override;
     status_t DisposeOutputCookie(int32 cookie) override;
     status_t PrepareToConnect(const media_source& what, const media_destination& where,
@@ -48,9 +47,8 @@ protected:
 
     // BBufferProducer: connection, latency and the buffer group
     status_t SetBufferGroup(const media_source& forSource, BBufferGroup* group) override;
-    void Connect(status_t error, const media_source& source,
-                 const media_destination& destination, const media_format& format,
-                 char* ioName) override;
+    void Connect(status_t error, const media_source& source, const media_destination& destination,
+                 const media_format& format, char* ioName) override;
     void Disconnect(const media_source& what, const media_destination& where) override;
     void LateNoticeReceived(const media_source& what, bigtime_t howMuch,
                             bigtime_t performanceTime) override;

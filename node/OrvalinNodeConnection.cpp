@@ -24,10 +24,10 @@ int32 BufferCountFor(bigtime_t latency, bigtime_t duration)
     return static_cast<int32>(whole + 2);
 }
 
-} // namespace
+}  // namespace
 
 void OrvalinNode::Connect(status_t error, const media_source&, const media_destination& destination,
-    const media_format& format, char* ioName)
+                          const media_format& format, char* ioName)
 {
     std::printf("OrvalinNode::Connect()\n");
     // Gives the reservation up, as for a connection the consumer refused.
@@ -56,7 +56,7 @@ void OrvalinNode::Connect(status_t error, const media_source&, const media_desti
 
     // Timing pass: one real synthesis into a scratch block, which advances
     // the phase like any buffer. Allocation and release stay outside.
-    const uint32 bufferSize = output.format.u.raw_audio.buffer_size; // bytes
+    const uint32 bufferSize = output.format.u.raw_audio.buffer_size;  // bytes
     std::unique_ptr<float[]> block(new (std::nothrow) float[(size_t(bufferSize) + 3) / 4]);
     if (!block) {
         release();
@@ -72,7 +72,7 @@ void OrvalinNode::Connect(status_t error, const media_source&, const media_desti
     SetEventLatency(downstreamLatency + internalLatency);
     SetBufferDuration(orvalin::BufferDurationOf(output.format.u.raw_audio));
     std::printf("\tbufferlength: %" PRId32 "\n\tframesPerBuffer: %" PRId32 "\n",
-        static_cast<int32>(bufferSize), static_cast<int32>(FramesPerBuffer()));
+                static_cast<int32>(bufferSize), static_cast<int32>(FramesPerBuffer()));
 
     if (bufferGroup == nullptr) {
         AllocateBuffers();
@@ -86,7 +86,7 @@ void OrvalinNode::Connect(status_t error, const media_source&, const media_desti
 void OrvalinNode::AllocateBuffers()
 {
     std::printf("OrvalinNode::AllocateBuffers\n");
-    const uint32 size = output.format.u.raw_audio.buffer_size; // bytes
+    const uint32 size = output.format.u.raw_audio.buffer_size;  // bytes
     const int32 count = BufferCountFor(downstreamLatency + internalLatency, BufferDuration());
     BBufferGroup* group = new (std::nothrow) BBufferGroup(size, count, B_ANY_ADDRESS, B_FULL_LOCK);
     // A group without its buffers is no group: the buffer path finds none.
@@ -96,7 +96,7 @@ void OrvalinNode::AllocateBuffers()
     }
     bufferGroup = group;
     std::printf("\tlatency = %" PRId64 "usec, buffer duration = %" PRId64 "usec\n",
-        downstreamLatency, BufferDuration());
+                downstreamLatency, BufferDuration());
     std::printf("\tcreating group of %" PRId32 " buffers, size = %" PRIu32 "\n", count, size);
 }
 
@@ -110,7 +110,7 @@ status_t OrvalinNode::SetBufferGroup(const media_source& forSource, BBufferGroup
     delete bufferGroup;
     bufferGroup = nullptr;
     if (group != nullptr) {
-        bufferGroup = group; // the node owns it now
+        bufferGroup = group;  // the node owns it now
         return B_OK;
     }
     AllocateBuffers();
@@ -132,7 +132,9 @@ void OrvalinNode::LateNoticeReceived(const media_source&, bigtime_t howMuch, big
 {
     std::printf("OrvalinNode::LateNoticeReceived()\n");
     switch (RunMode()) {
-    case B_RECORDING: std::printf("\tdo nothing as in recording mode\n"); break;
+    case B_RECORDING:
+        std::printf("\tdo nothing as in recording mode\n");
+        break;
     case B_INCREASE_LATENCY: {
         internalLatency += howMuch;
         const bigtime_t total = downstreamLatency + internalLatency;

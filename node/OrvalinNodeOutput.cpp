@@ -16,7 +16,7 @@ bool IsRawAudioOrWildcard(media_type type)
     return type == B_MEDIA_RAW_AUDIO || type == B_MEDIA_UNKNOWN_TYPE;
 }
 
-} // namespace
+}  // namespace
 
 status_t OrvalinNode::FormatSuggestionRequested(media_type type, int32, media_format* format)
 {
@@ -45,8 +45,8 @@ status_t OrvalinNode::FormatProposal(const media_source& source, media_format* f
     return B_MEDIA_BAD_FORMAT;
 }
 
-status_t OrvalinNode::FormatChangeRequested(
-    const media_source&, const media_destination&, media_format*, int32*)
+status_t OrvalinNode::FormatChangeRequested(const media_source&, const media_destination&,
+                                            media_format*, int32*)
 {
     std::printf("OrvalinNode::FormatChangeRequested()\n");
     return B_ERROR;
@@ -69,7 +69,7 @@ status_t OrvalinNode::DisposeOutputCookie(int32)
 }
 
 status_t OrvalinNode::PrepareToConnect(const media_source& what, const media_destination& where,
-    media_format* format, media_source* outSource, char* outName)
+                                       media_format* format, media_source* outSource, char* outName)
 {
     std::printf("OrvalinNode::PrepareToConnect()\n");
     if (what != output.source)

@@ -26,17 +26,16 @@ BParameterWeb* OrvalinNode::MakeParameterWeb()
 
     BParameterGroup* gainGroup = main->MakeGroup("Gain group");
     gainGroup->MakeNullParameter(OUTPUT_PARAM, B_MEDIA_NO_TYPE, "Output", B_WEB_BUFFER_OUTPUT);
-    gainGroup->MakeContinuousParameter(GAIN_PARAM, B_MEDIA_NO_TYPE, "Gain", B_GAIN, "", 0.0f,
-                                       1.0f, 0.01f);
+    gainGroup->MakeContinuousParameter(GAIN_PARAM, B_MEDIA_NO_TYPE, "Gain", B_GAIN, "", 0.0f, 1.0f,
+                                       0.01f);
 
     BParameterGroup* synthGroup = main->MakeGroup("Synth group");
-    synthGroup->MakeContinuousParameter(PULSE_WIDTH_PARAM, B_MEDIA_NO_TYPE, "Pulse Width",
-                                        B_LEVEL, "%", 5.0f, 95.0f, 0.2f);
+    synthGroup->MakeContinuousParameter(PULSE_WIDTH_PARAM, B_MEDIA_NO_TYPE, "Pulse Width", B_LEVEL,
+                                        "%", 5.0f, 95.0f, 0.2f);
 
     BParameterGroup* midiGroup = main->MakeGroup("Midi group");
-    BDiscreteParameter* channel =
-        midiGroup->MakeDiscreteParameter(MIDI_CHANNEL_PARAM, B_MEDIA_NO_TYPE, "MIDI Channel",
-                                         B_TRACK);
+    BDiscreteParameter* channel = midiGroup->MakeDiscreteParameter(
+        MIDI_CHANNEL_PARAM, B_MEDIA_NO_TYPE, "MIDI Channel", B_TRACK);
     for (int i = 1; i <= 16; i++) {
         char name[12];
         std::snprintf(name, sizeof(name), "%d", i);

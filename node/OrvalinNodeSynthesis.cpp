@@ -118,5 +118,6 @@ void OrvalinNode::FillBuffer(float* data)
         return;
     // Only a corrupted phase is not finite; it would never wrap.
     const double start = std::isfinite(phase) ? phase : 0.0;
-    phase = FillFrameByFrame(data, floats, raw.channel_count, shape.period, shape.high, gain, start);
+    phase =
+        FillFrameByFrame(data, floats, raw.channel_count, shape.period, shape.high, gain, start);
 }

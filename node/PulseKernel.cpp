@@ -47,15 +47,15 @@
 namespace {
 
 constexpr int64 kWordFrames = 64;
-constexpr int64 kBlockFrames = 4 * kWordFrames; // one vector of words
+constexpr int64 kBlockFrames = 4 * kWordFrames;  // one vector of words
 
 // Lanes a - b where a >= b, else a.
 [[gnu::always_inline]] PULSE_AVX2 inline __m256i SubtractWhereReached(__m256i a, __m256i b)
 {
     // a - b is negative exactly where a < b; its sign selects a there.
     const __m256i less = _mm256_sub_epi64(a, b);
-    return _mm256_castpd_si256(_mm256_blendv_pd(
-        _mm256_castsi256_pd(less), _mm256_castsi256_pd(a), _mm256_castsi256_pd(less)));
+    return _mm256_castpd_si256(_mm256_blendv_pd(_mm256_castsi256_pd(less), _mm256_castsi256_pd(a),
+                                                _mm256_castsi256_pd(less)));
 }
 
 // The levels of the 256 frames from one whose phase is `phase`: bit f of
@@ -76,8 +76,8 @@ constexpr int64 kBlockFrames = 4 * kWordFrames; // one vector of words
     // The phase of each word's first frame: phase + w × wordStep, below
     // four periods, less whole periods.
     const int64 step = wave.wordStep;
-    __m256i p = _mm256_add_epi64(
-        _mm256_set1_epi64x(phase), _mm256_setr_epi64x(0, step, 2 * step, 3 * step));
+    __m256i p = _mm256_add_epi64(_mm256_set1_epi64x(phase),
+                                 _mm256_setr_epi64x(0, step, 2 * step, 3 * step));
     p = SubtractWhereReached(p, _mm256_add_epi64(period, period));
     p = SubtractWhereReached(p, period);
     // k × period - p + unit - 1: its quotient by unit is the ceiling above.
@@ -86,13 +86,14 @@ constexpr int64 kBlockFrames = 4 * kWordFrames; // one vector of words
     __m256i end = _mm256_add_epi64(top, high);
     end = _mm256_andnot_si256(_mm256_cmpgt_epi64(zero, end), end);
     // A shift by 64 or more gives 0: all bits below an end past the word.
-    __m256i levels
-        = _mm256_andnot_si256(_mm256_sllv_epi64(ones, _mm256_srl_epi64(end, shift)), ones);
+    __m256i levels =
+        _mm256_andnot_si256(_mm256_sllv_epi64(ones, _mm256_srl_epi64(end, shift)), ones);
     for (int k = 1; k < wave.perWord; k++) {
         top = _mm256_add_epi64(top, period);
         const __m256i from = _mm256_srl_epi64(top, shift);
         const __m256i to = _mm256_srl_epi64(_mm256_add_epi64(top, high), shift);
-        levels = _mm256_or_si256(levels,
+        levels = _mm256_or_si256(
+            levels,
             _mm256_andnot_si256(_mm256_sllv_epi64(ones, to), _mm256_sllv_epi64(ones, from)));
     }
     return levels;
@@ -107,7 +108,7 @@ struct Spread {
 
 constexpr Spread MakeSpread()
 {
-    Spread s {};
+    Spread s{};
     for (int j = 0; j < 8; j++)
         for (int k = 0; k < 8; k++)
             s.stereo[j][k] = 31 - (4 * j + k / 2);
@@ -121,11 +122,11 @@ constexpr Spread kSpread = MakeSpread();
 
 // Eight floats: `low`, with the sign flipped where the frame's bit of the
 // 32 in `bits` is set.
-[[gnu::always_inline]] PULSE_AVX2 inline __m256i Floats(
-    __m256i low, __m256i sign, __m256i bits, const int32* shifts)
+[[gnu::always_inline]] PULSE_AVX2 inline __m256i Floats(__m256i low, __m256i sign, __m256i bits,
+                                                        const int32* shifts)
 {
-    const __m256i byFloat
-        = _mm256_sllv_epi32(bits, _mm256_load_si256(reinterpret_cast<const __m256i*>(shifts)));
+    const __m256i byFloat =
+        _mm256_sllv_epi32(bits, _mm256_load_si256(reinterpret_cast<const __m256i*>(shifts)));
     return _mm256_xor_si256(low, _mm256_and_si256(sign, byFloat));
 }
 
@@ -139,10 +140,10 @@ PULSE_AVX2 __m256i FirstLanes(uint64 count)
 // Writes `floats` floats of `Channels` (1 or 2) a frame from the levels of
 // BlockLevels, kept in memory as four words.
 template <int Channels>
-[[gnu::always_inline]] PULSE_AVX2 inline void SpreadLevels(
-    float* data, uint64 floats, const uint64* levels, float down)
+[[gnu::always_inline]] PULSE_AVX2 inline void SpreadLevels(float* data, uint64 floats,
+                                                           const uint64* levels, float down)
 {
-    constexpr int kBlocks = 4 * Channels; // blocks of eight floats in 32 frames
+    constexpr int kBlocks = 4 * Channels;  // blocks of eight floats in 32 frames
     constexpr uint64 kHalfFloats = 8 * kBlocks;
     const auto& shifts = Channels == 2 ? kSpread.stereo : kSpread.mono;
     const __m256i low = _mm256_castps_si256(_mm256_set1_ps(down));
@@ -160,8 +161,8 @@ template <int Channels>
         const __m256i bits = half(h);
 #pragma GCC unroll 8
         for (int j = 0; j < kBlocks; j++)
-            _mm256_storeu_si256(
-                reinterpret_cast<__m256i*>(data + i + 8 * j), Floats(low, sign, bits, shifts[j]));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(data + i + 8 * j),
+                                Floats(low, sign, bits, shifts[j]));
     }
     if (i == floats)
         return;
@@ -191,8 +192,9 @@ PULSE_AVX2 int64 Reduce(const PulseShape& wave, int64 x)
 // its levels before the block is spread, so that they need not wait behind
 // its stores.
 template <int Channels>
-[[gnu::always_inline]] PULSE_AVX2 inline int64 FillBlocks(
-    float* data, uint64 floats, const PulseShape& wave, int64 phase, const uint64* levels, float down)
+[[gnu::always_inline]] PULSE_AVX2 inline int64 FillBlocks(float* data, uint64 floats,
+                                                          const PulseShape& wave, int64 phase,
+                                                          const uint64* levels, float down)
 {
     const uint64 frames = (floats + Channels - 1) / Channels;
     alignas(32) uint64 made[2][4];
@@ -217,8 +219,8 @@ template <int Channels>
 }
 
 // The kernel from a phase in frames, where it can take it.
-PULSE_AVX2 bool FillFrom(
-    float* data, uint64 floats, uint32 channels, PulseShape& shape, float gain, double& phase)
+PULSE_AVX2 bool FillFrom(float* data, uint64 floats, uint32 channels, PulseShape& shape, float gain,
+                         double& phase)
 {
     if (!shape.steady || (channels != 1 && channels != 2))
         return false;
@@ -229,10 +231,10 @@ PULSE_AVX2 bool FillFrom(
         // Not where the buffer before ended, as it nearly always is.
         if (!(phase >= 0.0 && phase < shape.period))
             return false;
-        const double scaled = phase * shape.scale; // exact: a power of two
+        const double scaled = phase * shape.scale;  // exact: a power of two
         units = static_cast<int64>(scaled);
         if (static_cast<double>(units) != scaled)
-            return false; // not on the grid
+            return false;  // not on the grid
         _mm256_store_si256(reinterpret_cast<__m256i*>(made), BlockLevels(shape, units));
         levels = made;
     } else {
@@ -252,7 +254,7 @@ PULSE_AVX2 bool FillFrom(
     return true;
 }
 
-} // namespace
+}  // namespace
 
 #undef PULSE_AVX2
 
@@ -261,15 +263,15 @@ namespace {
 // Read once, when the image is loaded.
 const bool kKernelAvailable = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 
-} // namespace
+}  // namespace
 
 bool PulseKernelAvailable()
 {
     return kKernelAvailable;
 }
 
-bool FillSteadyPulse(
-    float* data, uint64 floats, uint32 channels, PulseShape& shape, float gain, double& phase)
+bool FillSteadyPulse(float* data, uint64 floats, uint32 channels, PulseShape& shape, float gain,
+                     double& phase)
 {
     return kKernelAvailable && FillFrom(data, floats, channels, shape, gain, phase);
 }
@@ -300,7 +302,7 @@ bool FillSteadyPulse(float*, uint64, uint32, PulseShape&, float, double&)
 // the period lies within one frame below a power of two, of 2^low.
 void ShapePulse(double period, double high, PulseShape& shape)
 {
-    shape = PulseShape {};
+    shape = PulseShape{};
     shape.period = period;
     shape.high = high;
     if (!(high > 0.0 && high < period && period > 8.0 && period < PowerOfTwo(53)))

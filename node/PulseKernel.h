@@ -19,31 +19,31 @@
 // leaves in it the levels of the frames from where its last buffer ended,
 // made while that buffer's stores were still draining.
 struct PulseShape {
-    double period = 0.0; // frames; the shape is that of this period...
-    double high = 0.0; // ...and this high part, in frames
-    bool steady = false; // the kernel can make this wave from a phase on its grid
+    double period = 0.0;  // frames; the shape is that of this period...
+    double high = 0.0;  // ...and this high part, in frames
+    bool steady = false;  // the kernel can make this wave from a phase on its grid
     // All below in units of the grid, 2^low frames.
-    int shift = 0; // -low
-    double scale = 0.0; // 2^-low
-    double unitFrames = 0.0; // 2^low
-    int64 unit = 0; // one frame
-    int64 mask = 0; // unit - 1
+    int shift = 0;  // -low
+    double scale = 0.0;  // 2^-low
+    double unitFrames = 0.0;  // 2^low
+    int64 unit = 0;  // one frame
+    int64 mask = 0;  // unit - 1
     int64 periodUnits = 0;
-    int64 highUnits = 0; // ceil(high / 2^low)
-    int64 wordStep = 0; // 64 frames, less whole periods
-    int64 blockStep = 0; // 256 frames, less whole periods
-    int perWord = 0; // cycles that can touch 64 frames
+    int64 highUnits = 0;  // ceil(high / 2^low)
+    int64 wordStep = 0;  // 64 frames, less whole periods
+    int64 blockStep = 0;  // 256 frames, less whole periods
+    int perWord = 0;  // cycles that can touch 64 frames
     // Frames: where the last buffer ended; no phase is equal to the NaN of
     // a shape that has made none.
     double nextPhase = std::numeric_limits<double>::quiet_NaN();
-    int64 nextUnits = 0; // the same in grid units
-    uint64 nextLevels[4] = {}; // of the 256 frames from there, bit f high
+    int64 nextUnits = 0;  // the same in grid units
+    uint64 nextLevels[4] = {};  // of the 256 frames from there, bit f high
 };
 
 // A shape with the inputs it was derived from, bit for bit: the frame rate
 // and the pulse width, from which the period and the high part follow.
 struct PulseShapeFor {
-    uint32 frameRateBits = 0; // a rate of 0, which never comes to the kernel
+    uint32 frameRateBits = 0;  // a rate of 0, which never comes to the kernel
     uint32 pulseWidthBits = 0;
     PulseShape shape;
 };
@@ -60,5 +60,5 @@ void ShapePulse(double period, double high, PulseShape& shape);
 // would; a last frame with room for some of its floats gets those. Where the
 // shape is not steady, or `phase` is not on its grid in [0, period), answers
 // false and writes nothing. Allocates nothing, calls nothing.
-bool FillSteadyPulse(
-    float* data, uint64 floats, uint32 channels, PulseShape& shape, float gain, double& phase);
+bool FillSteadyPulse(float* data, uint64 floats, uint32 channels, PulseShape& shape, float gain,
+                     double& phase);

@@ -36,8 +36,8 @@ constexpr uint32_t kMaxEntries = 4096;
 
 constexpr uint32_t TypeCode(const char (&code)[5])
 {
-    return uint32_t(uint8_t(code[0])) << 24 | uint32_t(uint8_t(code[1])) << 16
-        | uint32_t(uint8_t(code[2])) << 8 | uint32_t(uint8_t(code[3]));
+    return uint32_t(uint8_t(code[0])) << 24 | uint32_t(uint8_t(code[1])) << 16 |
+        uint32_t(uint8_t(code[2])) << 8 | uint32_t(uint8_t(code[3]));
 }
 
 }  // namespace resources

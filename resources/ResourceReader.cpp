@@ -40,7 +40,7 @@ struct Section {
     uint32 link;
 };
 
-constexpr uint32 kSectionNoBits = 8;        // SHT_NOBITS: no bytes in the file
+constexpr uint32 kSectionNoBits = 8;  // SHT_NOBITS: no bytes in the file
 constexpr uint64 kSectionIndexEscape = 0xffff;  // SHN_XINDEX
 
 // The section header at `index`; a header outside the file fails `reader`.
@@ -125,8 +125,8 @@ bool NameMatches(std::span<const uint8> names, uint32 offset, const std::string&
     // The name and its terminating NUL must both lie inside the table.
     if (offset >= names.size() || name.size() >= names.size() - offset)
         return false;
-    return std::memcmp(names.data() + offset, name.data(), name.size()) == 0
-        && names[offset + name.size()] == 0;
+    return std::memcmp(names.data() + offset, name.data(), name.size()) == 0 &&
+        names[offset + name.size()] == 0;
 }
 
 }  // namespace
@@ -207,18 +207,12 @@ struct TypeInfo {
 
 // The type codes whose data listres shows as a string or a number.
 constexpr TypeInfo kKnownTypes[] = {
-    {TypeCode("MIMS"), ValueKind::kString, 0},
-    {TypeCode("CSTR"), ValueKind::kString, 0},
-    {TypeCode("APPF"), ValueKind::kUnsigned, 4},
-    {TypeCode("BOOL"), ValueKind::kUnsigned, 1},
-    {TypeCode("BYTE"), ValueKind::kSigned, 1},
-    {TypeCode("UBYT"), ValueKind::kUnsigned, 1},
-    {TypeCode("SHRT"), ValueKind::kSigned, 2},
-    {TypeCode("USHT"), ValueKind::kUnsigned, 2},
-    {TypeCode("LONG"), ValueKind::kSigned, 4},
-    {TypeCode("ULNG"), ValueKind::kUnsigned, 4},
-    {TypeCode("LLNG"), ValueKind::kSigned, 8},
-    {TypeCode("ULLG"), ValueKind::kUnsigned, 8},
+    {TypeCode("MIMS"), ValueKind::kString, 0},   {TypeCode("CSTR"), ValueKind::kString, 0},
+    {TypeCode("APPF"), ValueKind::kUnsigned, 4}, {TypeCode("BOOL"), ValueKind::kUnsigned, 1},
+    {TypeCode("BYTE"), ValueKind::kSigned, 1},   {TypeCode("UBYT"), ValueKind::kUnsigned, 1},
+    {TypeCode("SHRT"), ValueKind::kSigned, 2},   {TypeCode("USHT"), ValueKind::kUnsigned, 2},
+    {TypeCode("LONG"), ValueKind::kSigned, 4},   {TypeCode("ULNG"), ValueKind::kUnsigned, 4},
+    {TypeCode("LLNG"), ValueKind::kSigned, 8},   {TypeCode("ULLG"), ValueKind::kUnsigned, 8},
 };
 
 ValueKind KindOf(const Resource& resource)
@@ -302,10 +296,14 @@ std::string FormatBytes(const std::vector<uint8>& data)
 std::string FormatValue(const Resource& resource)
 {
     switch (KindOf(resource)) {
-    case ValueKind::kString: return FormatString(resource.data);
-    case ValueKind::kSigned: return FormatInteger(resource.data, true);
-    case ValueKind::kUnsigned: return FormatInteger(resource.data, false);
-    case ValueKind::kBytes: return FormatBytes(resource.data);
+    case ValueKind::kString:
+        return FormatString(resource.data);
+    case ValueKind::kSigned:
+        return FormatInteger(resource.data, true);
+    case ValueKind::kUnsigned:
+        return FormatInteger(resource.data, false);
+    case ValueKind::kBytes:
+        return FormatBytes(resource.data);
     }
     return {};
 }
@@ -316,9 +314,9 @@ std::string FormatResource(const Resource& resource)
 {
     std::vector<uint8> name(resource.name.begin(), resource.name.end());
     name.push_back(0);
-    return FormatTypeCode(resource.type) + " " + std::to_string(resource.id) + " "
-        + FormatString(name) + " " + std::to_string(resource.data.size()) + " "
-        + FormatValue(resource);
+    return FormatTypeCode(resource.type) + " " + std::to_string(resource.id) + " " +
+        FormatString(name) + " " + std::to_string(resource.data.size()) + " " +
+        FormatValue(resource);
 }
 
 }  // namespace resources

@@ -75,8 +75,8 @@ constexpr Table EncodeTable()
 
 // `used` keeps the compiler from dropping a table nothing references, and
 // `retain` keeps the linker from collecting its section.
-__attribute__((used, retain, section(ORVALIN_RESOURCE_SECTION)))
-constexpr Table kTable = EncodeTable();
+__attribute__((used, retain, section(ORVALIN_RESOURCE_SECTION))) constexpr Table kTable =
+    EncodeTable();
 
 }  // namespace
 }  // namespace resources

@@ -21,8 +21,7 @@ bool BroadcastQueue::Push(const ParameterBroadcast& broadcast)
         uint64 sequence = cell.sequence.load(std::memory_order_acquire);
         int64 lag = static_cast<int64>(sequence - position);
         if (lag == 0) {
-            if (fEnqueue.compare_exchange_weak(position, position + 1,
-                                               std::memory_order_relaxed)) {
+            if (fEnqueue.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
                 cell.broadcast = broadcast;
                 cell.sequence.store(position + 1, std::memory_order_release);
                 return true;

@@ -49,8 +49,7 @@ bool ConnectionFromClient::Receive(RequestHandler& handler)
     return HandleInput(handler) && Flush();
 }
 
-bool ConnectionFromClient::Complete(uint32 requestID, const Message& reply,
-                                    RequestHandler& handler)
+bool ConnectionFromClient::Complete(uint32 requestID, const Message& reply, RequestHandler& handler)
 {
     fInFlight--;
     return Queue(requestID, reply) && HandleInput(handler) && Flush();
@@ -59,8 +58,7 @@ bool ConnectionFromClient::Complete(uint32 requestID, const Message& reply,
 bool ConnectionFromClient::HandleInput(RequestHandler& handler)
 {
     Step step;
-    while ((step = HandleNextFrame(handler)) == Step::kContinue) {
-    }
+    while ((step = HandleNextFrame(handler)) == Step::kContinue) {}
     if (step == Step::kClose)
         return false;
     // Keep only what is not yet handled: an unfinished frame, or the
@@ -79,17 +77,20 @@ ConnectionFromClient::Step ConnectionFromClient::HandleNextFrame(RequestHandler&
         return Step::kWaitForMore;
     Decoded decoded = DecodeFrame(pending);
     switch (decoded.status) {
-    case DecodeStatus::kNeedMore: return Step::kWaitForMore;
+    case DecodeStatus::kNeedMore:
+        return Step::kWaitForMore;
     case DecodeStatus::kFramingError:
         Queue(0, StatusReply{B_BAD_DATA, "framing error: " + decoded.error});
         Flush();
         return Step::kClose;
     case DecodeStatus::kMalformed:
         fInputUsed += decoded.consumed;
-        if (!Queue(decoded.requestID, StatusReply{B_BAD_VALUE, "malformed message: " + decoded.error}))
+        if (!Queue(decoded.requestID,
+                   StatusReply{B_BAD_VALUE, "malformed message: " + decoded.error}))
             return Step::kClose;
         return Step::kContinue;
-    case DecodeStatus::kComplete: break;
+    case DecodeStatus::kComplete:
+        break;
     }
     fInputUsed += decoded.consumed;
     std::optional<Message> reply = IsRequest(TypeOf(decoded.message))
@@ -122,14 +123,14 @@ std::optional<Message> ConnectionFromClient::AnswerRequest(uint32 requestID, con
         });
     }
     if (auto* get = std::get_if<GetNodeRequest>(&request)) {
-        return ReplyOr<NodeInfo>(handler.GetNode(fID, get->node),
-                                 [](auto&& info) -> Message { return GetNodeReply{std::move(info)}; });
+        return ReplyOr<NodeInfo>(handler.GetNode(fID, get->node), [](auto&& info) -> Message {
+            return GetNodeReply{std::move(info)};
+        });
     }
     if (auto* web = std::get_if<GetParameterWebRequest>(&request)) {
-        return ReplyOr<std::vector<uint8>>(handler.GetParameterWeb(fID, web->node),
-                                           [](auto&& bytes) -> Message {
-                                               return ParameterWebReply{std::move(bytes)};
-                                           });
+        return ReplyOr<std::vector<uint8>>(
+            handler.GetParameterWeb(fID, web->node),
+            [](auto&& bytes) -> Message { return ParameterWebReply{std::move(bytes)}; });
     }
     if (auto* value = std::get_if<GetParameterValueRequest>(&request)) {
         handler.GetParameterValue(fID, *value, Later<ParameterValueReply>(requestID));

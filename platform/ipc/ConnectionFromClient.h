@@ -58,7 +58,7 @@ private:
     Step HandleNextFrame(RequestHandler& handler);
     // The answer, or nothing when it comes later through fLate.
     std::optional<Message> AnswerRequest(uint32 requestID, const Message& request,
-                                  RequestHandler& handler);
+                                         RequestHandler& handler);
     template <typename T>
     ipc::Answer<T> Later(uint32 requestID);
     bool Queue(uint32 requestID, const Message& message);

@@ -135,8 +135,7 @@ ErrorOr<Message> ConnectionToServer::Request(const Message& request, bigtime_t t
     if (sent != B_OK) {
         // The server closed first; what it sent before, a refusal say,
         // explains why.
-        while (ReceiveFrame(deadline)) {
-        }
+        while (ReceiveFrame(deadline)) {}
         fBroken = true;
         return ClosedError();
     }
@@ -220,11 +219,9 @@ ErrorOr<ParameterValueReply> ConnectionToServer::GetParameterValue(media_node_id
     return Call<ParameterValueReply>(GetParameterValueRequest{node, parameter});
 }
 
-ErrorOr<SetParameterValueReply> ConnectionToServer::SetParameterValue(media_node_id node,
-                                                                      int32 parameter,
-                                                                      bigtime_t when,
-                                                                      const void* value,
-                                                                      size_t size, bool relative)
+ErrorOr<SetParameterValueReply>
+ConnectionToServer::SetParameterValue(media_node_id node, int32 parameter, bigtime_t when,
+                                      const void* value, size_t size, bool relative)
 {
     if (value == nullptr || size > kMaxValueSize)
         return Error{B_BAD_VALUE, "the value does not fit one message"};
@@ -247,8 +244,8 @@ status_t ConnectionToServer::StartControlPanel(media_node_id node)
     return StatusOf(StartControlPanel(node, panel_status::DisplayEnvironment()));
 }
 
-ErrorOr<ControlPanelReply> ConnectionToServer::StartControlPanel(
-    media_node_id node, const std::vector<std::string>& display)
+ErrorOr<ControlPanelReply>
+ConnectionToServer::StartControlPanel(media_node_id node, const std::vector<std::string>& display)
 {
     return Call<ControlPanelReply>(StartControlPanelRequest{node, display});
 }

@@ -103,9 +103,18 @@ void WritePayload(ByteWriter& w, const ListNodesReply& m)
     for (const NodeInfo& info : m.nodes)
         WriteNodeInfo(w, info);
 }
-void WritePayload(ByteWriter& w, const GetNodeRequest& m) { w.I32(m.node); }
-void WritePayload(ByteWriter& w, const GetNodeReply& m) { WriteNodeInfo(w, m.info); }
-void WritePayload(ByteWriter& w, const GetParameterWebRequest& m) { w.I32(m.node); }
+void WritePayload(ByteWriter& w, const GetNodeRequest& m)
+{
+    w.I32(m.node);
+}
+void WritePayload(ByteWriter& w, const GetNodeReply& m)
+{
+    WriteNodeInfo(w, m.info);
+}
+void WritePayload(ByteWriter& w, const GetParameterWebRequest& m)
+{
+    w.I32(m.node);
+}
 void WritePayload(ByteWriter& w, const ParameterWebReply& m)
 {
     if (m.flattened.size() > kMaxPayloadSize) {
@@ -140,8 +149,14 @@ void WritePayload(ByteWriter& w, const SetParameterValueReply& m)
     w.I64(m.when);
     w.I64(m.now);
 }
-void WritePayload(ByteWriter& w, const WatchNodeRequest& m) { w.I32(m.node); }
-void WritePayload(ByteWriter& w, const UnwatchNodeRequest& m) { w.I32(m.node); }
+void WritePayload(ByteWriter& w, const WatchNodeRequest& m)
+{
+    w.I32(m.node);
+}
+void WritePayload(ByteWriter& w, const UnwatchNodeRequest& m)
+{
+    w.I32(m.node);
+}
 void WritePayload(ByteWriter& w, const ParameterBroadcast& m)
 {
     w.I32(m.node);
@@ -163,7 +178,10 @@ void WritePayload(ByteWriter& w, const StartControlPanelRequest& m)
     for (const std::string& entry : *m.display)
         WriteString(w, entry, kMaxPathSize);
 }
-void WritePayload(ByteWriter& w, const GetControlPanelRequest& m) { w.I32(m.panel); }
+void WritePayload(ByteWriter& w, const GetControlPanelRequest& m)
+{
+    w.I32(m.panel);
+}
 void WritePayload(ByteWriter& w, const ControlPanelReply& m)
 {
     w.I32(m.panel);
@@ -171,7 +189,10 @@ void WritePayload(ByteWriter& w, const ControlPanelReply& m)
     w.U16(static_cast<uint16>(m.state));
     WriteString(w, m.message, kMaxStatusText);
 }
-void WritePayload(ByteWriter& w, const ReleaseNodeRequest& m) { w.I32(m.node); }
+void WritePayload(ByteWriter& w, const ReleaseNodeRequest& m)
+{
+    w.I32(m.node);
+}
 
 void WriteFrame(ByteWriter& w, uint32 requestID, const Message& message, size_t payloadSize)
 {
@@ -287,10 +308,18 @@ bool ReadPayload(ByteReader& r, MessageType type, Message& out)
         out = std::move(reply);
         return true;
     }
-    case MessageType::kListNodes: out = ListNodesRequest{}; return true;
-    case MessageType::kListNodesReply: out = ReadListNodesReply(r); return true;
-    case MessageType::kGetNode: out = ReadNodeRequest<GetNodeRequest>(r); return true;
-    case MessageType::kGetNodeReply: out = GetNodeReply{ReadNodeInfo(r)}; return true;
+    case MessageType::kListNodes:
+        out = ListNodesRequest{};
+        return true;
+    case MessageType::kListNodesReply:
+        out = ReadListNodesReply(r);
+        return true;
+    case MessageType::kGetNode:
+        out = ReadNodeRequest<GetNodeRequest>(r);
+        return true;
+    case MessageType::kGetNodeReply:
+        out = GetNodeReply{ReadNodeInfo(r)};
+        return true;
     case MessageType::kGetParameterWeb:
         out = ReadNodeRequest<GetParameterWebRequest>(r);
         return true;
@@ -312,7 +341,9 @@ bool ReadPayload(ByteReader& r, MessageType type, Message& out)
         out = reply;
         return true;
     }
-    case MessageType::kSetParameterValue: out = ReadSetRequest(r); return true;
+    case MessageType::kSetParameterValue:
+        out = ReadSetRequest(r);
+        return true;
     case MessageType::kSetParameterValueReply: {
         SetParameterValueReply reply;
         reply.parameter = r.I32();
@@ -321,20 +352,30 @@ bool ReadPayload(ByteReader& r, MessageType type, Message& out)
         out = reply;
         return true;
     }
-    case MessageType::kWatchNode: out = ReadNodeRequest<WatchNodeRequest>(r); return true;
-    case MessageType::kUnwatchNode: out = ReadNodeRequest<UnwatchNodeRequest>(r); return true;
+    case MessageType::kWatchNode:
+        out = ReadNodeRequest<WatchNodeRequest>(r);
+        return true;
+    case MessageType::kUnwatchNode:
+        out = ReadNodeRequest<UnwatchNodeRequest>(r);
+        return true;
     case MessageType::kParameterBroadcast:
         out = ReadTimedValue<ParameterBroadcast>(r);
         return true;
-    case MessageType::kStartControlPanel: out = ReadStartControlPanel(r); return true;
-    case MessageType::kReleaseNode: out = ReadNodeRequest<ReleaseNodeRequest>(r); return true;
+    case MessageType::kStartControlPanel:
+        out = ReadStartControlPanel(r);
+        return true;
+    case MessageType::kReleaseNode:
+        out = ReadNodeRequest<ReleaseNodeRequest>(r);
+        return true;
     case MessageType::kGetControlPanel: {
         GetControlPanelRequest request;
         request.panel = r.I32();
         out = request;
         return true;
     }
-    case MessageType::kControlPanelReply: out = ReadControlPanelReply(r); return true;
+    case MessageType::kControlPanelReply:
+        out = ReadControlPanelReply(r);
+        return true;
     }
     r.Fail("unknown message type " + std::to_string(static_cast<unsigned>(type)));
     return false;
@@ -354,13 +395,12 @@ ValueBytes ValueBytes::From(const void* value, size_t size)
 
 bool ValueBytes::operator==(const ValueBytes& other) const
 {
-    return size == other.size && size <= kMaxValueSize
-        && std::memcmp(data, other.data, size) == 0;
+    return size == other.size && size <= kMaxValueSize && std::memcmp(data, other.data, size) == 0;
 }
 
 template <MessageType type, typename T>
-constexpr bool kAlternativeIs
-    = std::is_same_v<std::variant_alternative_t<size_t(type) - 1, Message>, T>;
+constexpr bool kAlternativeIs =
+    std::is_same_v<std::variant_alternative_t<size_t(type) - 1, Message>, T>;
 static_assert(kAlternativeIs<MessageType::kStatusReply, StatusReply>);
 static_assert(kAlternativeIs<MessageType::kGetParameterValue, GetParameterValueRequest>);
 static_assert(kAlternativeIs<MessageType::kReleaseNode, ReleaseNodeRequest>);
@@ -386,8 +426,10 @@ bool IsRequest(MessageType type)
     case MessageType::kUnwatchNode:
     case MessageType::kStartControlPanel:
     case MessageType::kReleaseNode:
-    case MessageType::kGetControlPanel: return true;
-    default: return false;
+    case MessageType::kGetControlPanel:
+        return true;
+    default:
+        return false;
     }
 }
 

@@ -177,9 +177,9 @@ struct GetControlPanelRequest {
 };
 enum class ControlPanelState : uint16 {
     kStarting = 0,  // running, no window yet
-    kShown,         // its window was shown
-    kFailed,        // it ended, or was ended, without showing a window
-    kEnded,         // it ended after showing its window
+    kShown,  // its window was shown
+    kFailed,  // it ended, or was ended, without showing a window
+    kEnded,  // it ended after showing its window
 };
 struct ControlPanelReply {
     int32 panel = 0;
@@ -200,8 +200,7 @@ using Message = std::variant<StatusReply, ListNodesRequest, ListNodesReply, GetN
                              GetParameterValueRequest, ParameterValueReply,
                              SetParameterValueRequest, WatchNodeRequest, UnwatchNodeRequest,
                              ParameterBroadcast, StartControlPanelRequest, ReleaseNodeRequest,
-                             SetParameterValueReply,
-                             GetControlPanelRequest, ControlPanelReply>;
+                             SetParameterValueReply, GetControlPanelRequest, ControlPanelReply>;
 
 MessageType TypeOf(const Message& message);
 // True for the messages a client sends, false for replies and broadcasts.
@@ -214,13 +213,14 @@ ORVALIN_EXPORT status_t Encode(uint32 requestID, const Message& message, std::ve
 // Writes the frame of a broadcast into `out` without allocating; answers its
 // size, or 0 when `capacity` is too small.
 constexpr size_t kMaxBroadcastFrameSize = kFrameHeaderSize + 4 + 4 + 8 + 4 + kMaxValueSize;
-ORVALIN_EXPORT size_t EncodeBroadcast(const ParameterBroadcast& broadcast, uint8* out, size_t capacity);
+ORVALIN_EXPORT size_t EncodeBroadcast(const ParameterBroadcast& broadcast, uint8* out,
+                                      size_t capacity);
 
 enum class DecodeStatus {
-    kComplete,      // one frame decoded; `consumed` bytes used
-    kNeedMore,      // the bytes end inside a frame; nothing consumed
+    kComplete,  // one frame decoded; `consumed` bytes used
+    kNeedMore,  // the bytes end inside a frame; nothing consumed
     kFramingError,  // the stream is broken; close it
-    kMalformed,     // a sound frame of `consumed` bytes whose payload is bad
+    kMalformed,  // a sound frame of `consumed` bytes whose payload is bad
 };
 
 struct Decoded {

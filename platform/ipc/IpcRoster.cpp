@@ -116,13 +116,14 @@ status_t IpcRoster::GetLiveNodes(std::vector<live_node_info>* outNodes)
 
 status_t IpcRoster::GetParameterWebFor(const media_node& node, BParameterWeb** outWeb)
 {
-    auto bytes = WithConnection([&](ConnectionToServer& c) { return c.GetParameterWeb(node.node); });
+    auto bytes =
+        WithConnection([&](ConnectionToServer& c) { return c.GetParameterWeb(node.node); });
     if (!bytes)
         return bytes.GetError().code;
     auto web = std::make_unique<BParameterWeb>();
     const std::vector<uint8>& flat = bytes.Value();
-    status_t status = web->Unflatten(B_MEDIA_PARAMETER_WEB_TYPE, flat.data(),
-                                     static_cast<ssize_t>(flat.size()));
+    status_t status =
+        web->Unflatten(B_MEDIA_PARAMETER_WEB_TYPE, flat.data(), static_cast<ssize_t>(flat.size()));
     if (status != B_OK)
         return status;
     web->SetNode(node);
@@ -133,8 +134,8 @@ status_t IpcRoster::GetParameterWebFor(const media_node& node, BParameterWeb** o
 status_t IpcRoster::GetParameterValue(const media_node& node, int32 id, bigtime_t* outLastChange,
                                       void* value, size_t* ioSize)
 {
-    auto reply = WithConnection(
-        [&](ConnectionToServer& c) { return c.GetParameterValue(node.node, id); });
+    auto reply =
+        WithConnection([&](ConnectionToServer& c) { return c.GetParameterValue(node.node, id); });
     if (!reply)
         return reply.GetError().code;
     const ParameterValueReply& answer = reply.Value();
@@ -166,8 +167,8 @@ status_t IpcRoster::StartWatching(const media_node& node, parameter_watcher watc
         return status;
     std::lock_guard guard(fWatchLock);
     *outCookie = fNextCookie++;
-    fWatchers[*outCookie]
-        = Watcher{node.node, std::make_shared<parameter_watcher>(std::move(watcher))};
+    fWatchers[*outCookie] =
+        Watcher{node.node, std::make_shared<parameter_watcher>(std::move(watcher))};
     return B_OK;
 }
 

@@ -39,8 +39,8 @@ public:
     // `*ioSize`.
     status_t GetParameterValue(const media_node& node, int32 id, bigtime_t* outLastChange,
                                void* value, size_t* ioSize) override;
-    status_t SetParameterValue(const media_node& node, int32 id, bigtime_t when,
-                               const void* value, size_t size) override;
+    status_t SetParameterValue(const media_node& node, int32 id, bigtime_t when, const void* value,
+                               size_t size) override;
     // The watcher runs on the roster's reader thread. StopWatching, from any
     // other thread, returns only once the watcher is not running; called
     // from a watcher, it stops later calls only.

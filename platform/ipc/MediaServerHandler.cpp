@@ -32,11 +32,14 @@ Error NoSuchNode(media_node_id node)
 Error NodeFailure(media_node_id node, status_t status)
 {
     switch (status) {
-    case B_TIMED_OUT: return Error{status, NodeName(node) + " did not answer in time"};
+    case B_TIMED_OUT:
+        return Error{status, NodeName(node) + " did not answer in time"};
     case B_WOULD_BLOCK:
         return Error{status, NodeName(node) + " is busy: its control port is full"};
-    case B_BUSY: return Error{status, "the media server has too many requests waiting for nodes"};
-    default: return Error{status, NodeName(node) + " cannot be asked: " + status_text(status)};
+    case B_BUSY:
+        return Error{status, "the media server has too many requests waiting for nodes"};
+    default:
+        return Error{status, NodeName(node) + " cannot be asked: " + status_text(status)};
     }
 }
 
@@ -46,13 +49,14 @@ ErrorOr<ParameterValueReply> ValueOf(media_node_id node, int32 parameter, status
     if (status != B_OK)
         return NodeFailure(node, status);
     if (reply.status != B_OK) {
-        return Error{reply.status, NodeName(node) + " gave no value for parameter "
-                                       + std::to_string(parameter) + ": "
-                                       + status_text(reply.status)};
+        return Error{reply.status,
+                     NodeName(node) + " gave no value for parameter " + std::to_string(parameter) +
+                         ": " + status_text(reply.status)};
     }
     if (reply.size > kMaxValueSize)
-        return Error{B_BAD_VALUE, "the value of parameter " + std::to_string(parameter) + " of "
-                                      + NodeName(node) + " is too large for one message"};
+        return Error{B_BAD_VALUE,
+                     "the value of parameter " + std::to_string(parameter) + " of " +
+                         NodeName(node) + " is too large for one message"};
     return ParameterValueReply{parameter, reply.lastChange,
                                ValueBytes::From(reply.value, reply.size)};
 }
@@ -66,12 +70,14 @@ ErrorOr<SetParameterValueReply> ChangeOf(media_node_id node, int32 parameter, st
     if (status != B_OK)
         return NodeFailure(node, status);
     if (reply.status == B_NO_MEMORY) {
-        return Error{reply.status, NodeName(node) + " has no room for the change: its queue of"
-                                                    " timed events is full"};
+        return Error{reply.status,
+                     NodeName(node) +
+                         " has no room for the change: its queue of"
+                         " timed events is full"};
     }
     if (reply.status != B_OK)
-        return Error{reply.status, NodeName(node) + " refused the change: "
-                                       + status_text(reply.status)};
+        return Error{reply.status,
+                     NodeName(node) + " refused the change: " + status_text(reply.status)};
     return SetParameterValueReply{parameter, reply.when, reply.now};
 }
 
@@ -84,7 +90,8 @@ ErrorOr<void> CheckDisplay(const std::vector<std::string>& entries)
         size_t equals = entry.find('=');
         std::string name = entry.substr(0, std::min<size_t>(equals, 64));
         if (equals == std::string::npos || !panel_status::IsDisplayVariable(name))
-            return Error{B_BAD_VALUE, "\"" + name + "\" is not a display variable that a panel takes"};
+            return Error{B_BAD_VALUE,
+                         "\"" + name + "\" is not a display variable that a panel takes"};
         if (entry.find('\0') != std::string::npos)
             return Error{B_BAD_VALUE, "the display variable " + name + " holds a NUL byte"};
         if (std::find(seen.begin(), seen.end(), name) != seen.end())
@@ -96,8 +103,8 @@ ErrorOr<void> CheckDisplay(const std::vector<std::string>& entries)
 
 ControlPanelReply ReplyOf(const PanelSupervisor::Panel& panel)
 {
-    static_assert(static_cast<uint16>(PanelSupervisor::State::kEnded)
-                  == static_cast<uint16>(ControlPanelState::kEnded));
+    static_assert(static_cast<uint16>(PanelSupervisor::State::kEnded) ==
+                  static_cast<uint16>(ControlPanelState::kEnded));
     return ControlPanelReply{panel.id, panel.pid, static_cast<ControlPanelState>(panel.state),
                              panel.message};
 }
@@ -107,9 +114,7 @@ ControlPanelReply ReplyOf(const PanelSupervisor::Panel& panel)
 MediaServerHandler::MediaServerHandler() : MediaServerHandler(Options{}) {}
 
 MediaServerHandler::MediaServerHandler(Options options)
-    : fOptions(std::move(options)),
-      fRequests(fOptions.maxNodeRequests),
-      fPanels(fOptions.panels),
+    : fOptions(std::move(options)), fRequests(fOptions.maxNodeRequests), fPanels(fOptions.panels),
       fRoster(LocalRoster::Hooks{
           [this](media_node_id node) { return ImageOf(node); },
           [this](media_node_id node) { return LaunchPanel(node); },
@@ -161,8 +166,8 @@ status_t MediaServerHandler::LaunchPanel(media_node_id node)
     return StatusOf(fPanels.Start(launch.Value()));
 }
 
-ErrorOr<PanelSupervisor::Launch> MediaServerHandler::PanelLaunchFor(
-    ClientID client, const StartControlPanelRequest& request)
+ErrorOr<PanelSupervisor::Launch>
+MediaServerHandler::PanelLaunchFor(ClientID client, const StartControlPanelRequest& request)
 {
     // The path is the one the server loaded the node's add-on from; nothing
     // a client sends can choose what runs.
@@ -325,8 +330,8 @@ void MediaServerHandler::Forward(const parameter_change& change)
         fServer->Broadcast(broadcast);
 }
 
-ErrorOr<ControlPanelReply> MediaServerHandler::StartControlPanel(
-    ClientID client, const StartControlPanelRequest& request)
+ErrorOr<ControlPanelReply>
+MediaServerHandler::StartControlPanel(ClientID client, const StartControlPanelRequest& request)
 {
     TRY(Find(request.node));
     PanelSupervisor::Launch launch = TRY(PanelLaunchFor(client, request));

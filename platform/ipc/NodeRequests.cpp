@@ -56,8 +56,7 @@ bool NodeRequests::Take(int32 cookie, Pending* out)
     return true;
 }
 
-void NodeRequests::GetValue(const media_node& node, int32 id, bigtime_t timeout,
-                            ValueAnswer answer)
+void NodeRequests::GetValue(const media_node& node, int32 id, bigtime_t timeout, ValueAnswer answer)
 {
     bigtime_t deadline = clock::Monotonic() + std::clamp<bigtime_t>(timeout, 0, INT32_MAX);
     int32 cookie = fPort ? Add(Pending{deadline, answer, nullptr}) : 0;
@@ -122,14 +121,14 @@ void NodeRequests::AnswerReplies()
         Pending pending;
         if (code == REPLY) {
             GetValueReply reply;
-            if (ReadPayload(buffer, static_cast<size_t>(size), &reply)
-                && reply.size <= kMaxParameterValueSize && Take(reply.cookie, &pending)
-                && pending.value)
+            if (ReadPayload(buffer, static_cast<size_t>(size), &reply) &&
+                reply.size <= kMaxParameterValueSize && Take(reply.cookie, &pending) &&
+                pending.value)
                 pending.value(B_OK, reply);
         } else if (code == CONTROLLABLE_SET_VALUE_REPLY) {
             SetValueReply reply;
-            if (ReadPayload(buffer, static_cast<size_t>(size), &reply)
-                && Take(reply.cookie, &pending) && pending.set)
+            if (ReadPayload(buffer, static_cast<size_t>(size), &reply) &&
+                Take(reply.cookie, &pending) && pending.set)
                 pending.set(B_OK, reply);
         }
         // Else a wake-up, or the late answer of a request that timed out.

@@ -37,8 +37,8 @@ public:
     // the nodes run on. Any thread.
     void GetValue(const media_node& node, int32 id, bigtime_t timeout, ValueAnswer answer);
     // `flags` as SetValueMessage takes them.
-    void SetValue(const media_node& node, int32 id, bigtime_t when, uint32 flags,
-                  const void* value, size_t size, bigtime_t timeout, SetAnswer answer);
+    void SetValue(const media_node& node, int32 id, bigtime_t when, uint32 flags, const void* value,
+                  size_t size, bigtime_t timeout, SetAnswer answer);
 
 private:
     struct Pending {

@@ -45,8 +45,9 @@ ErrorOr<std::string> CheckPrivateDirectory(const std::string& path, uid_t uid)
     if (!S_ISDIR(info.st_mode))
         return Refused(path, "is not a directory");
     if (info.st_uid != uid) {
-        return Refused(path, "is owned by uid " + std::to_string(info.st_uid) + ", not "
-                           + std::to_string(uid));
+        return Refused(path,
+                       "is owned by uid " + std::to_string(info.st_uid) + ", not " +
+                           std::to_string(uid));
     }
     mode_t mode = info.st_mode & 07777;
     if ((mode & 077) != 0 || (mode & 0700) != 0700) {

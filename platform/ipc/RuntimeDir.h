@@ -20,9 +20,9 @@ namespace platform::ipc {
 constexpr const char* kSocketPathVariable = "ORVALIN_MEDIA_SOCKET";
 
 struct SocketPathInputs {
-    std::string explicitPath;     // empty when none was given
+    std::string explicitPath;  // empty when none was given
     std::string environmentPath;  // $ORVALIN_MEDIA_SOCKET, or empty
-    std::string runtimeDir;       // $XDG_RUNTIME_DIR, or empty
+    std::string runtimeDir;  // $XDG_RUNTIME_DIR, or empty
     std::string tmpRoot = "/tmp";
     uid_t uid = 0;
 };

@@ -45,8 +45,8 @@ ClientCredentials PeerCredentials(int fd, bool* known)
 {
     ucred credentials{};
     socklen_t size = sizeof(credentials);
-    *known = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0
-        && size == sizeof(credentials);
+    *known = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 &&
+        size == sizeof(credentials);
     return ClientCredentials{credentials.pid, credentials.uid, credentials.gid};
 }
 
@@ -110,9 +110,7 @@ ErrorOr<void> Server::Listen()
     FileDescriptor listener(socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!listener.IsValid())
         return SystemError("socket");
-    if (bind(listener.Get(), reinterpret_cast<const sockaddr*>(&address),
-             sizeof(sockaddr_un))
-        != 0)
+    if (bind(listener.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(sockaddr_un)) != 0)
         return SystemError("cannot bind " + fPath);
     // The directory keeps others out; the socket's own mode says the same.
     chmod(fPath.c_str(), 0600);
@@ -129,8 +127,8 @@ ErrorOr<void> Server::Listen()
     fReserve = OpenReserve();
     epoll_event listen{EPOLLIN, {.u64 = kListenerTag}};
     epoll_event wake{EPOLLIN, {.u64 = kWakeTag}};
-    if (epoll_ctl(fEpoll.Get(), EPOLL_CTL_ADD, fListener.Get(), &listen) != 0
-        || epoll_ctl(fEpoll.Get(), EPOLL_CTL_ADD, fWake.Get(), &wake) != 0)
+    if (epoll_ctl(fEpoll.Get(), EPOLL_CTL_ADD, fListener.Get(), &listen) != 0 ||
+        epoll_ctl(fEpoll.Get(), EPOLL_CTL_ADD, fWake.Get(), &wake) != 0)
         return SystemError("epoll_ctl");
     return {};
 }
@@ -174,8 +172,8 @@ void Server::Run()
 void Server::AcceptClients()
 {
     for (;;) {
-        FileDescriptor socket(accept4(fListener.Get(), nullptr, nullptr,
-                                      SOCK_NONBLOCK | SOCK_CLOEXEC));
+        FileDescriptor socket(
+            accept4(fListener.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!socket.IsValid()) {
             int error = errno;
             if (error == EAGAIN || error == EWOULDBLOCK)
@@ -198,20 +196,19 @@ void Server::AcceptClients()
         ClientCredentials credentials = PeerCredentials(socket.Get(), &known);
         if (!known || credentials.uid != fOptions.allowedUid) {
             Refuse(std::move(socket), B_PERMISSION_DENIED,
-                   "refused: the client's uid " + std::to_string(credentials.uid)
-                       + " is not the server's user " + std::to_string(fOptions.allowedUid));
+                   "refused: the client's uid " + std::to_string(credentials.uid) +
+                       " is not the server's user " + std::to_string(fOptions.allowedUid));
             continue;
         }
         if (fClients.size() >= fOptions.maxClients) {
             Refuse(std::move(socket), B_BUSY,
-                   "refused: the media server serves as many clients as it takes ("
-                       + std::to_string(fOptions.maxClients) + ")");
+                   "refused: the media server serves as many clients as it takes (" +
+                       std::to_string(fOptions.maxClients) + ")");
             continue;
         }
         ClientID id = fNextClient++;
         int fd = socket.Get();
-        auto client
-            = std::make_unique<ConnectionFromClient>(id, std::move(socket), fLate);
+        auto client = std::make_unique<ConnectionFromClient>(id, std::move(socket), fLate);
         epoll_event event{EPOLLIN, {.u64 = id}};
         if (epoll_ctl(fEpoll.Get(), EPOLL_CTL_ADD, fd, &event) != 0)
             continue;
@@ -225,8 +222,7 @@ Server::Shed Server::ShedConnection()
     if (!fReserve.IsValid())
         return Shed::kFailed;
     fReserve.Reset();
-    FileDescriptor socket(accept4(fListener.Get(), nullptr, nullptr,
-                                  SOCK_NONBLOCK | SOCK_CLOEXEC));
+    FileDescriptor socket(accept4(fListener.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
     Shed shed = Shed::kRefused;
     if (!socket.IsValid())
         shed = errno == EAGAIN || errno == EWOULDBLOCK ? Shed::kBacklogEmpty : Shed::kFailed;
@@ -267,8 +263,8 @@ void Server::Refuse(FileDescriptor socket, status_t status, const std::string& w
     std::vector<uint8> frame;
     if (Encode(0, StatusReply{status, why}, frame) == B_OK) {
         // A fresh socket's buffer takes this small frame whole.
-        [[maybe_unused]] ssize_t sent
-            = send(socket.Get(), frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        [[maybe_unused]] ssize_t sent =
+            send(socket.Get(), frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     }
 }
 
@@ -329,8 +325,8 @@ void Server::UpdateInterest(ConnectionFromClient& client)
     // Writability matters only while output waits; else it would wake the
     // loop for nothing. Readability matters only while the client may have
     // another request in flight: the rest wait in the socket meanwhile.
-    uint32 events = (client.WantsInput() ? uint32(EPOLLIN) : 0u)
-        | (client.HasPendingOutput() ? uint32(EPOLLOUT) : 0u);
+    uint32 events = (client.WantsInput() ? uint32(EPOLLIN) : 0u) |
+        (client.HasPendingOutput() ? uint32(EPOLLOUT) : 0u);
     epoll_event event{events, {.u64 = client.ID()}};
     epoll_ctl(fEpoll.Get(), EPOLL_CTL_MOD, client.FD(), &event);
 }

@@ -39,8 +39,8 @@ class Server {
 public:
     // Binds `path` (replacing a stale socket that nobody listens on), then
     // starts the server's thread. `handler` must outlive the server.
-    ORVALIN_EXPORT static ErrorOr<std::unique_ptr<Server>> Start(
-        const std::string& path, RequestHandler& handler, const ServerOptions& options = {});
+    ORVALIN_EXPORT static ErrorOr<std::unique_ptr<Server>>
+    Start(const std::string& path, RequestHandler& handler, const ServerOptions& options = {});
     // Stops the thread, closes every client and removes the socket.
     ORVALIN_EXPORT ~Server();
     Server(const Server&) = delete;

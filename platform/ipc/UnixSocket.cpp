@@ -13,8 +13,8 @@ ErrorOr<sockaddr_un> UnixAddress(const std::string& path)
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.empty() || path.size() >= sizeof(address.sun_path))
-        return Error{B_BAD_VALUE, "socket path is empty or longer than a socket address holds: "
-                                      + path};
+        return Error{B_BAD_VALUE,
+                     "socket path is empty or longer than a socket address holds: " + path};
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     return address;
 }
@@ -27,14 +27,13 @@ ErrorOr<int> ConnectUnix(const std::string& path)
         return Error{B_ERROR, std::string("socket: ") + std::strerror(errno)};
     int result;
     do {
-        result = connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address),
-                         sizeof(sockaddr_un));
+        result =
+            connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(sockaddr_un));
     } while (result != 0 && errno == EINTR);
     if (result != 0) {
-        status_t code = errno == ENOENT || errno == ECONNREFUSED ? B_MEDIA_SYSTEM_FAILURE
-                                                                 : B_ERROR;
-        return Error{code, "cannot reach the media server at " + path + ": "
-                               + std::strerror(errno)};
+        status_t code = errno == ENOENT || errno == ECONNREFUSED ? B_MEDIA_SYSTEM_FAILURE : B_ERROR;
+        return Error{code,
+                     "cannot reach the media server at " + path + ": " + std::strerror(errno)};
     }
     return fd.Release();
 }

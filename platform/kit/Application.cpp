@@ -15,10 +15,7 @@ BApplication* be_app = nullptr;
 
 class BApplication::Hooks : public platform::ApplicationHooks {
 public:
-    explicit Hooks(BApplication* app)
-        : fApp(app)
-    {
-    }
+    explicit Hooks(BApplication* app) : fApp(app) {}
     void ReadyToRunHook() override
     {
         fApp->fReadyToRunCalled = true;
@@ -41,11 +38,10 @@ InterfaceBackend* CurrentInterfaceBackend()
     return be_app != nullptr ? be_app->Backend() : nullptr;
 }
 
-} // namespace platform
+}  // namespace platform
 
 BApplication::BApplication(const char* signature)
-    : fSignature(signature != nullptr ? signature : "")
-    , fHooks(std::make_unique<Hooks>(this))
+    : fSignature(signature != nullptr ? signature : ""), fHooks(std::make_unique<Hooks>(this))
 {
     if (be_app != nullptr) {
         std::fprintf(stderr, "interface kit: there is an application object already\n");
@@ -103,9 +99,9 @@ status_t BApplication::PostMessage(BMessage* message)
     return PostMessage(message->what);
 }
 
-void BApplication::ReadyToRun() { }
+void BApplication::ReadyToRun() {}
 
-void BApplication::MessageReceived(BMessage*) { }
+void BApplication::MessageReceived(BMessage*) {}
 
 bool BApplication::QuitRequested()
 {
@@ -144,7 +140,7 @@ void BApplication::DispatchMessage(uint32 what)
 bool BApplication::AnyWindowShown() const
 {
     return std::any_of(fWindows.begin(), fWindows.end(),
-        [](const BWindow* window) { return !window->IsHidden(); });
+                       [](const BWindow* window) { return !window->IsHidden(); });
 }
 
 void BApplication::AddWindow(BWindow* window)

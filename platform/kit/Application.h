@@ -74,7 +74,7 @@ private:
     status_t fInitStatus = B_NO_INIT;
     std::unique_ptr<platform::InterfaceBackend> fBackend;
     std::unique_ptr<Hooks> fHooks;
-    std::vector<BWindow*> fWindows; // owned: each deletes itself on Quit
+    std::vector<BWindow*> fWindows;  // owned: each deletes itself on Quit
     bool fReadyToRunCalled = false;
     bool fQuitting = false;
 };

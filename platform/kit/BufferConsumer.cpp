@@ -6,8 +6,7 @@
 #include "linux/Port.h"
 
 BBufferConsumer::BBufferConsumer(media_type consumerType)
-    : BMediaNode("called by BBufferConsumer")
-    , fConsumerType(consumerType)
+    : BMediaNode("called by BBufferConsumer"), fConsumerType(consumerType)
 {
     AddNodeKind(B_BUFFER_CONSUMER);
 }
@@ -19,8 +18,8 @@ status_t BBufferConsumer::HandleMessage(int32 message, const void* data, size_t 
     return platform::ConnectionDispatch::Consumer(*this, message, data, size);
 }
 
-void BBufferConsumer::NotifyLateProducer(
-    const media_source& whatSource, bigtime_t howMuch, bigtime_t performanceTime)
+void BBufferConsumer::NotifyLateProducer(const media_source& whatSource, bigtime_t howMuch,
+                                         bigtime_t performanceTime)
 {
     if (!fLatePort || fLateSource != whatSource || fLatePort->IsClosed()) {
         // Once per producer: the registry lookup locks.
@@ -29,7 +28,7 @@ void BBufferConsumer::NotifyLateProducer(
         if (!fLatePort)
             return;
     }
-    platform::LateNoticeMessage message { whatSource, howMuch, performanceTime };
+    platform::LateNoticeMessage message{whatSource, howMuch, performanceTime};
     // A full port drops the notice: the next late buffer sends another.
     fLatePort->Write(platform::PRODUCER_LATE_NOTICE, &message, sizeof(message));
 }

@@ -16,7 +16,7 @@ namespace platform {
 class Port;
 struct ConnectionDispatch;
 struct ConnectionSequence;
-}
+}  // namespace platform
 
 class BBufferConsumer : public virtual BMediaNode {
 public:
@@ -38,9 +38,8 @@ public:
     virtual status_t Connected(const media_source& producer, const media_destination& where,
                                const media_format& withFormat, media_input* outInput) = 0;
     virtual void Disconnected(const media_source& producer, const media_destination& where) = 0;
-    virtual status_t FormatChanged(const media_source& producer,
-                                   const media_destination& consumer, int32 changeTag,
-                                   const media_format& format) = 0;
+    virtual status_t FormatChanged(const media_source& producer, const media_destination& consumer,
+                                   int32 changeTag, const media_format& format) = 0;
 
     // Buffer arrivals and consumer requests become the hooks above. B_OK when
     // handled.

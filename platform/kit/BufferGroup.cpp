@@ -51,7 +51,8 @@ status_t BufferPool::Allocate(size_t bufferSize, int32 bufferCount)
     unsigned char* aligned = memory.get() + ((16 - base % 16) % 16);
     static std::atomic<int32> sNextID{1};
     for (int32 i = 0; i < bufferCount; i++) {
-        BBuffer* buffer = new (std::nothrow) BBuffer(this, sNextID++, aligned + stride * i, bufferSize);
+        BBuffer* buffer =
+            new (std::nothrow) BBuffer(this, sNextID++, aligned + stride * i, bufferSize);
         if (buffer == nullptr)
             return B_NO_MEMORY;
         buffers[i] = buffer;

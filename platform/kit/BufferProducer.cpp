@@ -8,8 +8,7 @@
 #include "linux/Port.h"
 
 BBufferProducer::BBufferProducer(media_type producerType)
-    : BMediaNode("called by BBufferProducer")
-    , fProducerType(producerType)
+    : BMediaNode("called by BBufferProducer"), fProducerType(producerType)
 {
     AddNodeKind(B_BUFFER_PRODUCER);
 }
@@ -36,8 +35,8 @@ void BBufferProducer::AdditionalBufferRequested(const media_source&, int32, bigt
 {
 }
 
-void BBufferProducer::LatencyChanged(
-    const media_source&, const media_destination&, bigtime_t, uint32)
+void BBufferProducer::LatencyChanged(const media_source&, const media_destination&, bigtime_t,
+                                     uint32)
 {
 }
 
@@ -62,12 +61,12 @@ status_t BBufferProducer::SendBuffer(BBuffer* buffer, const media_destination& d
             return B_MEDIA_BAD_DESTINATION;
     }
     buffer->Header()->destination = destination.id;
-    platform::BufferReceivedMessage message { buffer, destination };
+    platform::BufferReceivedMessage message{buffer, destination};
     return fCachedPort->Write(platform::CONSUMER_BUFFER_RECEIVED, &message, sizeof(message));
 }
 
-status_t BBufferProducer::FindLatencyFor(
-    const media_destination& destination, bigtime_t* outLatency, media_node_id* outTimeSource)
+status_t BBufferProducer::FindLatencyFor(const media_destination& destination,
+                                         bigtime_t* outLatency, media_node_id* outTimeSource)
 {
     return platform::FindLatency(destination, outLatency, outTimeSource);
 }

@@ -17,7 +17,7 @@ namespace platform {
 class Port;
 struct ConnectionDispatch;
 struct ConnectionSequence;
-}
+}  // namespace platform
 
 class BBufferProducer : public virtual BMediaNode {
 public:

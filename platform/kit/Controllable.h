@@ -46,8 +46,7 @@ protected:
     // `when`. Neither blocks nor waits for the watchers, allocates nothing
     // and takes no lock: a watcher whose port is full misses the record.
     // Control thread only. B_BAD_VALUE for a value the records cannot carry.
-    status_t BroadcastNewParameterValue(bigtime_t when, int32 id, void* newValue,
-                                        size_t valueSize);
+    status_t BroadcastNewParameterValue(bigtime_t when, int32 id, void* newValue, size_t valueSize);
 
 private:
     status_t HandleGetValue(const void* data, size_t size);

@@ -94,25 +94,24 @@ public:
     virtual void PostToApplication(uint32 what) = 0;
 
     // `type` and `flags` are the window kit's window_type and window flags.
-    virtual std::unique_ptr<NativeWindow> MakeWindow(
-        WindowHooks* hooks, const BRect& frame, const char* title, int32 type, uint32 flags)
-        = 0;
+    virtual std::unique_ptr<NativeWindow> MakeWindow(WindowHooks* hooks, const BRect& frame,
+                                                     const char* title, int32 type,
+                                                     uint32 flags) = 0;
     // An empty view that only holds children.
     virtual std::unique_ptr<NativeView> MakeView(const BRect& frame, const char* name) = 0;
     // The default media theme's controls for `web`: sets *outPreferred to
     // the size they want (width and height as right minus left) and copies
     // what it needs of the web, which may go away afterwards. Null when the
     // web cannot be shown.
-    virtual std::unique_ptr<NativeView> MakeParameterView(
-        const BParameterWeb& web, BRect* outPreferred)
-        = 0;
+    virtual std::unique_ptr<NativeView> MakeParameterView(const BParameterWeb& web,
+                                                          BRect* outPreferred) = 0;
 };
 
 // The exported entry of a module: a backend for an application with
 // `signature`, or null with *outError set. `version` is the caller's
 // kInterfaceBackendVersion; a module built against another refuses.
-using MakeInterfaceBackendFunc
-    = InterfaceBackend* (*)(int32 version, const char* signature, status_t* outError);
+using MakeInterfaceBackendFunc = InterfaceBackend* (*)(int32 version, const char* signature,
+                                                       status_t* outError);
 constexpr const char* kMakeInterfaceBackendSymbol = "orvalin_make_interface_backend";
 
 // Loads the interface module and makes its backend. The module is the file
@@ -124,6 +123,6 @@ std::unique_ptr<InterfaceBackend> LoadInterfaceBackend(const char* signature, st
 // The backend of the running application object, or null when there is none.
 InterfaceBackend* CurrentInterfaceBackend();
 
-} // namespace platform
+}  // namespace platform
 
 #pragma GCC visibility pop

@@ -51,8 +51,8 @@ status_t BMediaAddOn::SniffType(const BMimeType&, float*, int32*)
     return B_ERROR;
 }
 
-status_t BMediaAddOn::GetFileFormatList(int32, void*, int32, int32* outWritableFormatsTotal,
-                                        void*, int32, int32* outReadableFormatsTotal, void*)
+status_t BMediaAddOn::GetFileFormatList(int32, void*, int32, int32* outWritableFormatsTotal, void*,
+                                        int32, int32* outReadableFormatsTotal, void*)
 {
     if (outWritableFormatsTotal != nullptr)
         *outWritableFormatsTotal = 0;

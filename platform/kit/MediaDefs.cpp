@@ -12,7 +12,7 @@ media_format::media_format() = default;
 bool operator==(const media_raw_audio_format& a, const media_raw_audio_format& b)
 {
     return a.frame_rate == b.frame_rate && a.channel_count == b.channel_count &&
-           a.format == b.format && a.byte_order == b.byte_order && a.buffer_size == b.buffer_size;
+        a.format == b.format && a.byte_order == b.byte_order && a.buffer_size == b.buffer_size;
 }
 
 bool operator==(const media_format& a, const media_format& b)

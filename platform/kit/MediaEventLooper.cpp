@@ -9,8 +9,7 @@
 using platform::SaturatingAdd;
 using platform::SaturatingSubtract;
 
-BMediaEventLooper::BMediaEventLooper(uint32 apiVersion)
-    : BMediaNode("called by BMediaEventLooper")
+BMediaEventLooper::BMediaEventLooper(uint32 apiVersion) : BMediaNode("called by BMediaEventLooper")
 {
     fEventQueue.SetCleanupHook(CleanUpHook, this);
     fRealTimeQueue.SetCleanupHook(CleanUpHook, this);
@@ -125,7 +124,7 @@ int32 BMediaEventLooper::DispatchDueEvents(int32 maxEvents, bigtime_t lookAhead)
     while (count < maxEvents && !fQuitting.load(std::memory_order_acquire)) {
         // The real-time queue goes first when both hold an event of one time.
         bool realTime = fRealTimeQueue.HasEvents() &&
-                        fRealTimeQueue.FirstEventTime() <= fEventQueue.FirstEventTime();
+            fRealTimeQueue.FirstEventTime() <= fEventQueue.FirstEventTime();
         BTimedEventQueue& queue = realTime ? fRealTimeQueue : fEventQueue;
         if (!queue.HasEvents())
             break;

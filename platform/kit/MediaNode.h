@@ -17,7 +17,7 @@ class BMessage;
 namespace platform {
 class NodeRegistry;
 class Port;
-}
+}  // namespace platform
 
 class BMediaNode {
 public:

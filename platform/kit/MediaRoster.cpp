@@ -70,8 +70,8 @@ status_t BMediaRoster::GetParameterWebFor(const media_node& node, BParameterWeb*
     return fBackend->GetParameterWebFor(node, outWeb);
 }
 
-status_t BMediaRoster::GetParameterValue(const media_node& node, int32 id,
-                                         bigtime_t* outLastChange, void* value, size_t* ioSize)
+status_t BMediaRoster::GetParameterValue(const media_node& node, int32 id, bigtime_t* outLastChange,
+                                         void* value, size_t* ioSize)
 {
     if (outLastChange == nullptr || value == nullptr || ioSize == nullptr)
         return B_BAD_VALUE;

@@ -62,8 +62,8 @@ public:
     status_t GetParameterValue(const media_node& node, int32 id, bigtime_t* outLastChange,
                                void* value, size_t* ioSize);
     // Asks the node to take `value` at performance time `when`.
-    status_t SetParameterValue(const media_node& node, int32 id, bigtime_t when,
-                               const void* value, size_t size);
+    status_t SetParameterValue(const media_node& node, int32 id, bigtime_t when, const void* value,
+                               size_t size);
     // Calls `watcher` for each value the node broadcasts, until StopWatching
     // with the cookie it gave.
     status_t StartWatching(const media_node& node, parameter_watcher watcher, int32* outCookie);

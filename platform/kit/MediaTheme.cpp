@@ -17,10 +17,7 @@ public:
 
 class DefaultMediaTheme : public BMediaTheme {
 public:
-    DefaultMediaTheme()
-        : BMediaTheme("Default", "The platform's default media theme")
-    {
-    }
+    DefaultMediaTheme() : BMediaTheme("Default", "The platform's default media theme") {}
 
     BView* MakeViewFor(BParameterWeb* web, const BRect* hintRect) override
     {
@@ -37,12 +34,10 @@ public:
     }
 };
 
-} // namespace
+}  // namespace
 
 BMediaTheme::BMediaTheme(const char* name, const char* info, int32 id)
-    : fName(name != nullptr ? name : "")
-    , fInfo(info != nullptr ? info : "")
-    , fID(id)
+    : fName(name != nullptr ? name : ""), fInfo(info != nullptr ? info : ""), fID(id)
 {
 }
 

@@ -33,8 +33,8 @@ public:
     // not kept: it may be deleted once the view is made. Null for a null
     // web, or when the process has no application object to show views.
     // On the application's thread.
-    static BView* ViewFor(
-        BParameterWeb* web, const BRect* hintRect = nullptr, BMediaTheme* usingTheme = nullptr);
+    static BView* ViewFor(BParameterWeb* web, const BRect* hintRect = nullptr,
+                          BMediaTheme* usingTheme = nullptr);
     // The platform's default theme; it lives as long as the process.
     static BMediaTheme* PreferredTheme();
 

@@ -46,18 +46,42 @@ namespace {
 const char* const* knownKinds()
 {
     static const char* const kinds[] = {
-        B_GENERIC,          B_MASTER_GAIN,        B_GAIN,
-        B_BALANCE,          B_FREQUENCY,          B_LEVEL,
-        B_SHUTTLE_SPEED,    B_CROSSFADE,          B_EQUALIZATION,
-        B_COMPRESSION,      B_QUALITY,            B_BITRATE,
-        B_GOP_SIZE,         B_MUTE,               B_ENABLE,
-        B_INPUT_MUX,        B_OUTPUT_MUX,         B_TUNER_CHANNEL,
-        B_TRACK,            B_RECSTATE,           B_SHUTTLE_MODE,
-        B_RESOLUTION,       B_COLOR_SPACE,        B_FRAME_RATE,
-        B_VIDEO_FORMAT,     B_WEB_PHYSICAL_INPUT, B_WEB_PHYSICAL_OUTPUT,
-        B_WEB_ADC_CONVERTER, B_WEB_DAC_CONVERTER, B_WEB_LOGICAL_INPUT,
-        B_WEB_LOGICAL_OUTPUT, B_WEB_LOGICAL_BUS,  B_WEB_BUFFER_INPUT,
-        B_WEB_BUFFER_OUTPUT, B_SIMPLE_TRANSPORT,  nullptr,
+        B_GENERIC,
+        B_MASTER_GAIN,
+        B_GAIN,
+        B_BALANCE,
+        B_FREQUENCY,
+        B_LEVEL,
+        B_SHUTTLE_SPEED,
+        B_CROSSFADE,
+        B_EQUALIZATION,
+        B_COMPRESSION,
+        B_QUALITY,
+        B_BITRATE,
+        B_GOP_SIZE,
+        B_MUTE,
+        B_ENABLE,
+        B_INPUT_MUX,
+        B_OUTPUT_MUX,
+        B_TUNER_CHANNEL,
+        B_TRACK,
+        B_RECSTATE,
+        B_SHUTTLE_MODE,
+        B_RESOLUTION,
+        B_COLOR_SPACE,
+        B_FRAME_RATE,
+        B_VIDEO_FORMAT,
+        B_WEB_PHYSICAL_INPUT,
+        B_WEB_PHYSICAL_OUTPUT,
+        B_WEB_ADC_CONVERTER,
+        B_WEB_DAC_CONVERTER,
+        B_WEB_LOGICAL_INPUT,
+        B_WEB_LOGICAL_OUTPUT,
+        B_WEB_LOGICAL_BUS,
+        B_WEB_BUFFER_INPUT,
+        B_WEB_BUFFER_OUTPUT,
+        B_SIMPLE_TRANSPORT,
+        nullptr,
     };
     return kinds;
 }
@@ -79,8 +103,8 @@ const char* orEmpty(const char* text)
 
 }  // namespace
 
-BParameter::BParameter(media_parameter_type type, int32 id, media_type mediaType,
-                       const char* name, const char* kind, const char* unit)
+BParameter::BParameter(media_parameter_type type, int32 id, media_type mediaType, const char* name,
+                       const char* kind, const char* unit)
     : fType(type), fID(id), fMediaType(mediaType), fName(orEmpty(name)), fUnit(orEmpty(unit))
 {
     fKind = internKind(orEmpty(kind));

@@ -45,8 +45,8 @@ bool BParameterGroup::Adopt(BParameter* parameter)
     return true;
 }
 
-BNullParameter* BParameterGroup::MakeNullParameter(int32 id, media_type mediaType,
-                                                   const char* name, const char* kind)
+BNullParameter* BParameterGroup::MakeNullParameter(int32 id, media_type mediaType, const char* name,
+                                                   const char* kind)
 {
     try {
         auto* parameter = new BNullParameter(id, mediaType, name, kind);
@@ -57,8 +57,7 @@ BNullParameter* BParameterGroup::MakeNullParameter(int32 id, media_type mediaTyp
 }
 
 BContinuousParameter* BParameterGroup::MakeContinuousParameter(int32 id, media_type mediaType,
-                                                               const char* name,
-                                                               const char* kind,
+                                                               const char* name, const char* kind,
                                                                const char* unit, float minimum,
                                                                float maximum, float step)
 {

@@ -40,9 +40,8 @@ public:
     // the empty one.
     BNullParameter* MakeNullParameter(int32 id, media_type mediaType, const char* name,
                                       const char* kind);
-    BContinuousParameter* MakeContinuousParameter(int32 id, media_type mediaType,
-                                                  const char* name, const char* kind,
-                                                  const char* unit, float minimum,
+    BContinuousParameter* MakeContinuousParameter(int32 id, media_type mediaType, const char* name,
+                                                  const char* kind, const char* unit, float minimum,
                                                   float maximum, float step);
     BDiscreteParameter* MakeDiscreteParameter(int32 id, media_type mediaType, const char* name,
                                               const char* kind);

@@ -14,15 +14,11 @@
 class BPoint {
 public:
     constexpr BPoint() = default;
-    constexpr BPoint(float px, float py)
-        : x(px)
-        , y(py)
-    {
-    }
+    constexpr BPoint(float px, float py) : x(px), y(py) {}
 
     constexpr bool operator==(const BPoint&) const = default;
-    constexpr BPoint operator+(const BPoint& o) const { return { x + o.x, y + o.y }; }
-    constexpr BPoint operator-(const BPoint& o) const { return { x - o.x, y - o.y }; }
+    constexpr BPoint operator+(const BPoint& o) const { return {x + o.x, y + o.y}; }
+    constexpr BPoint operator-(const BPoint& o) const { return {x - o.x, y - o.y}; }
 
     float x = 0.0f;
     float y = 0.0f;
@@ -32,18 +28,9 @@ class BRect {
 public:
     // The default rectangle is invalid: right is left of left.
     constexpr BRect() = default;
-    constexpr BRect(float l, float t, float r, float b)
-        : left(l)
-        , top(t)
-        , right(r)
-        , bottom(b)
-    {
-    }
+    constexpr BRect(float l, float t, float r, float b) : left(l), top(t), right(r), bottom(b) {}
     constexpr BRect(BPoint leftTop, BPoint rightBottom)
-        : left(leftTop.x)
-        , top(leftTop.y)
-        , right(rightBottom.x)
-        , bottom(rightBottom.y)
+        : left(leftTop.x), top(leftTop.y), right(rightBottom.x), bottom(rightBottom.y)
     {
     }
 
@@ -57,8 +44,8 @@ public:
     constexpr int32 IntegerHeight() const { return static_cast<int32>(bottom - top); }
     constexpr bool IsValid() const { return left <= right && top <= bottom; }
 
-    constexpr BPoint LeftTop() const { return { left, top }; }
-    constexpr BPoint RightBottom() const { return { right, bottom }; }
+    constexpr BPoint LeftTop() const { return {left, top}; }
+    constexpr BPoint RightBottom() const { return {right, bottom}; }
 
     constexpr bool Contains(BPoint p) const
     {
@@ -66,8 +53,8 @@ public:
     }
     constexpr bool Intersects(const BRect& o) const
     {
-        return IsValid() && o.IsValid() && left <= o.right && o.left <= right && top <= o.bottom
-            && o.top <= bottom;
+        return IsValid() && o.IsValid() && left <= o.right && o.left <= right && top <= o.bottom &&
+            o.top <= bottom;
     }
 
     constexpr void OffsetTo(float x, float y)
@@ -105,13 +92,13 @@ public:
     }
     constexpr BRect operator|(const BRect& o) const
     {
-        return { std::min(left, o.left), std::min(top, o.top), std::max(right, o.right),
-            std::max(bottom, o.bottom) };
+        return {std::min(left, o.left), std::min(top, o.top), std::max(right, o.right),
+                std::max(bottom, o.bottom)};
     }
     constexpr BRect operator&(const BRect& o) const
     {
-        return { std::max(left, o.left), std::max(top, o.top), std::min(right, o.right),
-            std::min(bottom, o.bottom) };
+        return {std::max(left, o.left), std::max(top, o.top), std::min(right, o.right),
+                std::min(bottom, o.bottom)};
     }
 
     float left = 0.0f;

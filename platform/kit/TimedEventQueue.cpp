@@ -128,8 +128,8 @@ bool BTimedEventQueue::Matches(const media_timed_event& event, bigtime_t eventTi
 }
 
 const media_timed_event* BTimedEventQueue::FindFirstMatch(bigtime_t eventTime,
-                                                          time_direction direction,
-                                                          bool inclusive, int32 eventType)
+                                                          time_direction direction, bool inclusive,
+                                                          int32 eventType)
 {
     for (int32 i = 0; i < fCount; i++) {
         if (Matches(fEvents[i], eventTime, direction, inclusive, eventType))

@@ -12,12 +12,9 @@ BView::BView(BRect frame, const char* name, uint32 resizingMode, uint32 flags)
 }
 
 BView::BView(BRect frame, const char* name, uint32 resizingMode, uint32 flags,
-    std::unique_ptr<platform::NativeView> native)
-    : fName(name != nullptr ? name : "")
-    , fResizingMode(resizingMode)
-    , fFlags(flags)
-    , fFrame(frame)
-    , fNative(std::move(native))
+             std::unique_ptr<platform::NativeView> native)
+    : fName(name != nullptr ? name : ""), fResizingMode(resizingMode), fFlags(flags), fFrame(frame),
+      fNative(std::move(native))
 {
     if (fNative)
         fNative->SetFrame(frame);

@@ -84,7 +84,7 @@ public:
 protected:
     // For views whose native side the platform builds itself.
     BView(BRect frame, const char* name, uint32 resizingMode, uint32 flags,
-        std::unique_ptr<platform::NativeView> native);
+          std::unique_ptr<platform::NativeView> native);
 
 private:
     friend class BWindow;
@@ -98,7 +98,7 @@ private:
     bool fHidden = false;
     BWindow* fWindow = nullptr;
     BView* fParent = nullptr;
-    std::vector<BView*> fChildren; // owned
+    std::vector<BView*> fChildren;  // owned
     std::unique_ptr<platform::NativeView> fNative;
 };
 

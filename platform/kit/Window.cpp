@@ -9,10 +9,7 @@
 
 class BWindow::Hooks : public platform::WindowHooks {
 public:
-    explicit Hooks(BWindow* window)
-        : fWindow(window)
-    {
-    }
+    explicit Hooks(BWindow* window) : fWindow(window) {}
     bool CloseRequestedHook() override
     {
         if (!fWindow->QuitRequested())
@@ -35,12 +32,8 @@ private:
 };
 
 BWindow::BWindow(BRect frame, const char* title, window_type type, uint32 flags, uint32 workspace)
-    : fTitle(title != nullptr ? title : "")
-    , fType(type)
-    , fFlags(flags)
-    , fWorkspace(workspace)
-    , fFrame(frame)
-    , fHooks(std::make_unique<Hooks>(this))
+    : fTitle(title != nullptr ? title : ""), fType(type), fFlags(flags), fWorkspace(workspace),
+      fFrame(frame), fHooks(std::make_unique<Hooks>(this))
 {
     if (be_app == nullptr)
         return;
@@ -163,7 +156,7 @@ bool BWindow::QuitRequested()
     return true;
 }
 
-void BWindow::MessageReceived(BMessage*) { }
+void BWindow::MessageReceived(BMessage*) {}
 
 void BWindow::Quit()
 {

@@ -58,7 +58,7 @@ public:
     // `frame` is the content area on the screen, inclusive edges. The window
     // starts hidden. Made with new: Quit deletes it.
     BWindow(BRect frame, const char* title, window_type type, uint32 flags,
-        uint32 workspace = B_CURRENT_WORKSPACE);
+            uint32 workspace = B_CURRENT_WORKSPACE);
     // Deletes the views it holds.
     virtual ~BWindow();
     BWindow(const BWindow&) = delete;
@@ -115,7 +115,7 @@ private:
     uint32 fWorkspace;
     BRect fFrame;
     bool fHidden = true;
-    std::vector<BView*> fChildren; // owned
+    std::vector<BView*> fChildren;  // owned
     std::unique_ptr<Hooks> fHooks;
     std::unique_ptr<platform::NativeWindow> fNative;
 };

@@ -33,7 +33,7 @@ bool looksLikeImage(int fd)
 {
     unsigned char magic[4];
     return pread(fd, magic, sizeof(magic), 0) == 4 && magic[0] == 0x7f && magic[1] == 'E' &&
-           magic[2] == 'L' && magic[3] == 'F';
+        magic[2] == 'L' && magic[3] == 'F';
 }
 
 }  // namespace

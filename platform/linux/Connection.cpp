@@ -34,7 +34,7 @@ void ReplyMalformed(const void* data, size_t size, status_t status)
     if (data == nullptr || size < sizeof(replyPort))
         return;
     std::memcpy(&replyPort, data, sizeof(replyPort));
-    WriteReply(replyPort, StatusReply { status });
+    WriteReply(replyPort, StatusReply{status});
 }
 
 namespace {
@@ -42,7 +42,7 @@ namespace {
 template <typename Endpoint>
 void writeEndpoint(port_id port, status_t status, int32 cookie, const Endpoint& endpoint)
 {
-    EndpointReply head {};
+    EndpointReply head{};
     head.status = status;
     head.cookie = cookie;
     if (status == B_OK) {
@@ -53,10 +53,10 @@ void writeEndpoint(port_id port, status_t status, int32 cookie, const Endpoint& 
     }
     WriteReply(port, head);
     if (status == B_OK)
-        WriteReply(port, FormatReply { B_OK, endpoint.format });
+        WriteReply(port, FormatReply{B_OK, endpoint.format});
 }
 
-} // namespace
+}  // namespace
 
 void WriteEndpointReply(port_id port, status_t status, int32 cookie, const media_output& output)
 {
@@ -73,21 +73,36 @@ namespace {
 const char* messageName(int32 code)
 {
     switch (code) {
-    case PRODUCER_FORMAT_PROPOSAL: return "FormatProposal";
-    case PRODUCER_PREPARE_TO_CONNECT: return "PrepareToConnect";
-    case PRODUCER_CONNECT: return "Connect";
-    case PRODUCER_DISCONNECT: return "Disconnect";
-    case PRODUCER_ENABLE_OUTPUT: return "EnableOutput";
-    case PRODUCER_SET_BUFFER_GROUP: return "SetBufferGroup";
-    case PRODUCER_GET_NEXT_OUTPUT: return "GetNextOutput";
-    case PRODUCER_DISPOSE_OUTPUT_COOKIE: return "DisposeOutputCookie";
-    case CONSUMER_ACCEPT_FORMAT: return "AcceptFormat";
-    case CONSUMER_CONNECTED: return "Connected";
-    case CONSUMER_DISCONNECTED: return "Disconnected";
-    case CONSUMER_GET_LATENCY_FOR: return "GetLatencyFor";
-    case CONSUMER_GET_NEXT_INPUT: return "GetNextInput";
-    case CONSUMER_DISPOSE_INPUT_COOKIE: return "DisposeInputCookie";
-    default: return "a request";
+    case PRODUCER_FORMAT_PROPOSAL:
+        return "FormatProposal";
+    case PRODUCER_PREPARE_TO_CONNECT:
+        return "PrepareToConnect";
+    case PRODUCER_CONNECT:
+        return "Connect";
+    case PRODUCER_DISCONNECT:
+        return "Disconnect";
+    case PRODUCER_ENABLE_OUTPUT:
+        return "EnableOutput";
+    case PRODUCER_SET_BUFFER_GROUP:
+        return "SetBufferGroup";
+    case PRODUCER_GET_NEXT_OUTPUT:
+        return "GetNextOutput";
+    case PRODUCER_DISPOSE_OUTPUT_COOKIE:
+        return "DisposeOutputCookie";
+    case CONSUMER_ACCEPT_FORMAT:
+        return "AcceptFormat";
+    case CONSUMER_CONNECTED:
+        return "Connected";
+    case CONSUMER_DISCONNECTED:
+        return "Disconnected";
+    case CONSUMER_GET_LATENCY_FOR:
+        return "GetLatencyFor";
+    case CONSUMER_GET_NEXT_INPUT:
+        return "GetNextInput";
+    case CONSUMER_DISPOSE_INPUT_COOKIE:
+        return "DisposeInputCookie";
+    default:
+        return "a request";
     }
 }
 
@@ -107,8 +122,7 @@ BMediaNode* nodeAt(port_id port)
 class Exchange {
 public:
     explicit Exchange(const RequestOptions& options)
-        : fOptions(options)
-        , fReplies(Port::Create("connection reply", 4))
+        : fOptions(options), fReplies(Port::Create("connection reply", 4))
     {
     }
     ~Exchange()
@@ -129,7 +143,8 @@ public:
     }
 
     // Reads the next part of the last request's reply.
-    template <typename Reply> status_t Receive(Reply* reply)
+    template <typename Reply>
+    status_t Receive(Reply* reply)
     {
         alignas(8) unsigned char buffer[Port::kMaxMessageSize];
         int32 code = 0;
@@ -137,24 +152,24 @@ public:
                                : ReadWithin(&code, buffer, sizeof(buffer));
         if (size == B_WOULD_BLOCK)
             return Fail(B_ERROR, "the node at port %" PRId32 " does not handle %s", fPort,
-                messageName(fCode));
+                        messageName(fCode));
         if (size == B_TIMED_OUT)
             return Fail(B_TIMED_OUT,
-                "no answer from the node at port %" PRId32 " to %s within %" PRId64 " usec", fPort,
-                messageName(fCode), fOptions.timeout);
+                        "no answer from the node at port %" PRId32 " to %s within %" PRId64 " usec",
+                        fPort, messageName(fCode), fOptions.timeout);
         if (size < 0)
             return Fail(static_cast<status_t>(size), "no reply port for %s", messageName(fCode));
-        if (code == REPLY && static_cast<size_t>(size) == sizeof(StatusReply)
-            && sizeof(Reply) != sizeof(StatusReply)) {
+        if (code == REPLY && static_cast<size_t>(size) == sizeof(StatusReply) &&
+            sizeof(Reply) != sizeof(StatusReply)) {
             // The node could not read the request and said so.
-            StatusReply refusal {};
+            StatusReply refusal{};
             ReadPayload(buffer, sizeof(refusal), &refusal);
             return Fail(refusal.status, "the node at port %" PRId32 " could not read %s", fPort,
-                messageName(fCode));
+                        messageName(fCode));
         }
         if (code != REPLY || !ReadPayload(buffer, static_cast<size_t>(size), reply))
             return Fail(B_BAD_DATA, "a malformed reply to %s from the node at port %" PRId32,
-                messageName(fCode), fPort);
+                        messageName(fCode), fPort);
         return B_OK;
     }
 
@@ -174,7 +189,8 @@ public:
     }
 
 private:
-    template <typename Request> status_t Send(port_id port, int32 code, Request& request)
+    template <typename Request>
+    status_t Send(port_id port, int32 code, Request& request)
     {
         static_assert(sizeof(Request) <= Port::kMaxMessageSize);
         fPort = port;
@@ -243,14 +259,14 @@ void fillEndpoint(const EndpointReply& head, const FormatReply& format, Endpoint
 template <typename Endpoint>
 status_t nextEndpoint(Exchange& exchange, port_id port, int32 code, int32* cookie, Endpoint* out)
 {
-    CookieRequest request { -1, *cookie };
-    EndpointReply head {};
+    CookieRequest request{-1, *cookie};
+    EndpointReply head{};
     status_t status = exchange.Ask(port, code, request, &head);
     if (status != B_OK)
         return status;
     if (head.status != B_OK)
         return head.status;
-    FormatReply format {};
+    FormatReply format{};
     if ((status = exchange.Receive(&format)) != B_OK)
         return status;
     fillEndpoint(head, format, out);
@@ -260,8 +276,8 @@ status_t nextEndpoint(Exchange& exchange, port_id port, int32 code, int32* cooki
 
 status_t disposeCookie(Exchange& exchange, port_id port, int32 code, int32 cookie)
 {
-    CookieRequest request { -1, cookie };
-    StatusReply reply {};
+    CookieRequest request{-1, cookie};
+    StatusReply reply{};
     status_t status = exchange.Ask(port, code, request, &reply);
     return status == B_OK ? reply.status : status;
 }
@@ -269,7 +285,7 @@ status_t disposeCookie(Exchange& exchange, port_id port, int32 code, int32 cooki
 // The first endpoint that `isFree` accepts, enumerated from cookie 0.
 template <typename Endpoint, typename Predicate>
 status_t findEndpoint(Exchange& exchange, port_id port, int32 nextCode, int32 disposeCode,
-    Predicate isFree, Endpoint* out)
+                      Predicate isFree, Endpoint* out)
 {
     int32 cookie = 0;
     status_t status;
@@ -286,16 +302,16 @@ status_t findEndpoint(Exchange& exchange, port_id port, int32 nextCode, int32 di
 // Tells the consumer that a connection it accepted did not come about.
 void undoConnected(Exchange& exchange, const media_source& source, const media_destination& to)
 {
-    DisconnectRequest request { -1, source, to };
-    StatusReply reply {};
+    DisconnectRequest request{-1, source, to};
+    StatusReply reply{};
     exchange.Ask(to.port, CONSUMER_DISCONNECTED, request, &reply);
 }
 
 // The producer's Connect with `verdict`; B_OK once it has run.
 status_t tellProducer(Exchange& exchange, status_t verdict, const PrepareReply& prepared,
-    const media_source& from, const media_destination& to, ConnectReply* reply)
+                      const media_source& from, const media_destination& to, ConnectReply* reply)
 {
-    ConnectRequest request {};
+    ConnectRequest request{};
     request.verdict = verdict;
     request.source = prepared.source;
     request.destination = to;
@@ -335,19 +351,19 @@ media_format settleWildcards(const media_format& requested, const media_format& 
 // The format both ends agree on: the producer's counter-proposal to
 // `requested`, with what the requester left open taken from it, as the
 // consumer accepted it.
-status_t negotiateFormat(Exchange& exchange, const media_source& from,
-    const media_destination& to, const media_format& requested, media_format* outFormat)
+status_t negotiateFormat(Exchange& exchange, const media_source& from, const media_destination& to,
+                         const media_format& requested, media_format* outFormat)
 {
-    FormatProposalRequest proposal { -1, from, requested };
-    FormatReply proposed {};
+    FormatProposalRequest proposal{-1, from, requested};
+    FormatReply proposed{};
     status_t status = exchange.Ask(from.port, PRODUCER_FORMAT_PROPOSAL, proposal, &proposed);
     if (status != B_OK)
         return status;
     if (proposed.status != B_OK)
         return exchange.Fail(proposed.status, "the producer refused the format (FormatProposal)");
 
-    AcceptFormatRequest accept { -1, to, settleWildcards(requested, proposed.format) };
-    FormatReply accepted {};
+    AcceptFormatRequest accept{-1, to, settleWildcards(requested, proposed.format)};
+    FormatReply accepted{};
     if ((status = exchange.Ask(to.port, CONSUMER_ACCEPT_FORMAT, accept, &accepted)) != B_OK)
         return status;
     if (accepted.status != B_OK)
@@ -359,15 +375,15 @@ status_t negotiateFormat(Exchange& exchange, const media_source& from,
 // The producer's PrepareToConnect. On B_OK the producer holds a reservation,
 // described by `prepared`, until it is told the connection's outcome.
 status_t reserveOutput(Exchange& exchange, const media_source& from, const media_destination& to,
-    const media_format& format, PrepareReply* prepared)
+                       const media_format& format, PrepareReply* prepared)
 {
-    PrepareRequest prepare { -1, from, to, format };
+    PrepareRequest prepare{-1, from, to, format};
     status_t status = exchange.Ask(from.port, PRODUCER_PREPARE_TO_CONNECT, prepare, prepared);
     if (status != B_OK)
         return status;
     if (prepared->status != B_OK)
-        return exchange.Fail(
-            prepared->status, "the producer refused the connection (PrepareToConnect)");
+        return exchange.Fail(prepared->status,
+                             "the producer refused the connection (PrepareToConnect)");
     prepared->name[sizeof(prepared->name) - 1] = '\0';
     return B_OK;
 }
@@ -375,9 +391,10 @@ status_t reserveOutput(Exchange& exchange, const media_source& from, const media
 // The consumer's Connected: its verdict, B_OK when it took the connection,
 // with its input described in `input` and `inputFormat`.
 status_t connectConsumer(Exchange& exchange, const PrepareReply& prepared,
-    const media_destination& to, EndpointReply* input, FormatReply* inputFormat)
+                         const media_destination& to, EndpointReply* input,
+                         FormatReply* inputFormat)
 {
-    ConnectedRequest connected { -1, prepared.source, to, prepared.format };
+    ConnectedRequest connected{-1, prepared.source, to, prepared.format};
     status_t verdict = exchange.Ask(to.port, CONSUMER_CONNECTED, connected, input);
     if (verdict == B_OK)
         verdict = input->status;
@@ -392,9 +409,10 @@ status_t connectConsumer(Exchange& exchange, const PrepareReply& prepared,
 // the connection, the producer's output then says whether the producer kept it
 // (it may give it up for want of memory); if it did not, the consumer is told.
 status_t confirmWithProducer(Exchange& exchange, status_t verdict, const PrepareReply& prepared,
-    const media_source& from, const media_destination& to, media_output* outOutput)
+                             const media_source& from, const media_destination& to,
+                             media_output* outOutput)
 {
-    ConnectReply told {};
+    ConnectReply told{};
     status_t status = tellProducer(exchange, verdict, prepared, from, to, &told);
     if (verdict != B_OK)
         return verdict;
@@ -420,21 +438,21 @@ status_t confirmWithProducer(Exchange& exchange, status_t verdict, const Prepare
 // The whole handshake between one output and one input, in the order the
 // public Connect describes; both ends are written only on B_OK.
 status_t runConnectSequence(Exchange& exchange, const media_source& from,
-    const media_destination& to, const media_format& requested, media_output* outOutput,
-    media_input* outInput)
+                            const media_destination& to, const media_format& requested,
+                            media_output* outOutput, media_input* outInput)
 {
     media_format format;
     status_t status = negotiateFormat(exchange, from, to, requested, &format);
     if (status != B_OK)
         return status;
-    PrepareReply prepared {};
+    PrepareReply prepared{};
     if ((status = reserveOutput(exchange, from, to, format, &prepared)) != B_OK)
         return status;
 
     // From here on the producer holds a reservation: whatever happens, it is
     // told the outcome so that it can let go.
-    EndpointReply input {};
-    FormatReply inputFormat {};
+    EndpointReply input{};
+    FormatReply inputFormat{};
     status_t verdict = connectConsumer(exchange, prepared, to, &input, &inputFormat);
     if ((status = confirmWithProducer(exchange, verdict, prepared, from, to, outOutput)) != B_OK)
         return status;
@@ -442,11 +460,11 @@ status_t runConnectSequence(Exchange& exchange, const media_source& from,
     return B_OK;
 }
 
-} // namespace
+}  // namespace
 
 status_t Connect(const media_source& from, const media_destination& to,
-    const media_format& requested, media_output* outOutput, media_input* outInput,
-    const RequestOptions& options)
+                 const media_format& requested, media_output* outOutput, media_input* outInput,
+                 const RequestOptions& options)
 {
     if (outOutput == nullptr || outInput == nullptr)
         return B_BAD_VALUE;
@@ -455,8 +473,8 @@ status_t Connect(const media_source& from, const media_destination& to,
 }
 
 status_t Connect(const media_node& producer, const media_node& consumer,
-    const media_format& requested, media_output* outOutput, media_input* outInput,
-    const RequestOptions& options)
+                 const media_format& requested, media_output* outOutput, media_input* outInput,
+                 const RequestOptions& options)
 {
     if (outOutput == nullptr || outInput == nullptr)
         return B_BAD_VALUE;
@@ -477,19 +495,20 @@ status_t Connect(const media_node& producer, const media_node& consumer,
         return exchange.Fail(B_MEDIA_ALREADY_CONNECTED, "the consumer has no free input");
     if (status != B_OK)
         return status;
-    return runConnectSequence(exchange, output.source, input.destination, requested, outOutput, outInput);
+    return runConnectSequence(exchange, output.source, input.destination, requested, outOutput,
+                              outInput);
 }
 
-status_t Disconnect(
-    const media_source& from, const media_destination& to, const RequestOptions& options)
+status_t Disconnect(const media_source& from, const media_destination& to,
+                    const RequestOptions& options)
 {
     Exchange exchange(options);
     // The producer first, so that no buffer follows the consumer's goodbye.
-    DisconnectRequest request { -1, from, to };
-    StatusReply producer {};
+    DisconnectRequest request{-1, from, to};
+    StatusReply producer{};
     status_t status = exchange.Ask(from.port, PRODUCER_DISCONNECT, request, &producer);
-    DisconnectRequest notice { -1, from, to };
-    StatusReply consumer {};
+    DisconnectRequest notice{-1, from, to};
+    StatusReply consumer{};
     status_t told = exchange.Ask(to.port, CONSUMER_DISCONNECTED, notice, &consumer);
     return status != B_OK ? status : told;
 }
@@ -497,24 +516,24 @@ status_t Disconnect(
 status_t EnableOutput(const media_source& source, bool enabled, const RequestOptions& options)
 {
     Exchange exchange(options);
-    EnableOutputRequest request { -1, source, enabled };
-    StatusReply reply {};
+    EnableOutputRequest request{-1, source, enabled};
+    StatusReply reply{};
     status_t status = exchange.Ask(source.port, PRODUCER_ENABLE_OUTPUT, request, &reply);
     return status == B_OK ? reply.status : status;
 }
 
-status_t SetBufferGroup(
-    const media_source& source, BBufferGroup* group, const RequestOptions& options)
+status_t SetBufferGroup(const media_source& source, BBufferGroup* group,
+                        const RequestOptions& options)
 {
     Exchange exchange(options);
-    SetBufferGroupRequest request { -1, source, group };
-    StatusReply reply {};
+    SetBufferGroupRequest request{-1, source, group};
+    StatusReply reply{};
     status_t status = exchange.Ask(source.port, PRODUCER_SET_BUFFER_GROUP, request, &reply);
     return status == B_OK ? reply.status : status;
 }
 
 status_t GetNextOutput(const media_node& producer, int32* cookie, media_output* outOutput,
-    const RequestOptions& options)
+                       const RequestOptions& options)
 {
     if (cookie == nullptr || outOutput == nullptr)
         return B_BAD_VALUE;
@@ -522,15 +541,15 @@ status_t GetNextOutput(const media_node& producer, int32* cookie, media_output* 
     return nextEndpoint(exchange, producer.port, PRODUCER_GET_NEXT_OUTPUT, cookie, outOutput);
 }
 
-status_t DisposeOutputCookie(
-    const media_node& producer, int32 cookie, const RequestOptions& options)
+status_t DisposeOutputCookie(const media_node& producer, int32 cookie,
+                             const RequestOptions& options)
 {
     Exchange exchange(options);
     return disposeCookie(exchange, producer.port, PRODUCER_DISPOSE_OUTPUT_COOKIE, cookie);
 }
 
-status_t GetNextInput(
-    const media_node& consumer, int32* cookie, media_input* outInput, const RequestOptions& options)
+status_t GetNextInput(const media_node& consumer, int32* cookie, media_input* outInput,
+                      const RequestOptions& options)
 {
     if (cookie == nullptr || outInput == nullptr)
         return B_BAD_VALUE;
@@ -545,13 +564,13 @@ status_t DisposeInputCookie(const media_node& consumer, int32 cookie, const Requ
 }
 
 status_t FindLatency(const media_destination& destination, bigtime_t* outLatency,
-    media_node_id* outTimeSource, const RequestOptions& options)
+                     media_node_id* outTimeSource, const RequestOptions& options)
 {
     if (outLatency == nullptr || outTimeSource == nullptr)
         return B_BAD_VALUE;
     Exchange exchange(options);
-    GetLatencyForRequest request { -1, destination };
-    LatencyReply reply {};
+    GetLatencyForRequest request{-1, destination};
+    LatencyReply reply{};
     status_t status = exchange.Ask(destination.port, CONSUMER_GET_LATENCY_FOR, request, &reply);
     if (status != B_OK)
         return status;
@@ -562,4 +581,4 @@ status_t FindLatency(const media_destination& destination, bigtime_t* outLatency
     return reply.status;
 }
 
-} // namespace platform
+}  // namespace platform

@@ -38,39 +38,41 @@ struct RequestOptions {
 // (no memory) leaves the consumer disconnected again and gives B_ERROR.
 // B_TIMED_OUT when a node does not answer.
 ORVALIN_EXPORT status_t Connect(const media_node& producer, const media_node& consumer,
-    const media_format& requested, media_output* outOutput, media_input* outInput,
-    const RequestOptions& options = {});
+                                const media_format& requested, media_output* outOutput,
+                                media_input* outInput, const RequestOptions& options = {});
 // The same for a given source and destination.
 ORVALIN_EXPORT status_t Connect(const media_source& from, const media_destination& to,
-    const media_format& requested, media_output* outOutput, media_input* outInput,
-    const RequestOptions& options = {});
+                                const media_format& requested, media_output* outOutput,
+                                media_input* outInput, const RequestOptions& options = {});
 // The producer's Disconnect, then the consumer's Disconnected. B_OK when
 // both answered.
-ORVALIN_EXPORT status_t Disconnect(
-    const media_source& from, const media_destination& to, const RequestOptions& options = {});
+ORVALIN_EXPORT status_t Disconnect(const media_source& from, const media_destination& to,
+                                   const RequestOptions& options = {});
 
 // The producer's EnableOutput for `source`.
-ORVALIN_EXPORT status_t EnableOutput(const media_source& source, bool enabled, const RequestOptions& options = {});
+ORVALIN_EXPORT status_t EnableOutput(const media_source& source, bool enabled,
+                                     const RequestOptions& options = {});
 // The producer's SetBufferGroup: its answer. On B_OK the producer owns
 // `group`; on a refusal the caller still does. After B_TIMED_OUT the request
 // may still be handled, so the caller must neither use nor delete the group.
-ORVALIN_EXPORT status_t SetBufferGroup(
-    const media_source& source, BBufferGroup* group, const RequestOptions& options = {});
+ORVALIN_EXPORT status_t SetBufferGroup(const media_source& source, BBufferGroup* group,
+                                       const RequestOptions& options = {});
 
 // The outputs and inputs of a node, by cookie from 0: B_BAD_INDEX past the
 // last. The cookie is disposed of when the enumeration ends.
 status_t GetNextOutput(const media_node& producer, int32* cookie, media_output* outOutput,
-    const RequestOptions& options = {});
-status_t DisposeOutputCookie(
-    const media_node& producer, int32 cookie, const RequestOptions& options = {});
+                       const RequestOptions& options = {});
+status_t DisposeOutputCookie(const media_node& producer, int32 cookie,
+                             const RequestOptions& options = {});
 status_t GetNextInput(const media_node& consumer, int32* cookie, media_input* outInput,
-    const RequestOptions& options = {});
-status_t DisposeInputCookie(
-    const media_node& consumer, int32 cookie, const RequestOptions& options = {});
+                      const RequestOptions& options = {});
+status_t DisposeInputCookie(const media_node& consumer, int32 cookie,
+                            const RequestOptions& options = {});
 
 // The consumer's GetLatencyFor `destination`: what BBufferProducer's
 // FindLatencyFor answers.
 ORVALIN_EXPORT status_t FindLatency(const media_destination& destination, bigtime_t* outLatency,
-    media_node_id* outTimeSource, const RequestOptions& options = {});
+                                    media_node_id* outTimeSource,
+                                    const RequestOptions& options = {});
 
-} // namespace platform
+}  // namespace platform

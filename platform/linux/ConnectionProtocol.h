@@ -63,7 +63,7 @@ struct PrepareReply {
 // whose status is B_OK once the hook has run.
 struct ConnectRequest {
     port_id replyPort;
-    status_t verdict; // what the consumer's Connected answered
+    status_t verdict;  // what the consumer's Connected answered
     media_source source;
     media_destination destination;
     media_format format;
@@ -72,7 +72,7 @@ struct ConnectRequest {
 
 struct ConnectReply {
     status_t status;
-    char name[B_MEDIA_NAME_LENGTH]; // as the producer wrote it
+    char name[B_MEDIA_NAME_LENGTH];  // as the producer wrote it
 };
 
 // PRODUCER_DISCONNECT and CONSUMER_DISCONNECTED. Reply: StatusReply.
@@ -95,7 +95,7 @@ struct EnableOutputRequest {
 struct SetBufferGroupRequest {
     port_id replyPort;
     media_source source;
-    BBufferGroup* group; // may be null: the producer makes its own
+    BBufferGroup* group;  // may be null: the producer makes its own
 };
 
 // PRODUCER_GET_LATENCY: GetLatency. Reply: LatencyReply.
@@ -111,7 +111,7 @@ struct GetLatencyForRequest {
 
 struct LatencyReply {
     status_t status;
-    bigtime_t latency; // microseconds
+    bigtime_t latency;  // microseconds
     media_node_id timeSource;
 };
 
@@ -136,7 +136,7 @@ struct ConnectedRequest {
 // A media_output or media_input but for its format.
 struct EndpointReply {
     status_t status;
-    int32 cookie; // the cookie after the call
+    int32 cookie;  // the cookie after the call
     media_node node;
     media_source source;
     media_destination destination;
@@ -151,16 +151,17 @@ struct DataStatusMessage {
     bigtime_t performanceTime;
 };
 
-static_assert(sizeof(ConnectRequest) <= Port::kMaxMessageSize
-        && sizeof(PrepareReply) <= Port::kMaxMessageSize
-        && sizeof(PrepareRequest) <= Port::kMaxMessageSize
-        && sizeof(ConnectedRequest) <= Port::kMaxMessageSize
-        && sizeof(EndpointReply) <= Port::kMaxMessageSize,
-    "each record fits one port message");
+static_assert(sizeof(ConnectRequest) <= Port::kMaxMessageSize &&
+                  sizeof(PrepareReply) <= Port::kMaxMessageSize &&
+                  sizeof(PrepareRequest) <= Port::kMaxMessageSize &&
+                  sizeof(ConnectedRequest) <= Port::kMaxMessageSize &&
+                  sizeof(EndpointReply) <= Port::kMaxMessageSize,
+              "each record fits one port message");
 
 // Writes `reply` to `port` as a REPLY message; a reply port that is gone is
 // not an error of the node's.
-template <typename T> void WriteReply(port_id port, const T& reply)
+template <typename T>
+void WriteReply(port_id port, const T& reply)
 {
     static_assert(std::is_trivially_copyable_v<T>);
     write_port(port, REPLY, &reply, sizeof(reply));
@@ -172,7 +173,8 @@ void ReplyMalformed(const void* data, size_t size, status_t status = B_BAD_DATA)
 
 // Reads a request of type R and hands it to `serve`: B_OK, or B_BAD_DATA
 // after an error reply when the payload is no R.
-template <typename R, typename F> status_t ServeRequest(const void* data, size_t size, F&& serve)
+template <typename R, typename F>
+status_t ServeRequest(const void* data, size_t size, F&& serve)
 {
     R request;
     if (!ReadPayload(data, size, &request)) {
@@ -187,4 +189,4 @@ template <typename R, typename F> status_t ServeRequest(const void* data, size_t
 void WriteEndpointReply(port_id port, status_t status, int32 cookie, const media_output& output);
 void WriteEndpointReply(port_id port, status_t status, int32 cookie, const media_input& input);
 
-} // namespace platform
+}  // namespace platform

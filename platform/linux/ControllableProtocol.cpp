@@ -54,9 +54,8 @@ namespace {
 // monotonic clock, whatever clock the nodes run on, and reads it.
 ssize_t readWithin(Port& port, int32* code, void* buffer, size_t capacity, bigtime_t timeout)
 {
-    bigtime_t deadline = timeout == B_INFINITE_TIMEOUT
-        ? B_INFINITE_TIMEOUT
-        : SaturatingAdd(clock::Monotonic(), timeout);
+    bigtime_t deadline = timeout == B_INFINITE_TIMEOUT ? B_INFINITE_TIMEOUT
+                                                       : SaturatingAdd(clock::Monotonic(), timeout);
     for (;;) {
         ssize_t size = port.TryRead(code, buffer, capacity);
         if (size != B_WOULD_BLOCK)

@@ -100,11 +100,12 @@ static_assert(sizeof(SetValueMessage) <= Port::kMaxMessageSize &&
 // A set answers a SetValueReply with `cookie` at `replyPort` once the node
 // has taken the change; with -1 it answers nothing. `flags` are those of
 // SetValueMessage.
-ORVALIN_EXPORT status_t SendSetParameter(const media_node& node, int32 id, bigtime_t when, const void* value,
-                          size_t size, port_id replyPort = -1, int32 cookie = 0,
-                          uint32 flags = 0);
+ORVALIN_EXPORT status_t SendSetParameter(const media_node& node, int32 id, bigtime_t when,
+                                         const void* value, size_t size, port_id replyPort = -1,
+                                         int32 cookie = 0, uint32 flags = 0);
 ORVALIN_EXPORT status_t SendGetParameter(const media_node& node, int32 id, port_id replyPort,
-                          size_t capacity = kMaxParameterValueSize, int32 cookie = 0);
+                                         size_t capacity = kMaxParameterValueSize,
+                                         int32 cookie = 0);
 // Registers `port` for the node's value records; a node keeps at most
 // kMaxParameterWatchers ports and ignores a port it already has.
 ORVALIN_EXPORT status_t WatchParameters(const media_node& node, port_id port);
@@ -117,20 +118,23 @@ ORVALIN_EXPORT status_t UnwatchParameters(const media_node& node, port_id port);
 // Reads the reply to a SendGetParameter from `replyPort`, waiting at most
 // `timeout`. B_TIMED_OUT when none came, B_BAD_DATA for a message that is no
 // such reply.
-ORVALIN_EXPORT status_t ReadParameterReply(port_id replyPort, bigtime_t timeout, GetValueReply* outReply);
+ORVALIN_EXPORT status_t ReadParameterReply(port_id replyPort, bigtime_t timeout,
+                                           GetValueReply* outReply);
 
 // Sends the request and waits for its answer on a port of its own: the value
 // and its last change time, as GetParameterValue gives them. The node must
 // be run by its control thread meanwhile. B_TIMED_OUT after `timeout`.
-ORVALIN_EXPORT status_t RequestParameterValue(const media_node& node, int32 id, bigtime_t* outLastChange,
-                               void* value, size_t* ioSize,
-                               bigtime_t timeout = B_INFINITE_TIMEOUT);
+ORVALIN_EXPORT status_t RequestParameterValue(const media_node& node, int32 id,
+                                              bigtime_t* outLastChange, void* value, size_t* ioSize,
+                                              bigtime_t timeout = B_INFINITE_TIMEOUT);
 
 // Reads the answer to a SendSetParameter from `replyPort`, as
 // ReadParameterReply does.
-ORVALIN_EXPORT status_t ReadSetParameterReply(port_id replyPort, bigtime_t timeout, SetValueReply* outReply);
+ORVALIN_EXPORT status_t ReadSetParameterReply(port_id replyPort, bigtime_t timeout,
+                                              SetValueReply* outReply);
 
 // Reads one watcher record from `port`, waiting at most `timeout`.
-ORVALIN_EXPORT status_t ReadValueChanged(port_id port, bigtime_t timeout, ValueChangedMessage* outChange);
+ORVALIN_EXPORT status_t ReadValueChanged(port_id port, bigtime_t timeout,
+                                         ValueChangedMessage* outChange);
 
 }  // namespace platform

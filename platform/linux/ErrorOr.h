@@ -79,10 +79,10 @@ status_t StatusOf(const ErrorOr<T>& result)
 // the enclosing function (which answers an ErrorOr of any type), otherwise
 // is the value. A statement expression, which GCC and clang both accept;
 // __extension__ keeps -Wpedantic quiet about it.
-#define TRY(expression)                                            \
-    __extension__({                                                \
-        auto&& tryResult_ = (expression);                          \
-        if (tryResult_.IsError()) [[unlikely]]                     \
-            return tryResult_.ReleaseError();                      \
-        tryResult_.ReleaseValue();                                 \
+#define TRY(expression)                                                                            \
+    __extension__({                                                                                \
+        auto&& tryResult_ = (expression);                                                          \
+        if (tryResult_.IsError()) [[unlikely]]                                                     \
+            return tryResult_.ReleaseError();                                                      \
+        tryResult_.ReleaseValue();                                                                 \
     })

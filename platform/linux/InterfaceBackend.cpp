@@ -16,9 +16,9 @@ constexpr const char* kModuleName = "libmedia_qt.so";
 // The directory of the file that holds this code: libmedia.so's.
 std::string PlatformLibraryDir()
 {
-    Dl_info info {};
-    if (dladdr(reinterpret_cast<void*>(&LoadInterfaceBackend), &info) == 0
-        || info.dli_fname == nullptr)
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&LoadInterfaceBackend), &info) == 0 ||
+        info.dli_fname == nullptr)
         return ".";
     std::string path = info.dli_fname;
     size_t slash = path.rfind('/');
@@ -52,8 +52,8 @@ MakeInterfaceBackendFunc LoadFactory(status_t* outError)
     }
     void* symbol = dlsym(module, kMakeInterfaceBackendSymbol);
     if (symbol == nullptr) {
-        std::fprintf(
-            stderr, "interface kit: %s has no %s\n", path.c_str(), kMakeInterfaceBackendSymbol);
+        std::fprintf(stderr, "interface kit: %s has no %s\n", path.c_str(),
+                     kMakeInterfaceBackendSymbol);
         dlclose(module);
         *outError = B_MISSING_SYMBOL;
         return nullptr;
@@ -63,7 +63,7 @@ MakeInterfaceBackendFunc LoadFactory(status_t* outError)
     return factory;
 }
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<InterfaceBackend> LoadInterfaceBackend(const char* signature, status_t* outError)
 {
@@ -77,4 +77,4 @@ std::unique_ptr<InterfaceBackend> LoadInterfaceBackend(const char* signature, st
     return backend;
 }
 
-} // namespace platform
+}  // namespace platform

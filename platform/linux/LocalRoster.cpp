@@ -104,8 +104,8 @@ status_t LocalRoster::GetParameterWebFor(const media_node& node, BParameterWeb**
     return B_OK;
 }
 
-status_t LocalRoster::GetParameterValue(const media_node& node, int32 id,
-                                        bigtime_t* outLastChange, void* value, size_t* ioSize)
+status_t LocalRoster::GetParameterValue(const media_node& node, int32 id, bigtime_t* outLastChange,
+                                        void* value, size_t* ioSize)
 {
     if (resolve(node) == nullptr)
         return B_MEDIA_BAD_NODE;

@@ -32,8 +32,8 @@ public:
     status_t GetParameterWebFor(const media_node& node, BParameterWeb** outWeb) override;
     status_t GetParameterValue(const media_node& node, int32 id, bigtime_t* outLastChange,
                                void* value, size_t* ioSize) override;
-    status_t SetParameterValue(const media_node& node, int32 id, bigtime_t when,
-                               const void* value, size_t size) override;
+    status_t SetParameterValue(const media_node& node, int32 id, bigtime_t when, const void* value,
+                               size_t size) override;
     status_t StartWatching(const media_node& node, parameter_watcher watcher,
                            int32* outCookie) override;
     status_t StopWatching(int32 cookie) override;

@@ -34,7 +34,8 @@ public:
 
 // Control messages to a node, as the framework sends them.
 ORVALIN_EXPORT status_t StartNode(const media_node& node, bigtime_t performanceTime);
-ORVALIN_EXPORT status_t StopNode(const media_node& node, bigtime_t performanceTime, bool immediate = false);
+ORVALIN_EXPORT status_t StopNode(const media_node& node, bigtime_t performanceTime,
+                                 bool immediate = false);
 ORVALIN_EXPORT status_t SetRunModeOf(const media_node& node, BMediaNode::run_mode mode);
 // Waits until a node with a control thread has handled every message sent to
 // it before this call: B_OK, or B_TIMED_OUT after `timeout` microseconds.

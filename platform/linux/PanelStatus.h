@@ -28,8 +28,8 @@ constexpr std::string_view kNoWindowLine = "no-window\n";
 // The environment that says where a window opens. A client that asks for a
 // panel sends its own entries of these, and the panel gets those in place
 // of the server's.
-inline constexpr const char* kDisplayVariables[]
-    = {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR", "QT_QPA_PLATFORM"};
+inline constexpr const char* kDisplayVariables[] = {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY",
+                                                    "XDG_RUNTIME_DIR", "QT_QPA_PLATFORM"};
 
 bool IsDisplayVariable(std::string_view name);
 // This process's entries of kDisplayVariables, "NAME=value" each, for the

@@ -82,11 +82,13 @@ void WriteAll(int fd, const char* data, size_t size)
 ErrorOr<void> CheckExecutable(const std::string& path)
 {
     if (path.empty() || path.front() != '/')
-        return Error{B_BAD_VALUE, "the control panel's image \"" + path + "\" is not an absolute path"};
+        return Error{B_BAD_VALUE,
+                     "the control panel's image \"" + path + "\" is not an absolute path"};
     if (access(path.c_str(), F_OK) != 0)
         return Error{B_ENTRY_NOT_FOUND, "the control panel's image " + path + " does not exist"};
     if (access(path.c_str(), X_OK) != 0)
-        return Error{B_PERMISSION_DENIED, "the control panel's image " + path + " is not executable"};
+        return Error{B_PERMISSION_DENIED,
+                     "the control panel's image " + path + " is not executable"};
     return {};
 }
 
@@ -103,8 +105,8 @@ std::vector<std::string> PanelEnvironment(const PanelSupervisor::Launch& launch)
     std::vector<std::string> added = launch.environment;
     if (launch.display)
         added.insert(added.end(), launch.display->begin(), launch.display->end());
-    added.push_back(std::string(panel_status::kStatusFdVariable) + "="
-                    + std::to_string(panel_status::kStatusFd));
+    added.push_back(std::string(panel_status::kStatusFdVariable) + "=" +
+                    std::to_string(panel_status::kStatusFd));
     added.push_back(std::string(panel_status::kParentVariable) + "=" + std::to_string(getpid()));
     std::vector<std::string> names;
     for (const std::string& entry : added)
@@ -112,8 +114,8 @@ std::vector<std::string> PanelEnvironment(const PanelSupervisor::Launch& launch)
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; entry++) {
         std::string name = NameOf(*entry);
-        bool replaced = std::find(names.begin(), names.end(), name) != names.end()
-            || (launch.display && panel_status::IsDisplayVariable(name));
+        bool replaced = std::find(names.begin(), names.end(), name) != names.end() ||
+            (launch.display && panel_status::IsDisplayVariable(name));
         if (!replaced)
             environment.push_back(*entry);
     }
@@ -174,7 +176,8 @@ int SpawnImage(const PanelSupervisor::Launch& launch, int childErr, int childSta
     for (std::string& entry : environment)
         envp.push_back(entry.data());
     envp.push_back(nullptr);
-    int error = posix_spawn(pid, launch.imagePath.c_str(), &actions, &attributes, argv, envp.data());
+    int error =
+        posix_spawn(pid, launch.imagePath.c_str(), &actions, &attributes, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     return error;
@@ -193,7 +196,7 @@ struct PanelSupervisor::Live {
     Panel panel;
     int pidfd = -1;
     int status = -1;  // the status socket, until the panel reported or closed it
-    int err = -1;     // the panel's standard error, until it closed
+    int err = -1;  // the panel's standard error, until it closed
     std::string statusText;
     std::string partial;  // the unfinished line of standard error
     std::string lastLine;
@@ -396,7 +399,8 @@ bool PanelSupervisor::Reap(Live& live)
     std::string how = done < 0 ? std::string("ended") : HowItEnded(status);
     if (live.panel.state == State::kStarting) {
         live.panel.state = State::kFailed;
-        live.panel.message = Because("the panel " + how + " before showing a window", live.lastLine);
+        live.panel.message =
+            Because("the panel " + how + " before showing a window", live.lastLine);
     } else if (live.panel.state == State::kShown) {
         live.panel.state = State::kEnded;
         live.panel.message = "the panel " + how;
@@ -409,9 +413,10 @@ void PanelSupervisor::CheckTimes()
     bigtime_t now = Now();
     for (auto& [id, live] : fLive) {
         if (live->panel.state == State::kStarting && now >= live->startDeadline) {
-            Terminate(*live, Because("the panel showed no window within "
-                                         + DurationText(fOptions.startTimeout),
-                                     live->lastLine));
+            Terminate(
+                *live,
+                Because("the panel showed no window within " + DurationText(fOptions.startTimeout),
+                        live->lastLine));
         }
         if (now >= live->killAt) {
             pidfd_send_signal(live->pidfd, SIGKILL, nullptr, 0);
@@ -496,9 +501,10 @@ ErrorOr<void> PanelSupervisor::CheckRoom(media_node_id node)
         open += live->panel.node == node;
     if (open < fOptions.maxPerNode)
         return {};
-    return Error{B_BUSY, "node " + std::to_string(node) + " has " + std::to_string(open)
-                             + " control panels open, the most it may have; close one to open "
-                               "another"};
+    return Error{B_BUSY,
+                 "node " + std::to_string(node) + " has " + std::to_string(open) +
+                     " control panels open, the most it may have; close one to open "
+                     "another"};
 }
 
 ErrorOr<void> PanelSupervisor::OpenChannels(Live& live, int* childErr, int* childStatus)

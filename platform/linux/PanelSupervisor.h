@@ -45,9 +45,9 @@ public:
 
     enum class State : uint8 {
         kStarting,  // running, no window yet
-        kShown,     // its window was shown
-        kFailed,    // it ended, or was ended, without showing a window
-        kEnded,     // it ended after showing its window
+        kShown,  // its window was shown
+        kFailed,  // it ended, or was ended, without showing a window
+        kEnded,  // it ended after showing its window
     };
 
     struct Launch {

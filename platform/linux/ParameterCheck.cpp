@@ -29,18 +29,18 @@ std::string DescribeItems(const BDiscreteParameter& discrete)
     bool plainRun = true;
     for (int32 i = 0; i < discrete.CountItems() && plainRun; i++) {
         int32 value = discrete.ItemValueAt(i);
-        plainRun = std::to_string(value) == discrete.ItemNameAt(i)
-            && (i == 0 || int64(value) == int64(discrete.ItemValueAt(i - 1)) + 1);
+        plainRun = std::to_string(value) == discrete.ItemNameAt(i) &&
+            (i == 0 || int64(value) == int64(discrete.ItemValueAt(i - 1)) + 1);
     }
     int32 count = discrete.CountItems();
     if (plainRun && count > 1) {
-        return std::to_string(discrete.ItemValueAt(0)) + " to "
-            + std::to_string(discrete.ItemValueAt(count - 1));
+        return std::to_string(discrete.ItemValueAt(0)) + " to " +
+            std::to_string(discrete.ItemValueAt(count - 1));
     }
     std::string items;
     for (int32 i = 0; i < count; i++) {
-        items += (i == 0 ? "" : ", ") + std::to_string(discrete.ItemValueAt(i)) + " \""
-            + discrete.ItemNameAt(i) + "\"";
+        items += (i == 0 ? "" : ", ") + std::to_string(discrete.ItemValueAt(i)) + " \"" +
+            discrete.ItemNameAt(i) + "\"";
     }
     return items;
 }
@@ -55,8 +55,8 @@ size_t ValueSize(const BParameter& parameter)
 Error Refusal(const BParameter& parameter, const std::string& notThis)
 {
     return Error{B_BAD_VALUE,
-                 std::string(parameter.Name()) + " takes " + DescribeValues(parameter) + ", not "
-                     + notThis};
+                 std::string(parameter.Name()) + " takes " + DescribeValues(parameter) + ", not " +
+                     notThis};
 }
 
 ErrorOr<void> CheckContinuous(const BContinuousParameter& continuous, const uint8* bytes,
@@ -102,12 +102,12 @@ std::string DescribeValues(const BParameter& parameter)
     switch (parameter.Type()) {
     case BParameter::B_CONTINUOUS_PARAMETER: {
         auto& continuous = static_cast<const BContinuousParameter&>(parameter);
-        std::string range = "from " + Number(continuous.MinValue()) + " to "
-            + Number(continuous.MaxValue());
+        std::string range =
+            "from " + Number(continuous.MinValue()) + " to " + Number(continuous.MaxValue());
         if (parameter.CountChannels() == 1)
             return "a value " + range;
-        return "a value " + range + " on each of its " + std::to_string(parameter.CountChannels())
-            + " channels";
+        return "a value " + range + " on each of its " + std::to_string(parameter.CountChannels()) +
+            " channels";
     }
     case BParameter::B_DISCRETE_PARAMETER: {
         auto& discrete = static_cast<const BDiscreteParameter&>(parameter);
@@ -117,7 +117,8 @@ std::string DescribeValues(const BParameter& parameter)
             return "only its item " + DescribeItems(discrete);
         return "one of its items " + DescribeItems(discrete);
     }
-    case BParameter::B_NULL_PARAMETER: break;
+    case BParameter::B_NULL_PARAMETER:
+        break;
     }
     return "no value";
 }
@@ -128,9 +129,9 @@ ErrorOr<void> CheckParameterValue(const BParameter& parameter, const void* value
         return Error{B_BAD_VALUE, std::string(parameter.Name()) + " has no value"};
     size_t expected = ValueSize(parameter);
     if (size != expected || value == nullptr) {
-        return Error{B_BAD_VALUE, std::string(parameter.Name()) + " takes a value of "
-                                      + std::to_string(expected) + " bytes, not "
-                                      + std::to_string(size)};
+        return Error{B_BAD_VALUE,
+                     std::string(parameter.Name()) + " takes a value of " +
+                         std::to_string(expected) + " bytes, not " + std::to_string(size)};
     }
     auto* bytes = static_cast<const uint8*>(value);
     if (parameter.Type() == BParameter::B_CONTINUOUS_PARAMETER) {

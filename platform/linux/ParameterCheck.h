@@ -23,6 +23,7 @@ std::string DescribeValues(const BParameter& parameter);
 // a continuous parameter; one int32 that is one of its items for a discrete
 // one. Otherwise B_BAD_VALUE with one line that names the parameter and
 // what it takes ("Gain takes a value from 0 to 1, not 2").
-ORVALIN_EXPORT ErrorOr<void> CheckParameterValue(const BParameter& parameter, const void* value, size_t size);
+ORVALIN_EXPORT ErrorOr<void> CheckParameterValue(const BParameter& parameter, const void* value,
+                                                 size_t size);
 
 }  // namespace platform

@@ -20,7 +20,7 @@ public:
     // A new port with its ID in the port registry, or null when the kernel
     // gives no event descriptor.
     ORVALIN_EXPORT static std::shared_ptr<Port> Create(const char* name,
-                                                      int32 capacity = kDefaultCapacity);
+                                                       int32 capacity = kDefaultCapacity);
     ~Port();
     Port(const Port&) = delete;
     Port& operator=(const Port&) = delete;

@@ -66,8 +66,8 @@ Outcome EnableForControlThreads()
         getrlimit(RLIMIT_RTPRIO, &limit);
         Outcome outcome;
         outcome.why = std::string(std::strerror(error)) + ", RLIMIT_RTPRIO is " +
-                      (limit.rlim_max == RLIM_INFINITY ? std::string("unlimited")
-                                                       : std::to_string(limit.rlim_max));
+            (limit.rlim_max == RLIM_INFINITY ? std::string("unlimited")
+                                             : std::to_string(limit.rlim_max));
         return outcome;
     }
     becomeNormal();

@@ -35,10 +35,7 @@ bool settle(T* field, T wanted)
 }  // namespace
 
 OutputNode::OutputNode(AudioSink& sink, const Request& request, const char* name)
-    : BMediaNode(name),
-      BBufferConsumer(B_MEDIA_RAW_AUDIO),
-      BMediaEventLooper(),
-      fSink(sink),
+    : BMediaNode(name), BBufferConsumer(B_MEDIA_RAW_AUDIO), BMediaEventLooper(), fSink(sink),
       fRequest(request)
 {
     AddNodeKind(B_PHYSICAL_OUTPUT);
@@ -151,17 +148,18 @@ status_t OutputNode::Connected(const media_source& producer, const media_destina
     fFrameBytes = raw.channel_count * sizeof(float);
     fSwap = raw.byte_order != B_MEDIA_HOST_ENDIAN;
     if (fSwap) {
-        fScratchFrames = raw.buffer_size >= fFrameBytes ? raw.buffer_size / fFrameBytes
-                                                        : kDefaultScratchFrames;
+        fScratchFrames =
+            raw.buffer_size >= fFrameBytes ? raw.buffer_size / fFrameBytes : kDefaultScratchFrames;
         fScratch = std::make_unique<float[]>(fScratchFrames * raw.channel_count);
     }
     // 2^64 as a double: a frame limit at or past it cannot be counted.
     constexpr double kCountable = 18446744073709551616.0;
     double limit = fDuration * static_cast<double>(raw.frame_rate);
     if (fDuration > 0 && !(limit < kCountable)) {
-        Fail(Error{B_BAD_VALUE, "a duration of " + std::to_string(fDuration) +
-                                    " s is more frames than can be counted at " +
-                                    std::to_string(raw.frame_rate) + " frames per second"});
+        Fail(Error{B_BAD_VALUE,
+                   "a duration of " + std::to_string(fDuration) +
+                       " s is more frames than can be counted at " +
+                       std::to_string(raw.frame_rate) + " frames per second"});
         return B_BAD_VALUE;
     }
     raw.byte_order = B_MEDIA_HOST_ENDIAN;

@@ -83,7 +83,7 @@ bool isDevice(const char* mediaClass)
 bool takesAudio(const char* mediaClass)
 {
     return isDevice(mediaClass) ||
-           (mediaClass != nullptr && std::string_view(mediaClass) == "Stream/Input/Audio");
+        (mediaClass != nullptr && std::string_view(mediaClass) == "Stream/Input/Audio");
 }
 
 // One connection for the probe's questions, turned on the caller's thread.
@@ -182,7 +182,7 @@ private:
             const char* serial = spa_dict_lookup(props, PW_KEY_OBJECT_SERIAL);
             const char* mediaClass = spa_dict_lookup(props, PW_KEY_MEDIA_CLASS);
             bool named = (name != nullptr && self->fTarget == name) ||
-                         (serial != nullptr && self->fTarget == serial);
+                (serial != nullptr && self->fTarget == serial);
             if (named && takesAudio(mediaClass))
                 self->fFound = true;
             if (isDevice(mediaClass))
@@ -239,21 +239,31 @@ bool setPositions(spa_audio_info_raw* info)
     static const uint32_t stereo[] = {SPA_AUDIO_CHANNEL_FL, SPA_AUDIO_CHANNEL_FR};
     static const uint32_t quad[] = {SPA_AUDIO_CHANNEL_FL, SPA_AUDIO_CHANNEL_FR,
                                     SPA_AUDIO_CHANNEL_RL, SPA_AUDIO_CHANNEL_RR};
-    static const uint32_t surround51[] = {SPA_AUDIO_CHANNEL_FL,  SPA_AUDIO_CHANNEL_FR,
-                                          SPA_AUDIO_CHANNEL_FC,  SPA_AUDIO_CHANNEL_LFE,
-                                          SPA_AUDIO_CHANNEL_RL,  SPA_AUDIO_CHANNEL_RR};
-    static const uint32_t surround71[] = {SPA_AUDIO_CHANNEL_FL,  SPA_AUDIO_CHANNEL_FR,
-                                          SPA_AUDIO_CHANNEL_FC,  SPA_AUDIO_CHANNEL_LFE,
-                                          SPA_AUDIO_CHANNEL_RL,  SPA_AUDIO_CHANNEL_RR,
-                                          SPA_AUDIO_CHANNEL_SL,  SPA_AUDIO_CHANNEL_SR};
+    static const uint32_t surround51[] = {SPA_AUDIO_CHANNEL_FL, SPA_AUDIO_CHANNEL_FR,
+                                          SPA_AUDIO_CHANNEL_FC, SPA_AUDIO_CHANNEL_LFE,
+                                          SPA_AUDIO_CHANNEL_RL, SPA_AUDIO_CHANNEL_RR};
+    static const uint32_t surround71[] = {
+        SPA_AUDIO_CHANNEL_FL, SPA_AUDIO_CHANNEL_FR, SPA_AUDIO_CHANNEL_FC, SPA_AUDIO_CHANNEL_LFE,
+        SPA_AUDIO_CHANNEL_RL, SPA_AUDIO_CHANNEL_RR, SPA_AUDIO_CHANNEL_SL, SPA_AUDIO_CHANNEL_SR};
     const uint32_t* layout = nullptr;
     switch (info->channels) {
-    case 1: layout = mono; break;
-    case 2: layout = stereo; break;
-    case 4: layout = quad; break;
-    case 6: layout = surround51; break;
-    case 8: layout = surround71; break;
-    default: return false;
+    case 1:
+        layout = mono;
+        break;
+    case 2:
+        layout = stereo;
+        break;
+    case 4:
+        layout = quad;
+        break;
+    case 6:
+        layout = surround51;
+        break;
+    case 8:
+        layout = surround71;
+        break;
+    default:
+        return false;
     }
     std::copy(layout, layout + info->channels, info->position);
     return true;
@@ -359,7 +369,7 @@ private:
     // The data thread's own.
     bool fPlaying = false;
     bool fStarted = false;
-    uint64 fHanded = 0;          // frames of the ring played so far
+    uint64 fHanded = 0;  // frames of the ring played so far
     uint64 fPendingSilence = 0;  // frames of silence in the gap under way
     // Where the driver's clock should stand at the next cycle, in its
     // ticks, and which driver's clock that is; 0 for no expectation.
@@ -389,8 +399,8 @@ pw_stream_events PipeWireSink::Playback::makeStreamEvents()
         if (id != SPA_IO_Position)
             return;
         auto* position = area != nullptr && size >= sizeof(spa_io_position)
-                             ? static_cast<const spa_io_position*>(area)
-                             : nullptr;
+            ? static_cast<const spa_io_position*>(area)
+            : nullptr;
         static_cast<Playback*>(data)->fPosition.store(position, std::memory_order_release);
     };
     events.process = [](void* data) { static_cast<Playback*>(data)->Process(); };
@@ -451,9 +461,9 @@ SinkError PipeWireSink::Playback::Size(const media_raw_audio_format& format)
     float rate = format.frame_rate;
     if (!(rate >= 1.0f && rate <= static_cast<float>(kMaxFrameRate)) || rate != std::floor(rate) ||
         format.channel_count < 1 || format.channel_count > SPA_AUDIO_MAX_CHANNELS)
-        return Error{B_MEDIA_BAD_FORMAT, "PipeWire cannot play " + describeRate(format.frame_rate) +
-                                             " frames/s of " +
-                                             std::to_string(format.channel_count) + " channels"};
+        return Error{B_MEDIA_BAD_FORMAT,
+                     "PipeWire cannot play " + describeRate(format.frame_rate) + " frames/s of " +
+                         std::to_string(format.channel_count) + " channels"};
     fFrameRate = static_cast<uint32>(rate);
     fFrameBytes = format.channel_count * static_cast<uint32>(sizeof(float));
     fBufferFrames = format.buffer_size == 0 ? kDefaultBufferFrames
@@ -462,12 +472,12 @@ SinkError PipeWireSink::Playback::Size(const media_raw_audio_format& format)
     // margin), one buffer in flight, and headroom for a producer working
     // ahead.
     uint64 needed = static_cast<uint64>(fBufferFrames) * 2 + kLargestQuantum +
-                    static_cast<uint64>(fFrameRate) * (kMargin + kRingHeadroom) / 1000000;
+        static_cast<uint64>(fFrameRate) * (kMargin + kRingHeadroom) / 1000000;
     uint64 bytes = std::max<uint64>(needed * fFrameBytes, 4096);
     if (bytes > kMaxRingBytes)
-        return Error{B_MEDIA_BAD_FORMAT, "PipeWire cannot hold buffers of " +
-                                             std::to_string(format.buffer_size) + " bytes of " +
-                                             std::to_string(format.channel_count) + " channels"};
+        return Error{B_MEDIA_BAD_FORMAT,
+                     "PipeWire cannot hold buffers of " + std::to_string(format.buffer_size) +
+                         " bytes of " + std::to_string(format.channel_count) + " channels"};
     fRingBytes = nextPowerOfTwo(bytes);
     fRing = std::make_unique<uint8[]>(fRingBytes);
     // A quarter of a buffer between two looks at a full ring.
@@ -499,10 +509,10 @@ SinkError PipeWireSink::Playback::Connect(const media_raw_audio_format& format,
         return connectionError(std::strerror(errno));
     // client-rt.conf has the data thread ask for real-time scheduling where
     // the system grants it.
-    fContext = pw_context_new(pw_thread_loop_get_loop(fLoop),
-                              pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf",
-                                                PW_KEY_APP_NAME, kAppName, nullptr),
-                              0);
+    fContext = pw_context_new(
+        pw_thread_loop_get_loop(fLoop),
+        pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", PW_KEY_APP_NAME, kAppName, nullptr),
+        0);
     if (fContext == nullptr)
         return connectionError(std::strerror(errno));
     if (pw_thread_loop_start(fLoop) < 0)
@@ -527,9 +537,9 @@ SinkError PipeWireSink::Playback::Connect(const media_raw_audio_format& format,
     std::string latency = std::to_string(latencyFrames) + "/" + std::to_string(fFrameRate);
     pw_properties* props = pw_properties_new(
         PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE,
-        kMediaRole, PW_KEY_APP_NAME, kAppName, PW_KEY_NODE_NAME, "orvalin",
-        PW_KEY_NODE_DESCRIPTION, "Orvalin tone", PW_KEY_MEDIA_NAME, "Orvalin output",
-        PW_KEY_NODE_LATENCY, latency.c_str(), nullptr);
+        kMediaRole, PW_KEY_APP_NAME, kAppName, PW_KEY_NODE_NAME, "orvalin", PW_KEY_NODE_DESCRIPTION,
+        "Orvalin tone", PW_KEY_MEDIA_NAME, "Orvalin output", PW_KEY_NODE_LATENCY, latency.c_str(),
+        nullptr);
     if (!target.empty())
         pw_properties_set(props, PW_KEY_TARGET_OBJECT, target.c_str());
     fStream = pw_stream_new(fCore, "Orvalin output", props);
@@ -551,11 +561,11 @@ SinkError PipeWireSink::Playback::Connect(const media_raw_audio_format& format,
     spa_pod_builder builder;
     spa_pod_builder_init(&builder, podBytes, sizeof(podBytes));
     const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
-    int res = pw_stream_connect(
-        fStream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
-        static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                     PW_STREAM_FLAG_RT_PROCESS),
-        params, 1);
+    int res = pw_stream_connect(fStream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+                                static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT |
+                                                             PW_STREAM_FLAG_MAP_BUFFERS |
+                                                             PW_STREAM_FLAG_RT_PROCESS),
+                                params, 1);
     pw_thread_loop_unlock(fLoop);
     if (res < 0)
         return connectionError(spa_strerror(res));
@@ -576,9 +586,10 @@ SinkError PipeWireSink::Playback::Settle()
     if (!waitCycles(1, kStartTimeout)) {
         if (SinkError error = Failure())
             return error;
-        return Error{B_TIMED_OUT, "the PipeWire daemon did not start the stream within " +
-                                      std::to_string(kStartTimeout / 1000000) +
-                                      " s: is its session manager (WirePlumber) running?"};
+        return Error{B_TIMED_OUT,
+                     "the PipeWire daemon did not start the stream within " +
+                         std::to_string(kStartTimeout / 1000000) +
+                         " s: is its session manager (WirePlumber) running?"};
     }
     waitCycles(kSettleCycles, kSettleTimeout);
     if (SinkError error = Failure())
@@ -626,8 +637,8 @@ void PipeWireSink::Playback::Process()
     }
     uint32 room = data.maxsize / fFrameBytes;
     uint32 wanted = buffer->requested > 0
-                        ? static_cast<uint32>(std::min<uint64>(buffer->requested, room))
-                        : std::min(room, fBufferFrames);
+        ? static_cast<uint32>(std::min<uint64>(buffer->requested, room))
+        : std::min(room, fBufferFrames);
     fQuantum.store(wanted, std::memory_order_relaxed);
     uint32 played = Schedule(available, wanted, draining);
 
@@ -700,8 +711,8 @@ uint64 PipeWireSink::Playback::SkippedFrames()
         return 0;
     // Ticks of the driver's rate, in frames of the stream's.
     uint64 ticks = clock.position - expected;
-    return static_cast<uint64>(static_cast<double>(ticks) * clock.rate.num * fFrameRate /
-                               clock.rate.denom + 0.5);
+    return static_cast<uint64>(
+        static_cast<double>(ticks) * clock.rate.num * fFrameRate / clock.rate.denom + 0.5);
 }
 
 void PipeWireSink::Playback::Record(uint64 handedBefore)
@@ -712,7 +723,7 @@ void PipeWireSink::Playback::Record(uint64 handedBefore)
     // The cycle's first frame is heard after the graph's delay (in the
     // graph's ticks) and what the resampler holds (in the stream's frames).
     int64 delay = time.delay * static_cast<int64>(time.rate.num) * fFrameRate / time.rate.denom +
-                  static_cast<int64>(time.buffered);
+        static_cast<int64>(time.buffered);
     delay = std::max<int64>(delay, 0);
     uint64 heard = handedBefore > static_cast<uint64>(delay) ? handedBefore - delay : 0;
     uint32 sequence = fRecordSequence.load(std::memory_order_relaxed);
@@ -762,8 +773,9 @@ SinkError PipeWireSink::Playback::Write(const uint8* bytes, size_t frames)
             if (stalledSince < 0)
                 stalledSince = now;
             else if (now - stalledSince >= kStallTimeout)
-                return Error{B_IO_ERROR, "the PipeWire daemon took no audio for " +
-                                             std::to_string(kStallTimeout / 1000000) + " s"};
+                return Error{B_IO_ERROR,
+                             "the PipeWire daemon took no audio for " +
+                                 std::to_string(kStallTimeout / 1000000) + " s"};
             std::this_thread::sleep_for(std::chrono::microseconds(fPollInterval));
             continue;
         }

@@ -43,8 +43,7 @@ constexpr bigtime_t kMaxTail = 1000000;
 
 uint64 saturatingAdd(uint64 a, uint64 b)
 {
-    return a > std::numeric_limits<uint64>::max() - b ? std::numeric_limits<uint64>::max()
-                                                      : a + b;
+    return a > std::numeric_limits<uint64>::max() - b ? std::numeric_limits<uint64>::max() : a + b;
 }
 
 // Microseconds beyond which no stream's timing matters: its queue is full
@@ -72,8 +71,7 @@ constexpr const char* kDraining = "cannot drain the PulseAudio stream";
 
 Error connectionError(int error)
 {
-    return Error{B_MEDIA_SYSTEM_FAILURE,
-                 std::string(kConnecting) + ": " + pa_strerror(error)};
+    return Error{B_MEDIA_SYSTEM_FAILURE, std::string(kConnecting) + ": " + pa_strerror(error)};
 }
 
 Error noSuchSink(const std::string& name)
@@ -181,7 +179,7 @@ public:
             auto* a = static_cast<Answer*>(context);
             if (info != nullptr && info->server_name != nullptr)
                 a->name = std::string(info->server_name) + " " +
-                          (info->server_version != nullptr ? info->server_version : "");
+                    (info->server_version != nullptr ? info->server_version : "");
             a->done = true;
         };
         pa_operation* op = pa_context_get_server_info(fContext, callback, &answer);
@@ -261,8 +259,7 @@ PulseBufferPlan PlanPulseBuffer(uint32 frameRate, uint32 frameBytes, uint64 buff
         saturatingAdd(2 * buffer, bytes(PulseSink::kSchedulingMargin + kOutputMargin)), limit);
     // What a producer working the latency and the output's margin ahead
     // keeps queued, and two buffers that arrive together.
-    uint64 target =
-        std::min(saturatingAdd(bytes(plan.latency + kOutputMargin), 2 * buffer), limit);
+    uint64 target = std::min(saturatingAdd(bytes(plan.latency + kOutputMargin), 2 * buffer), limit);
     uint64 request = std::min(std::max<uint64>(bytes(device), frameBytes), target);
     // A write of up to a buffer lands on a stream that had room: the most
     // holds that beyond the target, and the server's requests in flight.
@@ -400,7 +397,7 @@ bool PulseSink::Await(Done done, bigtime_t timeout)
     pa_context_rttime_restart(fContext, fTimer, pa_rtclock_now() + static_cast<pa_usec_t>(timeout));
     auto alive = [this] {
         return PA_CONTEXT_IS_GOOD(pa_context_get_state(fContext)) &&
-               (fStream == nullptr || PA_STREAM_IS_GOOD(pa_stream_get_state(fStream)));
+            (fStream == nullptr || PA_STREAM_IS_GOOD(pa_stream_get_state(fStream)));
     };
     while (!done() && !fTimerFired && alive())
         pa_threaded_mainloop_wait(fLoop);
@@ -412,8 +409,8 @@ bool PulseSink::AwaitOperation(pa_operation* operation, bigtime_t timeout)
 {
     if (operation == nullptr)
         return false;
-    bool done = Await([&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; },
-                      timeout);
+    bool done =
+        Await([&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; }, timeout);
     if (!done)
         pa_operation_cancel(operation);
     pa_operation_unref(operation);
@@ -423,14 +420,15 @@ bool PulseSink::AwaitOperation(pa_operation* operation, bigtime_t timeout)
 SinkError PulseSink::StreamError(const char* what) const
 {
     if (fOverflowed)
-        return Error{B_IO_ERROR, std::string(what) +
-                                     ": the server dropped audio that overflowed its buffer"};
+        return Error{B_IO_ERROR,
+                     std::string(what) + ": the server dropped audio that overflowed its buffer"};
     if (pa_context_get_state(fContext) == PA_CONTEXT_READY &&
         pa_stream_get_state(fStream) == PA_STREAM_READY)
         return std::nullopt;
     int error = pa_context_errno(fContext);
-    return Error{B_IO_ERROR, std::string(what) + ": " +
-                                 pa_strerror(error != PA_OK ? error : PA_ERR_CONNECTIONTERMINATED)};
+    return Error{B_IO_ERROR,
+                 std::string(what) + ": " +
+                     pa_strerror(error != PA_OK ? error : PA_ERR_CONNECTIONTERMINATED)};
 }
 
 Error PulseSink::Failure(const char* what) const
@@ -446,9 +444,9 @@ SinkError PulseSink::Open(const media_raw_audio_format& format)
         return Error{B_NOT_ALLOWED, "the PulseAudio stream is open already"};
     if (!(format.frame_rate >= 1.0f && format.frame_rate <= static_cast<float>(PA_RATE_MAX)) ||
         format.channel_count < 1 || format.channel_count > PA_CHANNELS_MAX)
-        return Error{B_MEDIA_BAD_FORMAT, "PulseAudio cannot play " +
-                                             std::to_string(format.frame_rate) + " frames/s of " +
-                                             std::to_string(format.channel_count) + " channels"};
+        return Error{B_MEDIA_BAD_FORMAT,
+                     "PulseAudio cannot play " + std::to_string(format.frame_rate) +
+                         " frames/s of " + std::to_string(format.channel_count) + " channels"};
     pa_sample_spec spec{};
     spec.format = PA_SAMPLE_FLOAT32NE;
     spec.rate = static_cast<uint32_t>(format.frame_rate);
@@ -519,8 +517,8 @@ SinkError PulseSink::ConnectStream(const char* device, const pa_sample_spec& spe
         static_cast<pa_stream_flags_t>(PA_STREAM_EARLY_REQUESTS | PA_STREAM_AUTO_TIMING_UPDATE);
     if (pa_stream_connect_playback(fStream, device, &attr, flags, nullptr, nullptr) < 0)
         return connectionError(pa_context_errno(fContext));
-    bool ready = Await([this] { return pa_stream_get_state(fStream) == PA_STREAM_READY; },
-                       kConnectTimeout);
+    bool ready =
+        Await([this] { return pa_stream_get_state(fStream) == PA_STREAM_READY; }, kConnectTimeout);
     if (ready)
         return std::nullopt;
     int error = pa_context_errno(fContext);
@@ -567,8 +565,7 @@ SinkError PulseSink::FitToDevice(bigtime_t granted)
     fLatency = fPlan.latency;
     pa_buffer_attr attr{fPlan.maxlength, fPlan.tlength, fPlan.prebuf, fPlan.minreq,
                         static_cast<uint32_t>(-1)};
-    if (!AwaitOperation(pa_stream_set_buffer_attr(fStream, &attr, nullptr, nullptr),
-                        kReplyTimeout))
+    if (!AwaitOperation(pa_stream_set_buffer_attr(fStream, &attr, nullptr, nullptr), kReplyTimeout))
         return StreamError(kConnecting).value_or(connectionError(PA_ERR_TIMEOUT));
     return std::nullopt;
 }
@@ -596,8 +593,9 @@ SinkError PulseSink::Write(const float* interleaved, size_t frames)
             return error;
         if (!HasRoom()) {
             if (!Await([this] { return HasRoom(); }, stall) && !StreamError(kWriting))
-                return Error{B_TIMED_OUT, std::string(kWriting) + ": it took no audio for " +
-                                              std::to_string(stall / 1000) + " ms"};
+                return Error{B_TIMED_OUT,
+                             std::string(kWriting) + ": it took no audio for " +
+                                 std::to_string(stall / 1000) + " ms"};
             continue;
         }
         // Up to a buffer beyond the room there is: the plan's most has
@@ -663,8 +661,9 @@ SinkError PulseSink::Flush()
         if (SinkError error = StreamError(kDraining))
             return error;
         if (!drain.done)
-            return Error{B_TIMED_OUT, std::string(kDraining) + ": it did not play out in " +
-                                          std::to_string(timeout / 1000) + " ms"};
+            return Error{B_TIMED_OUT,
+                         std::string(kDraining) + ": it did not play out in " +
+                             std::to_string(timeout / 1000) + " ms"};
         return Failure(kDraining);
     }
     return WaitUntilHeard();
@@ -678,8 +677,8 @@ SinkError PulseSink::WaitUntilHeard()
     const pa_timing_info* timing = FreshTiming();
     if (SinkError error = StreamError(kDraining))
         return error;
-    bigtime_t tail = timing != nullptr ? std::min(fromServer(timing->sink_usec), kMaxTail)
-                                       : fLatency;
+    bigtime_t tail =
+        timing != nullptr ? std::min(fromServer(timing->sink_usec), kMaxTail) : fLatency;
     Await([] { return false; }, tail);
     return std::nullopt;
 }

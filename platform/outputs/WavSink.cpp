@@ -21,7 +21,8 @@ WavSink::~WavSink()
 
 Error WavSink::Failure(const char* what) const
 {
-    return Error{B_IO_ERROR, std::string("cannot ") + what + " " + fPath + ": " + sf_strerror(fFile)};
+    return Error{B_IO_ERROR,
+                 std::string("cannot ") + what + " " + fPath + ": " + sf_strerror(fFile)};
 }
 
 Error WavSink::WriteFailure()
@@ -38,7 +39,7 @@ Error WavSink::WriteFailure()
     char seconds[32];
     std::snprintf(seconds, sizeof(seconds), "%.2f", fRate > 0 ? fFrames / fRate : 0.0);
     error.message += "; " + fPath + " is incomplete: it holds the " + std::to_string(fFrames) +
-                     " frames (" + seconds + " s) written before the failure";
+        " frames (" + seconds + " s) written before the failure";
     if (!exact)
         error.message += ", and may end in part of a frame";
     return error;
@@ -75,9 +76,10 @@ SinkError WavSink::Open(const media_raw_audio_format& format)
     // long one does not wrap its 32-bit sizes.
     info.format = SF_FORMAT_RF64 | SF_FORMAT_FLOAT;
     if (info.samplerate < 1 || info.channels < 1 || !sf_format_check(&info))
-        return Error{B_MEDIA_BAD_FORMAT, "cannot write " + fPath + ": a WAV file cannot hold " +
-                                             std::to_string(format.frame_rate) + " frames/s of " +
-                                             std::to_string(format.channel_count) + " channels"};
+        return Error{B_MEDIA_BAD_FORMAT,
+                     "cannot write " + fPath + ": a WAV file cannot hold " +
+                         std::to_string(format.frame_rate) + " frames/s of " +
+                         std::to_string(format.channel_count) + " channels"};
     fFile = sf_open(fPath.c_str(), SFM_WRITE, &info);
     if (fFile == nullptr)
         return Error{B_IO_ERROR, "cannot create " + fPath + ": " + sf_strerror(nullptr)};

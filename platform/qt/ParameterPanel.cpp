@@ -42,12 +42,10 @@ QLabel* MakeLabel(const char* text)
     return label;
 }
 
-} // namespace
+}  // namespace
 
 ParameterControl::ParameterControl(const media_node& node, const BParameter& parameter)
-    : fNode(node)
-    , fID(parameter.ID())
-    , fChannels(std::clamp(parameter.CountChannels(), 1, 16))
+    : fNode(node), fID(parameter.ID()), fChannels(std::clamp(parameter.CountChannels(), 1, 16))
 {
     setObjectName(QString::fromUtf8(parameter.Name()));
 }
@@ -64,12 +62,9 @@ void ParameterControl::Send(const void* value)
 }
 
 ContinuousControl::ContinuousControl(const media_node& node, const BContinuousParameter& parameter)
-    : ParameterControl(node, parameter)
-    , fMinimum(parameter.MinValue())
-    , fMaximum(parameter.MaxValue())
-    , fUnit(QString::fromUtf8(parameter.Unit()))
-    , fSlider(new QSlider(Qt::Horizontal))
-    , fValueLabel(new QLabel)
+    : ParameterControl(node, parameter), fMinimum(parameter.MinValue()),
+      fMaximum(parameter.MaxValue()), fUnit(QString::fromUtf8(parameter.Unit())),
+      fSlider(new QSlider(Qt::Horizontal)), fValueLabel(new QLabel)
 {
     double range = static_cast<double>(fMaximum) - fMinimum;
     fStep = parameter.ValueStep();
@@ -155,8 +150,7 @@ void ContinuousControl::ShowText(float value)
 }
 
 DiscreteControl::DiscreteControl(const media_node& node, const BDiscreteParameter& parameter)
-    : ParameterControl(node, parameter)
-    , fCombo(new QComboBox)
+    : ParameterControl(node, parameter), fCombo(new QComboBox)
 {
     fCombo->setObjectName(objectName());
     for (int32 i = 0; i < parameter.CountItems(); i++)
@@ -194,8 +188,7 @@ void DiscreteControl::MoveTo(int position)
 }
 
 ParameterPanel::ParameterPanel(const BParameterWeb& web)
-    : fNode(web.Node())
-    , fRelay(std::make_shared<Relay>())
+    : fNode(web.Node()), fRelay(std::make_shared<Relay>())
 {
     setObjectName(QStringLiteral("parameter view"));
     auto* column = new QVBoxLayout(this);
@@ -258,7 +251,8 @@ QWidget* ParameterPanel::MakeControl(const BParameter& parameter)
     case BParameter::B_DISCRETE_PARAMETER:
         control = new DiscreteControl(fNode, static_cast<const BDiscreteParameter&>(parameter));
         break;
-    case BParameter::B_NULL_PARAMETER: return MakeLabel(parameter.Name());
+    case BParameter::B_NULL_PARAMETER:
+        return MakeLabel(parameter.Name());
     }
     fControls.push_back(control);
     return control;
@@ -320,7 +314,8 @@ void ParameterPanel::ServerGone(const QString& why)
         control->setEnabled(false);
     QWidget* top = window();
     top->setWindowTitle(top->windowTitle() + QString::fromUtf8(kServerGoneTitle));
-    std::fprintf(stderr,
+    std::fprintf(
+        stderr,
         "media theme: the media server has gone (%s); the controls of node %d change nothing "
         "now\n",
         why.toUtf8().constData(), static_cast<int>(fNode.node));
@@ -336,4 +331,4 @@ void ParameterPanel::Apply(const parameter_change& change)
             control->ShowValue(change.value, std::min<size_t>(change.size, sizeof change.value));
 }
 
-} // namespace platform::qt
+}  // namespace platform::qt

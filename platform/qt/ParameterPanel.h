@@ -115,11 +115,11 @@ private:
     void StartWatchingServer();
 
     media_node fNode;
-    std::vector<ParameterControl*> fControls; // children of this widget
+    std::vector<ParameterControl*> fControls;  // children of this widget
     std::shared_ptr<Relay> fRelay;
     int32 fCookie = -1;
     int32 fServerCookie = -1;
     bool fServerGone = false;
 };
 
-} // namespace platform::qt
+}  // namespace platform::qt

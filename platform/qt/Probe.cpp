@@ -28,9 +28,7 @@ int gOut = -1;
 // Reads the command fifo on the application's thread.
 class CommandReader {
 public:
-    explicit CommandReader(int fd)
-        : fFD(fd)
-        , fNotifier(fd, QSocketNotifier::Read)
+    explicit CommandReader(int fd) : fFD(fd), fNotifier(fd, QSocketNotifier::Read)
     {
         QObject::connect(&fNotifier, &QSocketNotifier::activated, [this] { ReadSome(); });
     }
@@ -116,7 +114,7 @@ private:
 
 std::unique_ptr<CommandReader> gReader;
 
-} // namespace
+}  // namespace
 
 void Start()
 {
@@ -165,4 +163,4 @@ void Say(const char* format, ...)
     [[maybe_unused]] ssize_t written = write(gOut, line, static_cast<size_t>(length) + 1);
 }
 
-} // namespace platform::qt::probe
+}  // namespace platform::qt::probe

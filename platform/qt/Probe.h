@@ -37,4 +37,4 @@ void Stop();
 // Writes one line, printf-style, when the probe is on; else nothing.
 void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-} // namespace platform::qt::probe
+}  // namespace platform::qt::probe

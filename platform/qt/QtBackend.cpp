@@ -61,12 +61,11 @@ QtMessageHandler InstallFilter()
     return qInstallMessageHandler(FilterQtMessages);
 }
 
-} // namespace
+}  // namespace
 
 QtBackend::QtBackend(const char* signature)
-    : fPreviousHandler(InstallFilter())
-    , fApp(std::make_unique<QApplication>(fArgc, fArgv))
-    , fRelay(std::make_unique<QObject>())
+    : fPreviousHandler(InstallFilter()), fApp(std::make_unique<QApplication>(fArgc, fArgv)),
+      fRelay(std::make_unique<QObject>())
 {
     gStarting = false;
     QApplication::setApplicationName(QString::fromUtf8(signature));
@@ -117,8 +116,8 @@ void QtBackend::PostToApplication(uint32 what)
         Qt::QueuedConnection);
 }
 
-std::unique_ptr<NativeWindow> QtBackend::MakeWindow(
-    WindowHooks* hooks, const BRect& frame, const char* title, int32 type, uint32 flags)
+std::unique_ptr<NativeWindow> QtBackend::MakeWindow(WindowHooks* hooks, const BRect& frame,
+                                                    const char* title, int32 type, uint32 flags)
 {
     return std::make_unique<QtNativeWindow>(hooks, frame, title, type, flags);
 }
@@ -132,8 +131,8 @@ std::unique_ptr<NativeView> QtBackend::MakeView(const BRect& frame, const char* 
     return view;
 }
 
-std::unique_ptr<NativeView> QtBackend::MakeParameterView(
-    const BParameterWeb& web, BRect* outPreferred)
+std::unique_ptr<NativeView> QtBackend::MakeParameterView(const BParameterWeb& web,
+                                                         BRect* outPreferred)
 {
     auto* panel = new ParameterPanel(web);
     QSize preferred = panel->sizeHint().expandedTo(panel->minimumSizeHint());
@@ -143,7 +142,7 @@ std::unique_ptr<NativeView> QtBackend::MakeParameterView(
     return std::make_unique<QtNativeView>(panel);
 }
 
-} // namespace platform::qt
+}  // namespace platform::qt
 
 namespace {
 
@@ -151,7 +150,7 @@ namespace {
 // instead.
 bool HaveDisplay()
 {
-    for (const char* name : { "QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY" }) {
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
         const char* value = std::getenv(name);
         if (value != nullptr && value[0] != '\0')
             return true;
@@ -159,7 +158,7 @@ bool HaveDisplay()
     return false;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" __attribute__((visibility("default"))) platform::InterfaceBackend*
 orvalin_make_interface_backend(int32 version, const char* signature, status_t* outError)
@@ -174,8 +173,8 @@ orvalin_make_interface_backend(int32 version, const char* signature, status_t* o
         status = B_NOT_ALLOWED;
     } else if (!HaveDisplay()) {
         std::fprintf(stderr,
-            "interface kit: no display: DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM "
-            "are all unset\n");
+                     "interface kit: no display: DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM "
+                     "are all unset\n");
         status = B_NO_INIT;
     } else {
         try {

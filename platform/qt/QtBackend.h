@@ -25,21 +25,21 @@ public:
     void PostToApplication(uint32 what) override;
 
     std::unique_ptr<NativeWindow> MakeWindow(WindowHooks* hooks, const BRect& frame,
-        const char* title, int32 type, uint32 flags) override;
+                                             const char* title, int32 type, uint32 flags) override;
     std::unique_ptr<NativeView> MakeView(const BRect& frame, const char* name) override;
-    std::unique_ptr<NativeView> MakeParameterView(
-        const BParameterWeb& web, BRect* outPreferred) override;
+    std::unique_ptr<NativeView> MakeParameterView(const BParameterWeb& web,
+                                                  BRect* outPreferred) override;
 
 private:
     QtMessageHandler fPreviousHandler;
     int fArgc = 1;
     char fProgramName[16] = "orvalin";
-    char* fArgv[2] = { fProgramName, nullptr };
+    char* fArgv[2] = {fProgramName, nullptr};
     std::unique_ptr<QApplication> fApp;
     // Posted calls go to this object, so that they die with the backend.
     std::unique_ptr<QObject> fRelay;
     ApplicationHooks* fHooks = nullptr;
-    std::atomic<bool> fQuit { false };
+    std::atomic<bool> fQuit{false};
 };
 
-} // namespace platform::qt
+}  // namespace platform::qt

@@ -24,4 +24,4 @@ inline BRect ToBRect(const QRect& r)
     return BRect(r.x(), r.y(), r.x() + r.width() - 1, r.y() + r.height() - 1);
 }
 
-} // namespace platform::qt
+}  // namespace platform::qt

@@ -14,10 +14,18 @@ Qt::WindowFlags FlagsFor(int32 type, uint32 flags)
 {
     Qt::WindowFlags qtFlags;
     switch (type) {
-    case B_MODAL_WINDOW: qtFlags = Qt::Dialog; break;
-    case B_FLOATING_WINDOW: qtFlags = Qt::Tool; break;
-    case B_BORDERED_WINDOW: qtFlags = Qt::Window | Qt::FramelessWindowHint; break;
-    default: qtFlags = Qt::Window; break;
+    case B_MODAL_WINDOW:
+        qtFlags = Qt::Dialog;
+        break;
+    case B_FLOATING_WINDOW:
+        qtFlags = Qt::Tool;
+        break;
+    case B_BORDERED_WINDOW:
+        qtFlags = Qt::Window | Qt::FramelessWindowHint;
+        break;
+    default:
+        qtFlags = Qt::Window;
+        break;
     }
     if (flags & (B_NOT_CLOSABLE | B_NOT_MINIMIZABLE | B_NOT_ZOOMABLE)) {
         qtFlags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
@@ -31,12 +39,11 @@ Qt::WindowFlags FlagsFor(int32 type, uint32 flags)
     return qtFlags;
 }
 
-} // namespace
+}  // namespace
 
 HostWindow::HostWindow(WindowHooks* hooks, int32 type, uint32 flags)
-    : QWidget(nullptr, FlagsFor(type, flags))
-    , fHooks(hooks)
-    , fFixedSize((flags & B_NOT_RESIZABLE) != 0)
+    : QWidget(nullptr, FlagsFor(type, flags)), fHooks(hooks),
+      fFixedSize((flags & B_NOT_RESIZABLE) != 0)
 {
     if (type == B_MODAL_WINDOW)
         setWindowModality(Qt::ApplicationModal);
@@ -51,8 +58,8 @@ void HostWindow::closeEvent(QCloseEvent* event)
         fHooks->CloseRequestedHook();
 }
 
-QtNativeWindow::QtNativeWindow(
-    WindowHooks* hooks, const BRect& frame, const char* title, int32 type, uint32 flags)
+QtNativeWindow::QtNativeWindow(WindowHooks* hooks, const BRect& frame, const char* title,
+                               int32 type, uint32 flags)
     : fWidget(new HostWindow(hooks, type, flags))
 {
     fWidget->setWindowTitle(QString::fromUtf8(title));
@@ -95,7 +102,7 @@ void QtNativeWindow::Show()
         return;
     fWidget->show();
     probe::Say("shown %s %dx%d", fWidget->windowTitle().toUtf8().constData(), fWidget->width(),
-        fWidget->height());
+               fWidget->height());
 }
 
 void QtNativeWindow::Hide()
@@ -134,10 +141,7 @@ void QtNativeWindow::Post(uint32 what)
         Qt::QueuedConnection);
 }
 
-QtNativeView::QtNativeView(QWidget* widget)
-    : fWidget(widget)
-{
-}
+QtNativeView::QtNativeView(QWidget* widget) : fWidget(widget) {}
 
 QtNativeView::~QtNativeView()
 {
@@ -158,8 +162,8 @@ void QtNativeView::SetParent(NativeView* parent)
     if (!fWidget)
         return;
     QRect geometry = fWidget->geometry();
-    QWidget* parentWidget
-        = parent != nullptr ? static_cast<QtNativeView*>(parent)->Widget() : nullptr;
+    QWidget* parentWidget =
+        parent != nullptr ? static_cast<QtNativeView*>(parent)->Widget() : nullptr;
     fWidget->setParent(parentWidget);
     fWidget->setGeometry(geometry);
     if (parentWidget != nullptr && !fHidden)
@@ -173,4 +177,4 @@ void QtNativeView::SetHidden(bool hidden)
         fWidget->setVisible(!hidden);
 }
 
-} // namespace platform::qt
+}  // namespace platform::qt

@@ -28,8 +28,8 @@ private:
 
 class QtNativeWindow : public NativeWindow {
 public:
-    QtNativeWindow(
-        WindowHooks* hooks, const BRect& frame, const char* title, int32 type, uint32 flags);
+    QtNativeWindow(WindowHooks* hooks, const BRect& frame, const char* title, int32 type,
+                   uint32 flags);
     // Detaches the hooks and leaves the widget to Qt's deferred deletion, so
     // that a window may go from inside one of its own event handlers.
     ~QtNativeWindow() override;
@@ -64,7 +64,7 @@ public:
 
 private:
     QPointer<QWidget> fWidget;
-    bool fHidden = false; // as the view was told, whatever its parent shows
+    bool fHidden = false;  // as the view was told, whatever its parent shows
 };
 
-} // namespace platform::qt
+}  // namespace platform::qt

@@ -56,10 +56,13 @@ std::unique_ptr<AudioSink> MakeSink(const OutputTarget& output, bool offline)
     case OutputTarget::Kind::Wav:
         // An offline render writes a second of audio at a time.
         return std::make_unique<WavSink>(output.target, offline ? kOfflineWavBatch : 0);
-    case OutputTarget::Kind::PipeWire: return std::make_unique<PipeWireSink>(output.target);
-    case OutputTarget::Kind::Pulse: return std::make_unique<PulseSink>(output.target);
+    case OutputTarget::Kind::PipeWire:
+        return std::make_unique<PipeWireSink>(output.target);
+    case OutputTarget::Kind::Pulse:
+        return std::make_unique<PulseSink>(output.target);
     case OutputTarget::Kind::Null:
-    case OutputTarget::Kind::Default: break;
+    case OutputTarget::Kind::Default:
+        break;
     }
     return std::make_unique<NullSink>();
 }
@@ -165,8 +168,8 @@ void MediaServer::ChooseDefaultOutput()
     if (!fOptions.offline) {
         if (std::string version = PipeWireServerVersion(); !version.empty()) {
             output.kind = OutputTarget::Kind::PipeWire;
-            say("media_server: no --output given: playing through the PipeWire daemon (" +
-                version + ")");
+            say("media_server: no --output given: playing through the PipeWire daemon (" + version +
+                ")");
             return;
         }
         if (std::string server = PulseServerName(); !server.empty()) {
@@ -188,7 +191,7 @@ void MediaServer::ChooseDefaultOutput()
 BTimeSource* MediaServer::Clock()
 {
     bool device = fOptions.output.kind == OutputTarget::Kind::Pulse ||
-                  fOptions.output.kind == OutputTarget::Kind::PipeWire;
+        fOptions.output.kind == OutputTarget::Kind::PipeWire;
     if (!fClock && !fOptions.offline && device)
         fClock = std::make_unique<FollowingTimeSource>(kDeviceClockID);
     return fClock ? static_cast<BTimeSource*>(fClock.get()) : BTimeSource::System();
@@ -222,8 +225,8 @@ bool MediaServer::InstantiateNodes()
         status_t status = B_OK;
         BMediaNode* node = addOn->InstantiateNodeFor(flavor, nullptr, &status);
         if (node == nullptr) {
-            Fail("the add-on in " + image->Path() + " made no node: " +
-                 status_text(status == B_OK ? B_ERROR : status));
+            Fail("the add-on in " + image->Path() +
+                 " made no node: " + status_text(status == B_OK ? B_ERROR : status));
             return false;
         }
         fNodes.push_back({node, image.get()});

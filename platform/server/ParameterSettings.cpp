@@ -51,7 +51,7 @@ Error NotFound(const ParameterSetting& setting, const std::vector<const BParamet
 {
     std::string names = SettableNames(webs);
     std::string line = "--set " + setting.name + "=" + setting.value +
-                       ": no node has a parameter named \"" + setting.name + "\"";
+        ": no node has a parameter named \"" + setting.name + "\"";
     line += names.empty() ? " (the nodes have no parameters)" : " (they have " + names + ")";
     return Error{B_NAME_NOT_FOUND, line};
 }
@@ -94,8 +94,9 @@ bool SameParameterName(std::string_view a, std::string_view b)
                       [](char x, char y) { return Folded(x) == Folded(y); });
 }
 
-ErrorOr<std::vector<ParameterChange>> ResolveParameterSettings(
-    const std::vector<ParameterSetting>& settings, const std::vector<const BParameterWeb*>& webs)
+ErrorOr<std::vector<ParameterChange>>
+ResolveParameterSettings(const std::vector<ParameterSetting>& settings,
+                         const std::vector<const BParameterWeb*>& webs)
 {
     std::vector<ParameterChange> changes;
     for (const ParameterSetting& setting : settings) {

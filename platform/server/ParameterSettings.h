@@ -33,7 +33,8 @@ bool SameParameterName(std::string_view a, std::string_view b);
 // setting of a parameter replaces an earlier one. B_NAME_NOT_FOUND when no
 // web has the name, B_BAD_VALUE for a value that a web refuses, each with one
 // line that starts with the setting ("--set cut-off=5: ...").
-ErrorOr<std::vector<ParameterChange>> ResolveParameterSettings(
-    const std::vector<ParameterSetting>& settings, const std::vector<const BParameterWeb*>& webs);
+ErrorOr<std::vector<ParameterChange>>
+ResolveParameterSettings(const std::vector<ParameterSetting>& settings,
+                         const std::vector<const BParameterWeb*>& webs);
 
 }  // namespace platform

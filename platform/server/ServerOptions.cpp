@@ -68,7 +68,7 @@ std::optional<std::string> parseOutput(const std::string& text, OutputTarget* ou
     } else {
         return "--output takes wav:PATH, pipewire, pipewire:TARGET, pulse, pulse:SINK or null, "
                "not '" +
-               text + "'";
+            text + "'";
     }
     return std::nullopt;
 }
@@ -83,7 +83,7 @@ std::optional<std::string> parseRunMode(const std::string& text, BMediaNode::run
     }
     return "--run-mode takes offline, decrease-precision, increase-latency, drop-data or "
            "recording, not '" +
-           text + "'";
+        text + "'";
 }
 
 template <typename T>
@@ -100,8 +100,8 @@ std::optional<std::string> inRange(const char* option, T value, T low, T high, c
 {
     if (std::isfinite(static_cast<double>(value)) && value >= low && value <= high)
         return std::nullopt;
-    return std::string(option) + " takes " + number(low) + " to " + number(high) + unit +
-           ", not " + number(value);
+    return std::string(option) + " takes " + number(low) + " to " + number(high) + unit + ", not " +
+        number(value);
 }
 
 // Each phase of the check reads the options given, checks them and fills
@@ -134,7 +134,7 @@ std::optional<std::string> checkSeconds(const CLI::App& app, const RawOptions& r
     // to nothing.
     if (!(raw.seconds < kMaxSeconds))
         return "--seconds takes at most 9223372036854 seconds (about 292,000 years), not " +
-               number(raw.seconds);
+            number(raw.seconds);
     out->seconds = raw.seconds;
     return std::nullopt;
 }
@@ -160,7 +160,7 @@ std::optional<std::string> checkFormat(const CLI::App& app, const RawOptions& ra
         uint32 frameBytes = 4 * (out->channels == 0 ? 1 : out->channels);
         if (raw.bufferBytes % frameBytes != 0)
             return "--buffer-bytes must hold whole frames of " + number(frameBytes) +
-                   " bytes, not " + number(raw.bufferBytes);
+                " bytes, not " + number(raw.bufferBytes);
         out->bufferBytes = static_cast<uint32>(raw.bufferBytes);
     }
     return std::nullopt;
@@ -168,8 +168,7 @@ std::optional<std::string> checkFormat(const CLI::App& app, const RawOptions& ra
 
 // Only the form NAME=VALUE: which names there are and what they take, only
 // the nodes' webs know, and the server asks them once the nodes are made.
-std::optional<std::string> checkSettings(const CLI::App&, const RawOptions& raw,
-                                         ServerOptions* out)
+std::optional<std::string> checkSettings(const CLI::App&, const RawOptions& raw, ServerOptions* out)
 {
     for (const std::string& text : raw.settings) {
         size_t equals = text.find('=');
@@ -263,8 +262,7 @@ void declare(CLI::App& app, RawOptions& raw, ServerOptions& out)
 
 }  // namespace
 
-CommandLine ParseServerOptions(int argc, const char* const* argv,
-                               const std::string& defaultImage)
+CommandLine ParseServerOptions(int argc, const char* const* argv, const std::string& defaultImage)
 {
     CommandLine result;
     RawOptions raw;

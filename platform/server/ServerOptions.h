@@ -59,8 +59,7 @@ struct CommandLine {
 
 // Parses and checks the arguments. Every image must exist; with none given,
 // `defaultImage` is the one. Throws nothing.
-CommandLine ParseServerOptions(int argc, const char* const* argv,
-                               const std::string& defaultImage);
+CommandLine ParseServerOptions(int argc, const char* const* argv, const std::string& defaultImage);
 
 // The orvalin image beside the running executable.
 std::string DefaultImagePath();

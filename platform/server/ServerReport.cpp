@@ -26,16 +26,16 @@ std::string NodeLine(media_node_id id, const char* name, const std::string& imag
                      const std::string& output)
 {
     return "media_server: node " + std::to_string(id) + " \"" + name + "\" from " + image +
-           ", output to " + output;
+        ", output to " + output;
 }
 
 std::string SummaryLine(const OutputNode::Counters& counts, const std::string& where)
 {
     char line[512];
-    int length = std::snprintf(line, sizeof(line),
-                               "media_server: %" PRIu64 " frames in %" PRIu64 " buffers, %" PRIu64
-                               " late, ",
-                               counts.frames, counts.buffers, counts.lateBuffers);
+    int length =
+        std::snprintf(line, sizeof(line),
+                      "media_server: %" PRIu64 " frames in %" PRIu64 " buffers, %" PRIu64 " late, ",
+                      counts.frames, counts.buffers, counts.lateBuffers);
     std::string text(line, static_cast<size_t>(std::max(length, 0)));
     if (counts.NothingLost())
         return text + "nothing lost, to " + where;
@@ -55,8 +55,7 @@ std::string SummaryLine(const OutputNode::Counters& counts, const std::string& w
     return text + line + where;
 }
 
-std::string ProgressLine(double renderedSeconds, std::optional<double> totalSeconds,
-                         double speed)
+std::string ProgressLine(double renderedSeconds, std::optional<double> totalSeconds, double speed)
 {
     char line[128];
     if (!totalSeconds || *totalSeconds <= 0) {

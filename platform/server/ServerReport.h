@@ -19,7 +19,6 @@ std::string SummaryLine(const OutputNode::Counters& counts, const std::string& w
 // The progress of an offline render, for a terminal: starts with a carriage
 // return and ends without a newline. `total` is none for a render without
 // an end.
-std::string ProgressLine(double renderedSeconds, std::optional<double> totalSeconds,
-                         double speed);
+std::string ProgressLine(double renderedSeconds, std::optional<double> totalSeconds, double speed);
 
 }  // namespace platform

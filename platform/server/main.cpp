@@ -18,7 +18,8 @@ int main(int argc, char** argv)
     case CommandLine::Action::Fail:
         std::fprintf(stderr, "%s\n", line.text.c_str());
         return 1;
-    case CommandLine::Action::Run: break;
+    case CommandLine::Action::Run:
+        break;
     }
     MediaServer server(std::move(line.options));
     return server.Run();

@@ -62,10 +62,7 @@ private:
 class LineReader {
 public:
     LineReader() = default;
-    explicit LineReader(int fd)
-        : fFD(fd)
-    {
-    }
+    explicit LineReader(int fd) : fFD(fd) {}
     ~LineReader() { Close(); }
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;
@@ -90,15 +87,15 @@ public:
     // Reads to the end; true when the end came within the guard.
     bool WaitForEnd()
     {
-        while (ReadSome()) { }
+        while (ReadSome()) {}
         return fEnded;
     }
 
     // Reads what has arrived already, waiting for nothing.
     void Drain()
     {
-        pollfd entry { fFD, POLLIN, 0 };
-        while (fFD >= 0 && poll(&entry, 1, 0) > 0 && ReadSome()) { }
+        pollfd entry{fFD, POLLIN, 0};
+        while (fFD >= 0 && poll(&entry, 1, 0) > 0 && ReadSome()) {}
     }
 
     // Everything read so far, taken or not.
@@ -116,7 +113,7 @@ private:
     {
         if (fFD < 0)
             return false;
-        pollfd entry { fFD, POLLIN, 0 };
+        pollfd entry{fFD, POLLIN, 0};
         if (poll(&entry, 1, kGuardMilliseconds) <= 0) {
             ADD_FAILURE() << "no line within the guard; so far:\n" << fPending;
             return false;
@@ -145,7 +142,7 @@ private:
 class Process {
 public:
     Process(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {},
-        const std::string& outPath = "/dev/null")
+            const std::string& outPath = "/dev/null")
     {
         int err[2];
         if (pipe2(err, O_CLOEXEC) != 0) {
@@ -155,8 +152,8 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(
-            &actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
         std::vector<std::string> env = WithEnvironment(extraEnv);
         std::vector<char*> args, envp;
@@ -277,8 +274,8 @@ struct Ran {
     std::string err;
 };
 
-inline Ran Run(
-    const std::vector<std::string>& argv, const std::vector<std::string>& env, const TempDir& dir)
+inline Ran Run(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+               const TempDir& dir)
 {
     std::string outPath = dir / "run.out";
     Ran ran;
@@ -302,15 +299,15 @@ inline Ran Run(
 class MediaServer {
 public:
     MediaServer(const TempDir& dir, const std::vector<std::string>& options,
-        const std::vector<std::string>& env = {})
+                const std::vector<std::string>& env = {})
         : fSocket(dir / "media.sock")
     {
-        std::vector<std::string> argv { kServer, "--socket", fSocket };
+        std::vector<std::string> argv{kServer, "--socket", fSocket};
         argv.insert(argv.end(), options.begin(), options.end());
         fProcess = std::make_unique<Process>(argv, env, dir / "trace.txt");
         std::optional<std::string> node = fProcess->Err().WaitFor("media_server: node ");
-        std::optional<std::string> start
-            = fProcess->Err().WaitFor("media_server: streaming from performance time ");
+        std::optional<std::string> start =
+            fProcess->Err().WaitFor("media_server: streaming from performance time ");
         if (!node || !start) {
             ADD_FAILURE() << "the server did not start streaming:\n" << fProcess->Err().All();
             return;
@@ -330,14 +327,14 @@ public:
     // The environment that sends a client to this server.
     std::vector<std::string> ClientEnvironment() const
     {
-        return { "ORVALIN_MEDIA_SOCKET=" + fSocket, "QT_QPA_PLATFORM=offscreen" };
+        return {"ORVALIN_MEDIA_SOCKET=" + fSocket, "QT_QPA_PLATFORM=offscreen"};
     }
 
     // Runs mediactl against this server, with `env` in its environment.
     Ran Mediactl(const TempDir& dir, const std::vector<std::string>& args,
-        const std::vector<std::string>& env = {}) const
+                 const std::vector<std::string>& env = {}) const
     {
-        std::vector<std::string> argv { kMediactl, "--socket", fSocket };
+        std::vector<std::string> argv{kMediactl, "--socket", fSocket};
         argv.insert(argv.end(), args.begin(), args.end());
         return Run(argv, env, dir);
     }
@@ -378,15 +375,14 @@ inline std::string PanelLeakSuppressions(const TempDir& dir)
 // A fifo the test reads lines from: a panel's probe.
 class ProbeFifo {
 public:
-    explicit ProbeFifo(const std::string& path)
-        : fPath(path)
+    explicit ProbeFifo(const std::string& path) : fPath(path)
     {
         if (mkfifo(path.c_str(), 0600) != 0)
             ADD_FAILURE() << "mkfifo failed: " << std::strerror(errno);
         // Opened first, so that the panel finds a reader; a fifo that never
         // had a writer reports no end to poll.
-        fLines
-            = std::make_unique<LineReader>(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        fLines =
+            std::make_unique<LineReader>(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     }
     const std::string& Path() const { return fPath; }
     LineReader& Lines() { return *fLines; }
@@ -399,8 +395,7 @@ private:
 // A fifo the test writes commands to: a panel's probe input.
 class CommandFifo {
 public:
-    explicit CommandFifo(const std::string& path)
-        : fPath(path)
+    explicit CommandFifo(const std::string& path) : fPath(path)
     {
         if (mkfifo(path.c_str(), 0600) != 0)
             ADD_FAILURE() << "mkfifo failed: " << std::strerror(errno);
@@ -427,4 +422,4 @@ private:
     int fFD = -1;
 };
 
-} // namespace e2e
+}  // namespace e2e

@@ -26,7 +26,7 @@ namespace {
 
 using platform::ipc::ConnectionToServer;
 
-constexpr size_t kFloatsPerBuffer = 512; // 256 stereo frames: the node's default buffer
+constexpr size_t kFloatsPerBuffer = 512;  // 256 stereo frames: the node's default buffer
 
 std::unique_ptr<ConnectionToServer> Connect(const MediaServer& server)
 {
@@ -38,7 +38,7 @@ std::unique_ptr<ConnectionToServer> Connect(const MediaServer& server)
 // The ID of the output node, from the node list.
 std::string OutputNode(const MediaServer& server, const TempDir& dir)
 {
-    Ran nodes = server.Mediactl(dir, { "nodes" });
+    Ran nodes = server.Mediactl(dir, {"nodes"});
     std::istringstream lines(nodes.out);
     for (std::string line; std::getline(lines, line);) {
         if (line.find("\tOrvalin output\t") != std::string::npos)
@@ -50,7 +50,7 @@ std::string OutputNode(const MediaServer& server, const TempDir& dir)
 
 std::vector<float> ReadStereo(const std::string& path)
 {
-    SF_INFO info {};
+    SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (file == nullptr) {
         ADD_FAILURE() << path << ": " << sf_strerror(nullptr);
@@ -72,7 +72,7 @@ std::vector<float> GainsOfAnExactStream(const std::vector<float>& samples)
     std::vector<float> expected(kFloatsPerBuffer);
     // The connection's timing pass used up the first buffer's phase.
     double phase = 0;
-    ReferenceFill(SynthInputs {}, expected.data(), &phase);
+    ReferenceFill(SynthInputs{}, expected.data(), &phase);
     for (size_t at = 0; at < samples.size(); at += kFloatsPerBuffer) {
         SynthInputs in;
         in.gain = std::fabs(samples[at]);
@@ -100,40 +100,44 @@ size_t CountLines(const std::string& path, const std::string& text)
 TEST(Control, RequestsTheWebDoesNotAllowAreRefusedWithOneLineAndChangeNothing)
 {
     TempDir dir;
-    MediaServer server(dir, { "--output", "null" });
+    MediaServer server(dir, {"--output", "null"});
     const std::string node = server.Node();
     const std::string output = OutputNode(server, dir);
     const std::string name = "node " + node + " \"OrvalinNode\"";
     struct Case {
         std::vector<std::string> request;
         std::string line;
-        std::string unchanged; // the parameter whose value must stay
+        std::string unchanged;  // the parameter whose value must stay
     } cases[] = {
-        { { "set", node, "gain", "2" }, "Gain takes a value from 0 to 1, not 2", "gain" },
-        { { "set", node, "gain", "-1" }, "Gain takes a value from 0 to 1, not -1", "gain" },
-        { { "set", node, "gain", "nan" }, "Gain takes a value from 0 to 1, not nan", "gain" },
-        { { "set", node, "gain", "inf" }, "Gain takes a value from 0 to 1, not inf", "gain" },
-        { { "set", node, "pulse width", "1000" },
-            "Pulse Width takes a value from 5 to 95, not 1000", "pulse width" },
-        { { "set", node, "pulse width", "4.9" }, "Pulse Width takes a value from 5 to 95, not 4.9",
-            "pulse width" },
-        { { "set", node, "midi channel", "17" },
-            "MIDI Channel takes one of its items 1 to 16, not 17", "midi channel" },
-        { { "set", node, "midi channel", "0" }, "MIDI Channel takes one of its items 1 to 16, not 0",
-            "midi channel" },
-        { { "set", node, "output", "1" }, "Output has no value", "gain" },
-        { { "set", node, "volume", "1" }, name + " has no parameter \"volume\"", "gain" },
-        { { "set", output, "gain", "0.5" }, "node " + output + " has no controls", "gain" },
-        { { "get", output, "gain" }, "node " + output + " has no controls", "gain" },
-        { { "set", node, "gain", "0.5", "--at", "+2h" },
-            "\"+2h\" is no time: expected microseconds of performance time, or an offset from the "
-            "node's now such as +500ms, +2s or +250us (+N alone is milliseconds), at most a day",
-            "gain" },
+        {{"set", node, "gain", "2"}, "Gain takes a value from 0 to 1, not 2", "gain"},
+        {{"set", node, "gain", "-1"}, "Gain takes a value from 0 to 1, not -1", "gain"},
+        {{"set", node, "gain", "nan"}, "Gain takes a value from 0 to 1, not nan", "gain"},
+        {{"set", node, "gain", "inf"}, "Gain takes a value from 0 to 1, not inf", "gain"},
+        {{"set", node, "pulse width", "1000"},
+         "Pulse Width takes a value from 5 to 95, not 1000",
+         "pulse width"},
+        {{"set", node, "pulse width", "4.9"},
+         "Pulse Width takes a value from 5 to 95, not 4.9",
+         "pulse width"},
+        {{"set", node, "midi channel", "17"},
+         "MIDI Channel takes one of its items 1 to 16, not 17",
+         "midi channel"},
+        {{"set", node, "midi channel", "0"},
+         "MIDI Channel takes one of its items 1 to 16, not 0",
+         "midi channel"},
+        {{"set", node, "output", "1"}, "Output has no value", "gain"},
+        {{"set", node, "volume", "1"}, name + " has no parameter \"volume\"", "gain"},
+        {{"set", output, "gain", "0.5"}, "node " + output + " has no controls", "gain"},
+        {{"get", output, "gain"}, "node " + output + " has no controls", "gain"},
+        {{"set", node, "gain", "0.5", "--at", "+2h"},
+         "\"+2h\" is no time: expected microseconds of performance time, or an offset from the "
+         "node's now such as +500ms, +2s or +250us (+N alone is milliseconds), at most a day",
+         "gain"},
     };
     const std::map<std::string, std::string> initial = {
-        { "gain", "Gain\t0.1\t0\n" },
-        { "pulse width", "Pulse Width\t50\t0\n" },
-        { "midi channel", "MIDI Channel\t1\t0\n" },
+        {"gain", "Gain\t0.1\t0\n"},
+        {"pulse width", "Pulse Width\t50\t0\n"},
+        {"midi channel", "MIDI Channel\t1\t0\n"},
     };
     for (const Case& c : cases) {
         std::string label = c.request[2] + " " + (c.request.size() > 3 ? c.request[3] : "");
@@ -141,7 +145,7 @@ TEST(Control, RequestsTheWebDoesNotAllowAreRefusedWithOneLineAndChangeNothing)
         EXPECT_EQ(run.exitCode, 1) << label;
         EXPECT_EQ(run.err, "mediactl: " + c.line + "\n") << label;
         EXPECT_EQ(run.out, "") << label;
-        Ran get = server.Mediactl(dir, { "get", node, c.unchanged });
+        Ran get = server.Mediactl(dir, {"get", node, c.unchanged});
         EXPECT_EQ(get.out, initial.at(c.unchanged)) << label << ": " << get.err;
     }
 
@@ -160,12 +164,12 @@ TEST(Control, RequestsTheWebDoesNotAllowAreRefusedWithOneLineAndChangeNothing)
         size_t size;
         std::string message;
     } raws[] = {
-        { id, 1, &nan, 4, "Gain takes a value from 0 to 1, not nan" },
-        { id, 1, eight, 8, "Gain takes a value of 4 bytes, not 8" },
-        { id, 3, eight, 2, "MIDI Channel takes a value of 4 bytes, not 2" },
-        { id, 7, eight, 4, "node " + node + " has no parameter 7" },
-        { id, 0, eight, 4, "Output has no value" },
-        { outputID, 1, eight, 4, "node " + output + " has no controls" },
+        {id, 1, &nan, 4, "Gain takes a value from 0 to 1, not nan"},
+        {id, 1, eight, 8, "Gain takes a value of 4 bytes, not 8"},
+        {id, 3, eight, 2, "MIDI Channel takes a value of 4 bytes, not 2"},
+        {id, 7, eight, 4, "node " + node + " has no parameter 7"},
+        {id, 0, eight, 4, "Output has no value"},
+        {outputID, 1, eight, 4, "node " + output + " has no controls"},
     };
     for (const Raw& raw : raws) {
         auto set = client->SetParameterValue(raw.node, raw.parameter, 0, raw.value, raw.size);
@@ -175,7 +179,7 @@ TEST(Control, RequestsTheWebDoesNotAllowAreRefusedWithOneLineAndChangeNothing)
     auto value = client->GetParameterValue(outputID, 1);
     ASSERT_TRUE(value.IsError());
     EXPECT_EQ(value.GetError().message, "node " + output + " has no controls");
-    EXPECT_EQ(server.Mediactl(dir, { "get", node, "gain" }).out, initial.at("gain"));
+    EXPECT_EQ(server.Mediactl(dir, {"get", node, "gain"}).out, initial.at("gain"));
 
     // Nothing of it reached the node.
     server.Server().Signal(SIGTERM);
@@ -187,7 +191,7 @@ TEST(Control, TimesAtTheEndsOfTheRangeLeaveTheStreamRunningAndExact)
 {
     TempDir dir;
     const std::string wav = dir / "out.wav";
-    MediaServer server(dir, { "--output", "wav:" + wav, "--seconds", "2" });
+    MediaServer server(dir, {"--output", "wav:" + wav, "--seconds", "2"});
     auto client = Connect(server);
     ASSERT_NE(client, nullptr);
     const int32_t node = std::stoi(server.Node());
@@ -197,13 +201,14 @@ TEST(Control, TimesAtTheEndsOfTheRangeLeaveTheStreamRunningAndExact)
         float gain;
         bool atOnce;
     } changes[] = {
-        { INT64_MIN, false, 0.3f, true },
-        { INT64_MAX, false, 0.9f, false },
-        { INT64_MAX, true, 0.9f, false },
-        { INT64_MIN, true, 0.4f, true },
+        {INT64_MIN, false, 0.3f, true},
+        {INT64_MAX, false, 0.9f, false},
+        {INT64_MAX, true, 0.9f, false},
+        {INT64_MIN, true, 0.4f, true},
     };
     for (const Change& change : changes) {
-        auto queued = client->SetParameterValue(node, 1, change.when, &change.gain, 4, change.relative);
+        auto queued =
+            client->SetParameterValue(node, 1, change.when, &change.gain, 4, change.relative);
         ASSERT_FALSE(queued.IsError()) << queued.GetError().message;
         EXPECT_EQ(queued.Value().when <= queued.Value().now, change.atOnce) << change.gain;
         if (!change.atOnce) {
@@ -211,7 +216,7 @@ TEST(Control, TimesAtTheEndsOfTheRangeLeaveTheStreamRunningAndExact)
         }
     }
     // Later changes are still made, at their time.
-    Ran later = server.Mediactl(dir, { "set", server.Node(), "gain", "0.5", "--at", "+500ms" });
+    Ran later = server.Mediactl(dir, {"set", server.Node(), "gain", "0.5", "--at", "+500ms"});
     EXPECT_EQ(later.exitCode, 0) << later.err;
     EXPECT_EQ(later.out.rfind("Gain\t0.5\tat ", 0), 0u) << later.out;
 
@@ -227,20 +232,20 @@ TEST(Control, TimesAtTheEndsOfTheRangeLeaveTheStreamRunningAndExact)
         gains.erase(gains.begin());
     if (!gains.empty() && gains.front() == 0.3f)
         gains.erase(gains.begin());
-    EXPECT_EQ(gains, (std::vector<float> { 0.4f, 0.5f }));
+    EXPECT_EQ(gains, (std::vector<float>{0.4f, 0.5f}));
 }
 
 TEST(Control, AChangeTheNodesQueueHasNoRoomForFailsAndChangesNothing)
 {
     TempDir dir;
     const std::string wav = dir / "out.wav";
-    MediaServer server(dir, { "--output", "wav:" + wav });
+    MediaServer server(dir, {"--output", "wav:" + wav});
     auto client = Connect(server);
     ASSERT_NE(client, nullptr);
     const int32_t node = std::stoi(server.Node());
     const float gain = 0.5f;
-    const std::string full
-        = "node " + server.Node() + " has no room for the change: its queue of timed events is full";
+    const std::string full =
+        "node " + server.Node() + " has no room for the change: its queue of timed events is full";
     // A day from now, over and over, until the queue takes no more.
     int queued = 0;
     int refused = 0;
@@ -259,11 +264,11 @@ TEST(Control, AChangeTheNodesQueueHasNoRoomForFailsAndChangesNothing)
     EXPECT_GT(refused, 0);
 
     // A change at once fails as well, and says so.
-    Ran set = server.Mediactl(dir, { "set", server.Node(), "gain", "0.3" });
+    Ran set = server.Mediactl(dir, {"set", server.Node(), "gain", "0.3"});
     EXPECT_EQ(set.exitCode, 1);
     EXPECT_EQ(set.err, "mediactl: cannot set Gain: " + full + "\n");
     EXPECT_EQ(set.out, "");
-    Ran get = server.Mediactl(dir, { "get", server.Node(), "gain" });
+    Ran get = server.Mediactl(dir, {"get", server.Node(), "gain"});
     EXPECT_EQ(get.out, "Gain\t0.1\t0\n") << get.err;
 
     // The node's own events still found room: the stream went on, exact.
@@ -272,7 +277,7 @@ TEST(Control, AChangeTheNodesQueueHasNoRoomForFailsAndChangesNothing)
     EXPECT_NE(server.Summary().find(" buffers, 0 late"), std::string::npos) << server.Summary();
     std::vector<float> samples = ReadStereo(wav);
     EXPECT_GT(samples.size(), 0u);
-    EXPECT_EQ(GainsOfAnExactStream(samples), std::vector<float> { 0.1f });
+    EXPECT_EQ(GainsOfAnExactStream(samples), std::vector<float>{0.1f});
 }
 
 TEST(Control, ClientsPastTheDescriptorLimitAreRefusedAndTheServerRecovers)
@@ -280,9 +285,9 @@ TEST(Control, ClientsPastTheDescriptorLimitAreRefusedAndTheServerRecovers)
     TempDir dir;
     const std::string socket = dir / "media.sock";
     // The server runs with few descriptors; clients then run it out.
-    Process server({ "/bin/sh", "-c", "ulimit -n 24 && exec \"$0\" \"$@\"", kServer, "--socket",
-                       socket, "--output", "null" },
-        {}, dir / "trace.txt");
+    Process server({"/bin/sh", "-c", "ulimit -n 24 && exec \"$0\" \"$@\"", kServer, "--socket",
+                    socket, "--output", "null"},
+                   {}, dir / "trace.txt");
     ASSERT_TRUE(server.Err().WaitFor("media_server: streaming from performance time "));
 
     std::vector<std::unique_ptr<ConnectionToServer>> served;
@@ -293,7 +298,7 @@ TEST(Control, ClientsPastTheDescriptorLimitAreRefusedAndTheServerRecovers)
         auto nodes = connection.Value()->ListNodes();
         if (!nodes) {
             EXPECT_EQ(nodes.GetError().message,
-                "refused: the media server has no file descriptor left for another client");
+                      "refused: the media server has no file descriptor left for another client");
             refused++;
             continue;
         }
@@ -307,7 +312,7 @@ TEST(Control, ClientsPastTheDescriptorLimitAreRefusedAndTheServerRecovers)
     served.clear();
     bool answered = false;
     for (int i = 0; i < 100 && !answered; i++) {
-        Ran nodes = e2e::Run({ kMediactl, "--socket", socket, "nodes" }, {}, dir);
+        Ran nodes = e2e::Run({kMediactl, "--socket", socket, "nodes"}, {}, dir);
         answered = nodes.exitCode == 0;
     }
     EXPECT_TRUE(answered);
@@ -315,5 +320,5 @@ TEST(Control, ClientsPastTheDescriptorLimitAreRefusedAndTheServerRecovers)
     EXPECT_EQ(server.Wait(), 0) << server.Err().All();
 }
 
-} // namespace
-} // namespace e2e
+}  // namespace
+}  // namespace e2e

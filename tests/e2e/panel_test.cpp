@@ -19,15 +19,14 @@ namespace {
 class Panel {
 public:
     Panel(const TempDir& dir, const std::string& name, const std::vector<std::string>& env,
-        const std::string& argument)
-        : fProbe(dir / (name + ".probe"))
-        , fCommands(dir / (name + ".commands"))
+          const std::string& argument)
+        : fProbe(dir / (name + ".probe")), fCommands(dir / (name + ".commands"))
     {
         std::vector<std::string> all = env;
         all.push_back("ORVALIN_QT_PROBE=" + fProbe.Path());
         all.push_back("ORVALIN_QT_PROBE_INPUT=" + fCommands.Path());
         all.push_back(PanelLeakSuppressions(dir));
-        fProcess = std::make_unique<Process>(std::vector<std::string> { kImage, argument }, all);
+        fProcess = std::make_unique<Process>(std::vector<std::string>{kImage, argument}, all);
     }
 
     LineReader& Probe() { return fProbe.Lines(); }
@@ -96,13 +95,14 @@ size_t Threads(pid_t pid)
 class ProbedServer {
 public:
     ProbedServer(const TempDir& dir, const std::vector<std::string>& env = {})
-        : fProbe(dir / "panels.probe")
-        , fCommands(dir / "panels.commands")
+        : fProbe(dir / "panels.probe"), fCommands(dir / "panels.commands")
     {
-        std::vector<std::string> all = { "QT_QPA_PLATFORM=offscreen", "ORVALIN_QT_PROBE=" + fProbe.Path(),
-            "ORVALIN_QT_PROBE_INPUT=" + fCommands.Path(), PanelLeakSuppressions(dir) };
+        std::vector<std::string> all = {
+            "QT_QPA_PLATFORM=offscreen", "ORVALIN_QT_PROBE=" + fProbe.Path(),
+            "ORVALIN_QT_PROBE_INPUT=" + fCommands.Path(), PanelLeakSuppressions(dir)};
         all.insert(all.end(), env.begin(), env.end());
-        fServer = std::make_unique<MediaServer>(dir, std::vector<std::string> { "--output", "null" }, all);
+        fServer =
+            std::make_unique<MediaServer>(dir, std::vector<std::string>{"--output", "null"}, all);
     }
 
     MediaServer& Server() { return *fServer; }
@@ -112,13 +112,13 @@ public:
     // `mediactl panel NODE`, which waits until the panel showed its window.
     Ran OpenPanel(const TempDir& dir, const std::vector<std::string>& env = {})
     {
-        return fServer->Mediactl(dir, { "panel", fServer->Node() }, env);
+        return fServer->Mediactl(dir, {"panel", fServer->Node()}, env);
     }
 
     std::string ShownLine(pid_t pid) const
     {
-        return "node " + fServer->Node() + " \"OrvalinNode\": control panel shown, process "
-            + std::to_string(pid) + "\n";
+        return "node " + fServer->Node() + " \"OrvalinNode\": control panel shown, process " +
+            std::to_string(pid) + "\n";
     }
 
 private:
@@ -139,7 +139,7 @@ protected:
 TEST_F(PanelTest, ShowsTheNodesControlsAndASecondPanelFollowsTheFirst)
 {
     TempDir dir;
-    MediaServer server(dir, { "--output", "null" });
+    MediaServer server(dir, {"--output", "null"});
     ASSERT_FALSE(server.Node() == "-1");
     std::string argument = "node=" + server.Node();
     Panel first(dir, "first", server.ClientEnvironment(), argument);
@@ -148,7 +148,7 @@ TEST_F(PanelTest, ShowsTheNodesControlsAndASecondPanelFollowsTheFirst)
     // The window is titled "Orvalin" and sized to the view's preferred size.
     // The view shows the node's values as it is made: gain 0.1 at position
     // 10 of 0..100.
-    for (Panel* panel : { &first, &second }) {
+    for (Panel* panel : {&first, &second}) {
         EXPECT_TRUE(panel->Probe().WaitFor("value 1 10"));
         std::string preferred = panel->SizeIn("view ");
         EXPECT_NE(preferred, "none");
@@ -160,14 +160,14 @@ TEST_F(PanelTest, ShowsTheNodesControlsAndASecondPanelFollowsTheFirst)
     struct Case {
         std::string id, position, name, shown;
     } cases[] = {
-        { "1", "50", "gain", "Gain\t0.5\t" },
-        { "2", "100", "pulse width", "Pulse Width\t25\t" },
-        { "3", "4", "midi channel", "MIDI Channel\t5\t" },
+        {"1", "50", "gain", "Gain\t0.5\t"},
+        {"2", "100", "pulse width", "Pulse Width\t25\t"},
+        {"3", "4", "midi channel", "MIDI Channel\t5\t"},
     };
     for (const Case& c : cases) {
         first.Send("set-slider " + c.id + " " + c.position);
         EXPECT_TRUE(second.Probe().WaitFor("value " + c.id + " " + c.position)) << c.name;
-        Ran get = server.Mediactl(dir, { "get", server.Node(), c.name });
+        Ran get = server.Mediactl(dir, {"get", server.Node(), c.name});
         EXPECT_EQ(get.exitCode, 0) << get.err;
         EXPECT_EQ(get.out.rfind(c.shown, 0), 0u) << get.out;
     }
@@ -186,11 +186,11 @@ TEST_F(PanelTest, ShowsTheNodesControlsAndASecondPanelFollowsTheFirst)
 TEST_F(PanelTest, AnIDThatNamesNoNodeGivesTheErrorLineNoWindowAndTheProcessRuns)
 {
     TempDir dir;
-    MediaServer server(dir, { "--output", "null" });
-    const std::string expected = std::string("error: BMediaRoster::GetNodeFor() - ")
-        + status_text(B_MEDIA_BAD_NODE) + "\n";
+    MediaServer server(dir, {"--output", "null"});
+    const std::string expected =
+        std::string("error: BMediaRoster::GetNodeFor() - ") + status_text(B_MEDIA_BAD_NODE) + "\n";
     // An ID that no node has, and an argument that gives no ID at all.
-    for (const std::string argument : { "node=9999", "node=x" }) {
+    for (const std::string argument : {"node=9999", "node=x"}) {
         Panel panel(dir, "lost" + argument.substr(5), server.ClientEnvironment(), argument);
         EXPECT_TRUE(panel.Program().Err().WaitFor("error: ")) << argument;
         // The answer comes from the running loop, after ReadyToRun.
@@ -212,10 +212,10 @@ TEST_F(PanelTest, MediactlPanelStartsTheImageOfTheNodeThroughTheServer)
     ProbeFifo probe(dir / "panel.probe");
     CommandFifo commands(dir / "panel.commands");
     // The server's environment is what the panel it launches inherits.
-    MediaServer server(dir, { "--output", "null" },
-        { "QT_QPA_PLATFORM=offscreen", "ORVALIN_QT_PROBE=" + probe.Path(),
-            "ORVALIN_QT_PROBE_INPUT=" + commands.Path(), PanelLeakSuppressions(dir) });
-    Ran launched = server.Mediactl(dir, { "panel", server.Node() });
+    MediaServer server(dir, {"--output", "null"},
+                       {"QT_QPA_PLATFORM=offscreen", "ORVALIN_QT_PROBE=" + probe.Path(),
+                        "ORVALIN_QT_PROBE_INPUT=" + commands.Path(), PanelLeakSuppressions(dir)});
+    Ran launched = server.Mediactl(dir, {"panel", server.Node()});
     EXPECT_EQ(launched.exitCode, 0) << launched.err;
 
     std::optional<std::string> pid = probe.Lines().WaitFor("probe ");
@@ -238,7 +238,7 @@ TEST_F(PanelTest, APanelTheServerStartedEndsBySigtermOrSigintAndWithItsServer)
 {
     TempDir dir;
     ProbedServer probed(dir);
-    for (int signal : { SIGTERM, SIGINT }) {
+    for (int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(sigabbrev_np(signal));
         Ran opened = probed.OpenPanel(dir);
         pid_t panel = NextPanel(probed.Probe());
@@ -276,7 +276,7 @@ TEST_F(PanelTest, APanelEndsWhenItsServerIsKilled)
 TEST_F(PanelTest, APanelWhoseServerWentSaysSoAndTakesNoMoreChanges)
 {
     TempDir dir;
-    auto server = std::make_unique<MediaServer>(dir, std::vector<std::string> { "--output", "null" });
+    auto server = std::make_unique<MediaServer>(dir, std::vector<std::string>{"--output", "null"});
     Panel panel(dir, "orphan", server->ClientEnvironment(), "node=" + server->Node());
     ASSERT_TRUE(panel.Probe().WaitFor("shown Orvalin "));
     panel.Send("state");
@@ -284,16 +284,18 @@ TEST_F(PanelTest, APanelWhoseServerWentSaysSoAndTakesNoMoreChanges)
 
     server->Server().Signal(SIGTERM);
     EXPECT_EQ(server->Finish(), 0);
-    EXPECT_EQ(panel.Program().Err().WaitFor("media theme: ").value_or("none"),
+    EXPECT_EQ(
+        panel.Program().Err().WaitFor("media theme: ").value_or("none"),
         "media theme: the media server has gone (the media server closed the connection); the "
-        "controls of node "
-            + server->Node() + " change nothing now");
+        "controls of node " +
+            server->Node() + " change nothing now");
     EXPECT_TRUE(panel.Probe().WaitFor("server-gone"));
     // Every control is greyed out and stays where it was; the window says
     // why and stays open.
     panel.Send("set-slider 1 50");
     panel.Send("state");
-    EXPECT_EQ(panel.Probe().WaitFor("state ").value_or("none"), "state 0/3 Orvalin (no media server)");
+    EXPECT_EQ(panel.Probe().WaitFor("state ").value_or("none"),
+              "state 0/3 Orvalin (no media server)");
     EXPECT_EQ(panel.Probe().All().find("value 1 50"), std::string::npos) << panel.Probe().All();
     panel.Send("ping");
     EXPECT_EQ(panel.Probe().WaitFor("pong ").value_or("none"), "pong 1");
@@ -323,8 +325,8 @@ TEST_F(PanelTest, ANodeKeepsAFewPanelsAndRefusesMoreUntilOneCloses)
     EXPECT_EQ(refused.exitCode, 1);
     std::string node = "node " + probed.Server().Node();
     EXPECT_EQ(refused.err,
-        "mediactl: cannot start the control panel of " + node + " \"OrvalinNode\": " + node
-            + " has 4 control panels open, the most it may have; close one to open another\n");
+              "mediactl: cannot start the control panel of " + node + " \"OrvalinNode\": " + node +
+                  " has 4 control panels open, the most it may have; close one to open another\n");
 
     // They stay in step: a change made on one shows on all four.
     probed.Send("set-slider 1 50");
@@ -346,26 +348,28 @@ TEST_F(PanelTest, MediactlPanelOpensOnTheClientsDisplayAndFailsWithoutOne)
         GTEST_SKIP() << "display :93 exists here";
     TempDir dir;
     // The server itself has no display at all.
-    const std::vector<std::string> noDisplay = { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" };
+    const std::vector<std::string> noDisplay = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
     ProbedServer probed(dir, noDisplay);
-    std::ifstream serverEnvironment("/proc/" + std::to_string(probed.Server().Server().Pid()) + "/environ");
+    std::ifstream serverEnvironment("/proc/" + std::to_string(probed.Server().Server().Pid()) +
+                                    "/environ");
     std::string entry;
     while (std::getline(serverEnvironment, entry, '\0')) {
         for (const std::string& name : noDisplay)
             EXPECT_NE(entry.rfind(name + "=", 0), 0u) << entry;
     }
-    const std::string failed = "mediactl: the control panel of node " + probed.Server().Node()
-        + " \"OrvalinNode\" did not open: interface kit: no display: ";
+    const std::string failed = "mediactl: the control panel of node " + probed.Server().Node() +
+        " \"OrvalinNode\" did not open: interface kit: no display: ";
     struct Case {
         std::string name;
         std::vector<std::string> env;
         std::string reason;
     } cases[] = {
-        { "a display nobody serves", { "DISPLAY=:93", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" },
-            "could not connect to display :93" },
-        { "no display", noDisplay,
-            "DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM are all unset (the panel exited with "
-            "status 0 before showing a window)\n" },
+        {"a display nobody serves",
+         {"DISPLAY=:93", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"},
+         "could not connect to display :93"},
+        {"no display", noDisplay,
+         "DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM are all unset (the panel exited with "
+         "status 0 before showing a window)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -376,12 +380,12 @@ TEST_F(PanelTest, MediactlPanelOpensOnTheClientsDisplayAndFailsWithoutOne)
         EXPECT_EQ(std::count(opened.err.begin(), opened.err.end(), '\n'), 1) << opened.err;
     }
     // The client's offscreen platform is a display the server lacks.
-    Ran opened = probed.OpenPanel(dir, { "QT_QPA_PLATFORM=offscreen" });
+    Ran opened = probed.OpenPanel(dir, {"QT_QPA_PLATFORM=offscreen"});
     EXPECT_EQ(opened.exitCode, 0) << opened.err;
     EXPECT_EQ(opened.out, probed.ShownLine(NextPanel(probed.Probe())));
     probed.Server().Server().Signal(SIGTERM);
     EXPECT_EQ(probed.Server().Finish(), 0);
 }
 
-} // namespace
-} // namespace e2e
+}  // namespace
+}  // namespace e2e

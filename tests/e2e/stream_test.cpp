@@ -29,14 +29,14 @@ using platform::ipc::DecodeFrame;
 using platform::ipc::DecodeStatus;
 using platform::ipc::MessageType;
 
-constexpr double kRate = 44100; // frames per second, the node's default
-constexpr int64_t kFramesPerBuffer = 256; // 2048-byte stereo float buffers
+constexpr double kRate = 44100;  // frames per second, the node's default
+constexpr int64_t kFramesPerBuffer = 256;  // 2048-byte stereo float buffers
 
 // Channel 0 of a WAV file; `quiet` for a file still being written, where a
 // read that fails is no fault yet.
 std::vector<float> ReadLeft(const std::string& path, bool quiet = false)
 {
-    SF_INFO info {};
+    SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (file == nullptr) {
         if (!quiet)
@@ -102,7 +102,7 @@ public:
     explicit RawClient(const std::string& path)
     {
         fFD = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address {};
+        sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
         if (connect(fFD, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
@@ -115,7 +115,7 @@ public:
     void Send(const std::vector<uint8_t>& bytes)
     {
         EXPECT_EQ(send(fFD, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-            static_cast<ssize_t>(bytes.size()));
+                  static_cast<ssize_t>(bytes.size()));
     }
 
     // The next whole frame; status kNeedMore when the server closed first.
@@ -127,7 +127,7 @@ public:
                 fInput.erase(fInput.begin(), fInput.begin() + static_cast<long>(decoded.consumed));
                 return decoded;
             }
-            pollfd entry { fFD, POLLIN, 0 };
+            pollfd entry{fFD, POLLIN, 0};
             if (poll(&entry, 1, kGuardMilliseconds) <= 0) {
                 ADD_FAILURE() << "no answer within the guard";
                 return decoded;
@@ -164,7 +164,7 @@ TEST(Stream, MisbehavingClientsLeaveTheStreamAndTheOtherClientsUntouched)
     TempDir dir;
     // A run with no end, stopped once the change made during the
     // misbehaviour is in the file and the stream has gone on for a second.
-    MediaServer server(dir, { "--output", "wav:" + (dir / "out.wav") });
+    MediaServer server(dir, {"--output", "wav:" + (dir / "out.wav")});
     int32_t node = std::stoi(server.Node());
 
     // A malformed message: an error answer, and the connection goes on.
@@ -201,9 +201,9 @@ TEST(Stream, MisbehavingClientsLeaveTheStreamAndTheOtherClientsUntouched)
     // Everyone else is still served: the patient client and mediactl.
     patient.Send(GetNode(node, 10));
     EXPECT_EQ(patient.Receive().requestID, 10u);
-    Ran set = server.Mediactl(dir, { "set", server.Node(), "gain", "0.3" });
+    Ran set = server.Mediactl(dir, {"set", server.Node(), "gain", "0.3"});
     EXPECT_EQ(set.exitCode, 0) << set.err;
-    Ran get = server.Mediactl(dir, { "get", server.Node(), "gain" });
+    Ran get = server.Mediactl(dir, {"get", server.Node(), "gain"});
     EXPECT_EQ(get.out.rfind("Gain\t0.3\t", 0), 0u) << get.out << get.err;
 
     EXPECT_TRUE(AwaitGain(dir / "out.wav", 0.3f, static_cast<int64_t>(kRate)))
@@ -228,14 +228,14 @@ TEST(Stream, AChangeSetForALaterTimeLandsAtThatTimeInTheStream)
     TempDir dir;
     // A run with no end, stopped once both changes are in the file: however
     // late the requests come, neither falls past the end of the run.
-    MediaServer server(dir, { "--output", "wav:" + (dir / "out.wav") });
+    MediaServer server(dir, {"--output", "wav:" + (dir / "out.wav")});
     // Frame f of the file was made for performance time Start() + f / rate.
     // A change at T is handled before every buffer stamped T or later and
     // after every earlier one, so the first buffer at the new gain starts
     // within one buffer of frame (T - Start()) * rate.
     //
     // An offset counts from the node's now; mediactl says what time that was.
-    Ran first = server.Mediactl(dir, { "set", server.Node(), "gain", "0.8", "--at", "+1800ms" });
+    Ran first = server.Mediactl(dir, {"set", server.Node(), "gain", "0.8", "--at", "+1800ms"});
     ASSERT_EQ(first.exitCode, 0) << first.err;
     ASSERT_EQ(first.out.rfind("Gain\t0.8\tat ", 0), 0u) << first.out;
     const int64_t relative = std::stoll(first.out.substr(first.out.rfind(' ') + 1));
@@ -244,7 +244,7 @@ TEST(Stream, AChangeSetForALaterTimeLandsAtThatTimeInTheStream)
     // than the 2.8 s between the two to run.
     const int64_t absolute = relative + 1'000'000;
     Ran second = server.Mediactl(
-        dir, { "set", server.Node(), "gain", "0.5", "--at", std::to_string(absolute) });
+        dir, {"set", server.Node(), "gain", "0.5", "--at", std::to_string(absolute)});
     ASSERT_EQ(second.exitCode, 0) << second.err;
     EXPECT_EQ(second.out, "Gain\t0.5\tat " + std::to_string(absolute) + "\n");
     EXPECT_TRUE(AwaitGain(dir / "out.wav", 0.5f)) << "the later change never reached the file";
@@ -253,7 +253,7 @@ TEST(Stream, AChangeSetForALaterTimeLandsAtThatTimeInTheStream)
 
     std::vector<float> left = ReadLeft(dir / "out.wav");
     int64_t from = 0;
-    for (auto [gain, when] : { std::pair { 0.8f, relative }, std::pair { 0.5f, absolute } }) {
+    for (auto [gain, when] : {std::pair{0.8f, relative}, std::pair{0.5f, absolute}}) {
         const int64_t expected = static_cast<int64_t>((when - server.Start()) * kRate / 1e6);
         int64_t found = FirstAtGain(left, gain, from);
         ASSERT_GE(found, 0) << "no frame at gain " << gain;
@@ -270,13 +270,13 @@ TEST(Stream, AClientOfAnotherUserIsRefusedAndTheServersUserStillServed)
     if (geteuid() != 0)
         GTEST_SKIP() << "making a client of another uid needs root (setuid)";
     TempDir dir;
-    MediaServer server(dir, { "--output", "null" });
+    MediaServer server(dir, {"--output", "null"});
     // The directory and socket let the other user reach the server, so that
     // the server's own check is what refuses it.
     ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
     ASSERT_EQ(chmod(server.Socket().c_str(), 0666), 0);
-    std::vector<uint8_t> request
-        = ipc_test::FrameBytes().Frame(ipc_test::TypeNumber(MessageType::kListNodes), 1);
+    std::vector<uint8_t> request =
+        ipc_test::FrameBytes().Frame(ipc_test::TypeNumber(MessageType::kListNodes), 1);
     OtherUserExchange exchange = ExchangeAsOtherUser(server.Socket(), request);
     ASSERT_EQ(exchange.exitStatus, 0) << "2: connect failed, 3: setuid failed";
     const std::vector<uint8_t>& seen = exchange.answer;
@@ -290,12 +290,12 @@ TEST(Stream, AClientOfAnotherUserIsRefusedAndTheServersUserStillServed)
     EXPECT_EQ(reply.status, B_PERMISSION_DENIED);
     EXPECT_EQ(reply.message, "refused: the client's uid 65534 is not the server's user 0");
 
-    Ran nodes = server.Mediactl(dir, { "nodes" });
+    Ran nodes = server.Mediactl(dir, {"nodes"});
     EXPECT_EQ(nodes.exitCode, 0) << nodes.err;
     EXPECT_NE(nodes.out.find(server.Node() + "\tOrvalinNode\t"), std::string::npos) << nodes.out;
     server.Server().Signal(SIGTERM);
     EXPECT_EQ(server.Finish(), 0);
 }
 
-} // namespace
-} // namespace e2e
+}  // namespace
+}  // namespace e2e

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::span<const uint8> rest(data, size);
     while (!rest.empty()) {
         Decoded decoded = DecodeFrame(rest);
-        if (decoded.status == DecodeStatus::kNeedMore || decoded.status == DecodeStatus::kFramingError)
+        if (decoded.status == DecodeStatus::kNeedMore ||
+            decoded.status == DecodeStatus::kFramingError)
             break;
         if (decoded.consumed < kFrameHeaderSize || decoded.consumed > rest.size())
             std::abort();

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr uint32 kCheck = 0x6368656b; // kCheck
+constexpr uint32 kCheck = 0x6368656b;  // kCheck
 
 // Watches a NodeHarnessApp from inside its loop: after ReadyToRun it notes
 // the window, then checks with a message of its own that the loop still
@@ -21,8 +21,7 @@ public:
     enum class Then { Quit, CloseWindow };
 
     HarnessProbe(media_node_id id, Then then)
-        : NodeHarnessApp("application/x-vnd.orvalin_addon", id)
-        , fThen(then)
+        : NodeHarnessApp("application/x-vnd.orvalin_addon", id), fThen(then)
     {
     }
 
@@ -80,7 +79,7 @@ TEST_F(HarnessTest, ShowsTheNodesControlsInAWindowTitledOrvalinSizedToTheView)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
     EXPECT_FALSE(app.hung);
-    EXPECT_EQ(roster->lookedUp, std::vector<media_node_id> { 42 });
+    EXPECT_EQ(roster->lookedUp, std::vector<media_node_id>{42});
     ASSERT_EQ(app.windows, 1);
     EXPECT_EQ(app.title, "Orvalin");
     EXPECT_TRUE(app.shown);
@@ -100,11 +99,10 @@ TEST_F(HarnessTest, AFailedStepWritesOneLineShowsNoWindowAndKeepsRunning)
         const char* line;
     };
     const Case cases[] = {
-        { 7, B_OK, false, "error: BMediaRoster::GetNodeFor() - Bad media node\n" },
-        { -1, B_OK, false, "error: BMediaRoster::GetNodeFor() - Bad media node\n" },
-        { 42, B_ERROR, false,
-            "error: BMediaRoster::GetParameterWebFor() - General system error\n" },
-        { 42, B_OK, true, "error: BMediaTheme::ViewFor() - General system error\n" },
+        {7, B_OK, false, "error: BMediaRoster::GetNodeFor() - Bad media node\n"},
+        {-1, B_OK, false, "error: BMediaRoster::GetNodeFor() - Bad media node\n"},
+        {42, B_ERROR, false, "error: BMediaRoster::GetParameterWebFor() - General system error\n"},
+        {42, B_OK, true, "error: BMediaTheme::ViewFor() - General system error\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -135,4 +133,4 @@ TEST_F(HarnessTest, ClosingTheWindowEndsTheApplication)
     EXPECT_TRUE(roster->watchers.empty());
 }
 
-} // namespace
+}  // namespace

@@ -43,11 +43,11 @@ inline BParameterWeb* MakeOrvalinWeb(const media_node& node)
     gain->MakeNullParameter(0, B_MEDIA_NO_TYPE, "Output", B_WEB_BUFFER_OUTPUT);
     gain->MakeContinuousParameter(1, B_MEDIA_NO_TYPE, "Gain", B_GAIN, "", 0.0f, 1.0f, 0.01f);
     BParameterGroup* synth = top->MakeGroup("Synth group");
-    synth->MakeContinuousParameter(
-        2, B_MEDIA_NO_TYPE, "Pulse Width", B_LEVEL, "%", 5.0f, 95.0f, 0.2f);
+    synth->MakeContinuousParameter(2, B_MEDIA_NO_TYPE, "Pulse Width", B_LEVEL, "%", 5.0f, 95.0f,
+                                   0.2f);
     BParameterGroup* midi = top->MakeGroup("Midi group");
-    BDiscreteParameter* channel
-        = midi->MakeDiscreteParameter(3, B_MEDIA_NO_TYPE, "MIDI Channel", B_TRACK);
+    BDiscreteParameter* channel =
+        midi->MakeDiscreteParameter(3, B_MEDIA_NO_TYPE, "MIDI Channel", B_TRACK);
     for (int32 i = 1; i <= 16; i++)
         channel->AddItem(i, std::to_string(i).c_str());
     return web;
@@ -84,7 +84,7 @@ public:
     // What the node would broadcast once it applied `value` at `when`.
     void Broadcast(media_node_id node, int32 id, const void* value, bigtime_t when = 0)
     {
-        parameter_change change {};
+        parameter_change change{};
         change.node = node;
         change.parameter = id;
         change.when = when;
@@ -116,8 +116,8 @@ public:
             webs.push_back(*outWeb);
         return B_OK;
     }
-    status_t GetParameterValue(
-        const media_node&, int32 id, bigtime_t* outLastChange, void* value, size_t* ioSize) override
+    status_t GetParameterValue(const media_node&, int32 id, bigtime_t* outLastChange, void* value,
+                               size_t* ioSize) override
     {
         auto found = values.find(id);
         if (found == values.end() || *ioSize < 4)
@@ -127,19 +127,19 @@ public:
         *outLastChange = 0;
         return B_OK;
     }
-    status_t SetParameterValue(
-        const media_node& node, int32 id, bigtime_t when, const void* value, size_t size) override
+    status_t SetParameterValue(const media_node& node, int32 id, bigtime_t when, const void* value,
+                               size_t size) override
     {
-        sets.push_back({ node, id, when, { Bytes(value), Bytes(value) + size } });
+        sets.push_back({node, id, when, {Bytes(value), Bytes(value) + size}});
         Store(id, value);
         Broadcast(node.node, id, value, when);
         return B_OK;
     }
-    status_t StartWatching(
-        const media_node& node, parameter_watcher watcher, int32* outCookie) override
+    status_t StartWatching(const media_node& node, parameter_watcher watcher,
+                           int32* outCookie) override
     {
         *outCookie = nextCookie++;
-        watchers[*outCookie] = { node.node, std::move(watcher) };
+        watchers[*outCookie] = {node.node, std::move(watcher)};
         return B_OK;
     }
     status_t StopWatching(int32 cookie) override
@@ -204,7 +204,7 @@ protected:
     // gone before the roster they watch.
     void TearDown() override { BMediaRoster::SetBackend(nullptr); }
 
-    platform::ScopedManualClock clock { 5000000 };
+    platform::ScopedManualClock clock{5000000};
     FakeRoster* roster = nullptr;
 };
 

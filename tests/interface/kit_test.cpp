@@ -10,9 +10,9 @@
 
 namespace {
 
-constexpr uint32 kFirst = 0x61616161; // 'aaaa'
-constexpr uint32 kSecond = 0x62626262; // 'bbbb'
-constexpr uint32 kLate = 0x6c617465; // 'late'
+constexpr uint32 kFirst = 0x61616161;  // 'aaaa'
+constexpr uint32 kSecond = 0x62626262;  // 'bbbb'
+constexpr uint32 kLate = 0x6c617465;  // 'late'
 
 TEST(Rect, EdgesAreInclusiveSoWidthIsOneLessThanThePixels)
 {
@@ -22,14 +22,14 @@ TEST(Rect, EdgesAreInclusiveSoWidthIsOneLessThanThePixels)
         bool valid;
     };
     const Case cases[] = {
-        { BRect(0, 0, 299, 199), 299, 199, true },
-        { BRect(50, 50, 50, 50), 0, 0, true }, // one pixel
-        { BRect(10, 20, 9, 30), -1, 10, false },
-        { BRect(), -1, -1, false },
+        {BRect(0, 0, 299, 199), 299, 199, true},
+        {BRect(50, 50, 50, 50), 0, 0, true},  // one pixel
+        {BRect(10, 20, 9, 30), -1, 10, false},
+        {BRect(), -1, -1, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message()
-            << c.rect.left << "," << c.rect.top << "," << c.rect.right << "," << c.rect.bottom);
+        SCOPED_TRACE(testing::Message() << c.rect.left << "," << c.rect.top << "," << c.rect.right
+                                        << "," << c.rect.bottom);
         EXPECT_EQ(c.rect.Width(), c.width);
         EXPECT_EQ(c.rect.Height(), c.height);
         EXPECT_EQ(c.rect.IsValid(), c.valid);
@@ -45,8 +45,8 @@ using WindowTest = AppTest;
 
 TEST_F(WindowTest, FrameTitleAndSizeReachTheQtWindow)
 {
-    auto* window
-        = new BWindow(BRect(50, 50, 349, 249), "Orvalin", B_TITLED_WINDOW, B_ASYNCHRONOUS_CONTROLS);
+    auto* window =
+        new BWindow(BRect(50, 50, 349, 249), "Orvalin", B_TITLED_WINDOW, B_ASYNCHRONOUS_CONTROLS);
     QWidget* widget = WidgetOf(window);
     ASSERT_NE(widget, nullptr);
     EXPECT_EQ(widget->windowTitle(), QString("Orvalin"));
@@ -90,9 +90,7 @@ TEST_F(WindowTest, ViewsSitInTheWindowAtTheirFrames)
 class ClosableWindow : public BWindow {
 public:
     ClosableWindow(bool agree, int* asked)
-        : BWindow(BRect(0, 0, 99, 99), "closable", B_TITLED_WINDOW, 0)
-        , fAgree(agree)
-        , fAsked(asked)
+        : BWindow(BRect(0, 0, 99, 99), "closable", B_TITLED_WINDOW, 0), fAgree(agree), fAsked(asked)
     {
     }
     bool QuitRequested() override
@@ -108,7 +106,7 @@ private:
 
 TEST_F(WindowTest, ClosingAsksQuitRequestedAndQuitsOnlyOnYes)
 {
-    for (bool agree : { false, true }) {
+    for (bool agree : {false, true}) {
         SCOPED_TRACE(agree ? "agrees" : "refuses");
         int asked = 0;
         auto* window = new ClosableWindow(agree, &asked);
@@ -152,14 +150,14 @@ public:
     void ReadyToRun() override
     {
         order.push_back("ReadyToRun");
-        for (uint32 what : { kFirst, B_QUIT_REQUESTED, kSecond, B_QUIT_REQUESTED, kLate })
+        for (uint32 what : {kFirst, B_QUIT_REQUESTED, kSecond, B_QUIT_REQUESTED, kLate})
             PostMessage(what);
     }
     void MessageReceived(BMessage* message) override
     {
-        order.push_back(message->what == kFirst ? "aaaa"
-                : message->what == kSecond      ? "bbbb"
-                                                : "other");
+        order.push_back(message->what == kFirst        ? "aaaa"
+                            : message->what == kSecond ? "bbbb"
+                                                       : "other");
     }
     bool QuitRequested() override
     {
@@ -178,8 +176,8 @@ TEST_F(InterfaceTest, TheLoopDeliversInOrderAndEndsWhenAQuitIsGranted)
     EXPECT_EQ(be_app, &recorder);
     EXPECT_GT(recorder.Run(), 0);
     // The message after the granted quit is dropped.
-    const std::vector<std::string> expected { "ReadyToRun", "aaaa", "QuitRequested", "bbbb",
-        "QuitRequested" };
+    const std::vector<std::string> expected{"ReadyToRun", "aaaa", "QuitRequested", "bbbb",
+                                            "QuitRequested"};
     EXPECT_EQ(recorder.order, expected);
 }
 
@@ -192,9 +190,9 @@ TEST_F(InterfaceTest, WithoutItsBackingTheApplicationSaysWhyAndDoesNotRun)
         const char* message;
     };
     const Case cases[] = {
-        { "application/x-vnd.orvalin-test", "/nonexistent/libmedia_qt.so", B_ENTRY_NOT_FOUND,
-            "interface kit: cannot load /nonexistent/libmedia_qt.so: " },
-        { "text/plain", nullptr, B_BAD_VALUE, "" },
+        {"application/x-vnd.orvalin-test", "/nonexistent/libmedia_qt.so", B_ENTRY_NOT_FOUND,
+         "interface kit: cannot load /nonexistent/libmedia_qt.so: "},
+        {"text/plain", nullptr, B_BAD_VALUE, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.signature);
@@ -221,4 +219,4 @@ TEST_F(InterfaceTest, WithoutItsBackingTheApplicationSaysWhyAndDoesNotRun)
     }
 }
 
-} // namespace
+}  // namespace

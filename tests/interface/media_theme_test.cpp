@@ -24,7 +24,8 @@ protected:
         return std::unique_ptr<BView>(BMediaTheme::ViewFor(web.get()));
     }
 
-    template <typename T> static T* Find(BView* view, const char* name)
+    template <typename T>
+    static T* Find(BView* view, const char* name)
     {
         T* found = WidgetOf(view)->findChild<T*>(QString(name));
         EXPECT_NE(found, nullptr) << name;
@@ -44,7 +45,7 @@ TEST_F(MediaThemeTest, TheViewShowsEveryGroupAndParameterOfTheWeb)
     QGroupBox* top = Find<QGroupBox>(view.get(), "Orvalin Parameter Group");
     ASSERT_NE(top, nullptr);
     EXPECT_EQ(top->title(), QString("Orvalin Parameter Group"));
-    for (const char* name : { "Gain group", "Synth group", "Midi group" }) {
+    for (const char* name : {"Gain group", "Synth group", "Midi group"}) {
         QGroupBox* box = Find<QGroupBox>(view.get(), name);
         ASSERT_NE(box, nullptr);
         EXPECT_EQ(box->parentWidget(), top) << name;
@@ -59,7 +60,7 @@ TEST_F(MediaThemeTest, TheViewShowsEveryGroupAndParameterOfTheWeb)
         const char* text;
     };
     for (const Slider& s :
-        { Slider { "Gain", 100, 10, "0.10" }, Slider { "Pulse Width", 450, 225, "50.0 %" } }) {
+         {Slider{"Gain", 100, 10, "0.10"}, Slider{"Pulse Width", 450, 225, "50.0 %"}}) {
         QSlider* slider = Find<QSlider>(view.get(), s.name);
         ASSERT_NE(slider, nullptr);
         EXPECT_EQ(slider->minimum(), 0) << s.name;
@@ -105,14 +106,9 @@ TEST_F(MediaThemeTest, MovingAControlSetsTheValueOnTheNodeNow)
         float value;
     };
     const Case cases[] = {
-        { "Gain", 50, 1, 0.5f },
-        { "Gain", 1, 1, 0.01f },
-        { "Gain", 100, 1, 1.0f },
-        { "Gain", 0, 1, 0.0f },
-        { "Pulse Width", 0, 2, 5.0f },
-        { "Pulse Width", 1, 2, 5.2f },
-        { "Pulse Width", 226, 2, 50.2f },
-        { "Pulse Width", 450, 2, 95.0f },
+        {"Gain", 50, 1, 0.5f},          {"Gain", 1, 1, 0.01f},          {"Gain", 100, 1, 1.0f},
+        {"Gain", 0, 1, 0.0f},           {"Pulse Width", 0, 2, 5.0f},    {"Pulse Width", 1, 2, 5.2f},
+        {"Pulse Width", 226, 2, 50.2f}, {"Pulse Width", 450, 2, 95.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.slider << " at " << c.position);
@@ -192,4 +188,4 @@ TEST_F(MediaThemeTest, TwoPanelsOnOneNodeStayInStep)
     EXPECT_EQ(Find<QSlider>(first.get(), "Gain")->value(), 90);
 }
 
-} // namespace
+}  // namespace

@@ -43,7 +43,8 @@ TEST(IpcProtocol, APanelRequestOfTheNodeAloneCarriesNoDisplay)
     // The node alone, as clients wrote it before the display was carried:
     // the panel gets the server's display. An empty list is a client
     // without a display, which is not the same.
-    Decoded older = DecodeFrame(FrameBytes().U32(7).Frame(TypeNumber(MessageType::kStartControlPanel)));
+    Decoded older =
+        DecodeFrame(FrameBytes().U32(7).Frame(TypeNumber(MessageType::kStartControlPanel)));
     ASSERT_EQ(older.status, DecodeStatus::kComplete) << older.error;
     EXPECT_TRUE(older.message == Message(StartControlPanelRequest{7, std::nullopt}));
 
@@ -94,11 +95,17 @@ TEST(IpcProtocol, BrokenHeadersAreFramingErrors)
     } cases[] = {
         {"bad magic", FrameBytes().Frame(TypeNumber(MessageType::kListNodes), 1, 0x11111111)},
         {"bad magic, seen before the header is whole", {'O', 'R', 'X'}},
-        {"unknown version", FrameBytes().Frame(TypeNumber(MessageType::kListNodes), 1,
-                                               kFrameMagic, kProtocolVersion + 1)},
+        {"unknown version",
+         FrameBytes().Frame(TypeNumber(MessageType::kListNodes), 1, kFrameMagic,
+                            kProtocolVersion + 1)},
         {"payload over the limit",
-         FrameBytes().U32(kFrameMagic).U16(kProtocolVersion).U16(2).U32(1)
-             .U32(kMaxPayloadSize + 1).Bytes()},
+         FrameBytes()
+             .U32(kFrameMagic)
+             .U16(kProtocolVersion)
+             .U16(2)
+             .U32(1)
+             .U32(kMaxPayloadSize + 1)
+             .Bytes()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -120,7 +127,8 @@ TEST(IpcProtocol, MalformedPayloadsAreSkippedWhole)
         {"unknown type", FrameBytes().Frame(99)},
         {"type zero", FrameBytes().U32(7).Frame(0)},
         {"node id cut short", FrameBytes().U16(7).Frame(type(MessageType::kGetNode))},
-        {"bytes after the last field", FrameBytes().U32(7).U16(0).Frame(type(MessageType::kGetNode))},
+        {"bytes after the last field",
+         FrameBytes().U32(7).U16(0).Frame(type(MessageType::kGetNode))},
         {"request with a payload it has none of",
          FrameBytes().U32(1).Frame(type(MessageType::kListNodes))},
         {"status text past the payload",
@@ -139,7 +147,13 @@ TEST(IpcProtocol, MalformedPayloadsAreSkippedWhole)
          FrameBytes().U32(7).U32(1).U32(0).U16(0).U16(4000).Frame(
              type(MessageType::kGetNodeReply))},
         {"value over its bound",
-         FrameBytes().U32(7).U32(1).I64(0).U32(0).U32(kMaxValueSize + 1).Zeros(kMaxValueSize + 1)
+         FrameBytes()
+             .U32(7)
+             .U32(1)
+             .I64(0)
+             .U32(0)
+             .U32(kMaxValueSize + 1)
+             .Zeros(kMaxValueSize + 1)
              .Frame(type(MessageType::kSetParameterValue))},
         {"change with a flag it does not know",
          FrameBytes().U32(7).U32(1).I64(0).U32(2).U32(4).Zeros(4).Frame(
@@ -152,8 +166,10 @@ TEST(IpcProtocol, MalformedPayloadsAreSkippedWhole)
         {"value size wrapping around",
          FrameBytes().U32(1).I64(0).U32(0xffffffff).Frame(type(MessageType::kParameterValueReply))},
         {"more display entries than a panel request may carry",
-         FrameBytes().U32(7).U16(kMaxDisplayEntries + 1).Frame(
-             type(MessageType::kStartControlPanel))},
+         FrameBytes()
+             .U32(7)
+             .U16(kMaxDisplayEntries + 1)
+             .Frame(type(MessageType::kStartControlPanel))},
         {"display entry past the payload",
          FrameBytes().U32(7).U16(1).U16(9).Text("DISPLAY").Frame(
              type(MessageType::kStartControlPanel))},

@@ -204,10 +204,13 @@ TEST_F(IpcRosterTest, OtherClientsFaultsLeaveThisOneAndTheNodeAlone)
         FileDescriptor fd(raw.Value());
         std::vector<uint8> frame;
         float gain = 0.9f;
-        ASSERT_EQ(Encode(1, SetParameterValueRequest{served.ID(), kGain, 0, ValueBytes::From(&gain, 4)}, frame),
-                  B_OK);
+        ASSERT_EQ(
+            Encode(1, SetParameterValueRequest{served.ID(), kGain, 0, ValueBytes::From(&gain, 4)},
+                   frame),
+            B_OK);
         frame.resize(frame.size() - 2);
-        frame[12] = static_cast<uint8>(frame.size() - kFrameHeaderSize);  // payload size, little-endian
+        frame[12] =
+            static_cast<uint8>(frame.size() - kFrameHeaderSize);  // payload size, little-endian
         ASSERT_EQ(send(fd.Get(), frame.data(), frame.size(), MSG_NOSIGNAL), ssize_t(frame.size()));
     }
     // A client killed in the middle of a frame: the first half of a header
@@ -290,7 +293,8 @@ TEST(IpcRosterConnect, FailsClearlyWithoutAServerAndWhenRefused)
     auto nobody = IpcRoster::Connect("/tmp/orvalin-no-such-dir/media.sock");
     ASSERT_TRUE(nobody.IsError());
     EXPECT_EQ(nobody.GetError().code, B_MEDIA_SYSTEM_FAILURE);
-    EXPECT_NE(nobody.GetError().message.find("/tmp/orvalin-no-such-dir/media.sock"), std::string::npos);
+    EXPECT_NE(nobody.GetError().message.find("/tmp/orvalin-no-such-dir/media.sock"),
+              std::string::npos);
 
     ServedNode::Options options;
     options.server.allowedUid = geteuid() + 1;

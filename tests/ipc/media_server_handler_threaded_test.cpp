@@ -8,9 +8,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -67,8 +67,8 @@ protected:
     {
         BMediaEventLooper::NodeRegistered();
         auto* web = new BParameterWeb;
-        web->MakeGroup("g")->MakeContinuousParameter(1, B_MEDIA_NO_TYPE, "Level", B_GAIN, "", 0,
-                                                     1, 0.01f);
+        web->MakeGroup("g")->MakeContinuousParameter(1, B_MEDIA_NO_TYPE, "Level", B_GAIN, "", 0, 1,
+                                                     0.01f);
         SetParameterWeb(web);
     }
     status_t GetParameterValue(int32, bigtime_t* lastChange, void* value, size_t* ioSize) override
@@ -240,10 +240,12 @@ TEST(MediaServerHandler, RefusesDisplayEntriesThatAreNoDisplaysAndStartsNothing)
         std::vector<std::string> display;
         std::string message;
     } cases[] = {
-        {{"LD_PRELOAD=/tmp/evil.so"}, "\"LD_PRELOAD\" is not a display variable that a panel takes"},
+        {{"LD_PRELOAD=/tmp/evil.so"},
+         "\"LD_PRELOAD\" is not a display variable that a panel takes"},
         {{"DISPLAY"}, "\"DISPLAY\" is not a display variable that a panel takes"},
         {{"DISPLAY=:1", "DISPLAY=:2"}, "the display variable DISPLAY is given twice"},
-        {{std::string("DISPLAY=:1\0LD_PRELOAD=x", 23)}, "the display variable DISPLAY holds a NUL byte"},
+        {{std::string("DISPLAY=:1\0LD_PRELOAD=x", 23)},
+         "the display variable DISPLAY holds a NUL byte"},
     };
     for (const Case& c : cases) {
         auto refused = client->StartControlPanel(served.ID(), c.display);
@@ -271,7 +273,8 @@ TEST(MediaServerHandler, APanelOfAnotherUsersClientOpensOnTheServersDisplay)
     ASSERT_EQ(chmod(served.Directory().c_str(), 0755), 0);
     ASSERT_EQ(chmod(served.SocketPath().c_str(), 0666), 0);
     std::vector<uint8> request;
-    ASSERT_EQ(Encode(1, StartControlPanelRequest{served.ID(), std::vector<std::string>{"DISPLAY=:7"}},
+    ASSERT_EQ(Encode(1,
+                     StartControlPanelRequest{served.ID(), std::vector<std::string>{"DISPLAY=:7"}},
                      request),
               B_OK);
     // A broken frame after it, so that the server closes and the client
@@ -303,8 +306,8 @@ TEST(MediaServerHandler, RefusesAPanelPastTheNodesBoundWithItsReason)
     ASSERT_TRUE(refused.IsError());
     EXPECT_EQ(refused.GetError().code, B_BUSY);
     EXPECT_EQ(refused.GetError().message,
-              "node " + std::to_string(served.ID())
-                  + " has 2 control panels open, the most it may have; close one to open another");
+              "node " + std::to_string(served.ID()) +
+                  " has 2 control panels open, the most it may have; close one to open another");
     auto unknown = client->GetControlPanel(99);
     ASSERT_TRUE(unknown.IsError());
     EXPECT_EQ(unknown.GetError().message, "no control panel has the ID 99");
@@ -326,7 +329,8 @@ TEST(MediaServerHandler, AValueRequestToANodeThatDoesNotAnswerEndsInItsBound)
     auto value = client->GetParameterValue(silent.ID(), 1);
     ASSERT_TRUE(value.IsError());
     EXPECT_EQ(value.GetError().code, B_TIMED_OUT);
-    EXPECT_EQ(value.GetError().message, "node " + std::to_string(silent.ID()) + " did not answer in time");
+    EXPECT_EQ(value.GetError().message,
+              "node " + std::to_string(silent.ID()) + " did not answer in time");
     // The server's thread is free again for the node that does answer.
     auto gain = client->GetParameterValue(served.ID(), 1);
     ASSERT_FALSE(gain.IsError()) << gain.GetError().message;

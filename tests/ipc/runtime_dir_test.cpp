@@ -119,7 +119,9 @@ TEST_F(RuntimeDirTest, RefusesAFallbackDirectorySomeoneElsePrepared)
         void (*prepare)(const std::string& fallback, const std::string& elsewhere);
     } cases[] = {
         {"a symbolic link",
-         [](const std::string& f, const std::string& e) { ASSERT_EQ(symlink(e.c_str(), f.c_str()), 0); }},
+         [](const std::string& f, const std::string& e) {
+             ASSERT_EQ(symlink(e.c_str(), f.c_str()), 0);
+         }},
         {"open to others",
          [](const std::string& f, const std::string&) {
              ASSERT_EQ(mkdir(f.c_str(), 0700), 0);

@@ -30,10 +30,10 @@
 namespace {
 
 using namespace platform::ipc;
-using platform::Error;
-using platform::ErrorOr;
 using ipc_test::FrameBytes;
 using ipc_test::TypeNumber;
+using platform::Error;
+using platform::ErrorOr;
 
 constexpr bigtime_t kGuard = 10'000'000;  // microseconds; reached only on failure
 constexpr media_node_id kNode = 7;
@@ -41,7 +41,10 @@ constexpr media_node_id kNode = 7;
 // A media server with one node, 7, that records what it was asked.
 class FakeHandler : public RequestHandler {
 public:
-    NodeInfo Node() const { return {{kNode, 21, B_BUFFER_PRODUCER | B_CONTROLLABLE}, "Orvalin", "/img/orvalin"}; }
+    NodeInfo Node() const
+    {
+        return {{kNode, 21, B_BUFFER_PRODUCER | B_CONTROLLABLE}, "Orvalin", "/img/orvalin"};
+    }
 
     ErrorOr<std::vector<NodeInfo>> ListNodes(ClientID) override { return std::vector{Node()}; }
     ErrorOr<NodeInfo> GetNode(ClientID, media_node_id node) override
@@ -350,8 +353,8 @@ TEST_F(ServerTest, AMalformedMessageGetsAnErrorAndTheConnectionLivesOn)
     RawClient raw(fPath);
     std::vector<uint8> bytes = FrameBytes().U16(1).Frame(TypeNumber(MessageType::kGetNode), 5);
     // A reply type is no request.
-    std::vector<uint8> notRequest = FrameBytes().U32(0).U16(0).Frame(
-        TypeNumber(MessageType::kStatusReply), 6);
+    std::vector<uint8> notRequest =
+        FrameBytes().U32(0).U16(0).Frame(TypeNumber(MessageType::kStatusReply), 6);
     bytes.insert(bytes.end(), notRequest.begin(), notRequest.end());
     ASSERT_EQ(Encode(7, GetNodeRequest{kNode}, bytes), B_OK);
     raw.Send(bytes);  // all three in one write
@@ -377,8 +380,13 @@ TEST_F(ServerTest, AFramingErrorClosesOnlyThatClient)
     ASSERT_TRUE(bystander);
     std::vector<uint8> cases[] = {
         FrameBytes().Frame(TypeNumber(MessageType::kListNodes), 1, 0xdeadbeef),
-        FrameBytes().U32(kFrameMagic).U16(kProtocolVersion).U16(2).U32(1)
-            .U32(kMaxPayloadSize + 1).Bytes(),
+        FrameBytes()
+            .U32(kFrameMagic)
+            .U16(kProtocolVersion)
+            .U16(2)
+            .U32(1)
+            .U32(kMaxPayloadSize + 1)
+            .Bytes(),
     };
     int closed = 0;
     for (const std::vector<uint8>& bytes : cases) {
@@ -460,8 +468,7 @@ TEST_F(ServerTest, AClientKeepsABoundOfRequestsInFlightAndTheOthersAreServedMean
         ASSERT_TRUE(fHandler.AnswerOne());
         ASSERT_TRUE(fHandler.WaitForAsked(asked + 1));
     }
-    while (fHandler.AnswerOne()) {
-    }
+    while (fHandler.AnswerOne()) {}
     std::set<uint32> answered;
     for (int i = 0; i < kRequests; i++) {
         Decoded reply = eager.NextFrame();
@@ -559,7 +566,8 @@ TEST_F(ServerTest, TakesOverAStaleSocketButNotALiveOne)
     // A socket file left by a server that died.
     auto address = UnixAddress(fPath);
     int stale = socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_EQ(bind(stale, reinterpret_cast<const sockaddr*>(&address.Value()), sizeof(sockaddr_un)), 0);
+    ASSERT_EQ(bind(stale, reinterpret_cast<const sockaddr*>(&address.Value()), sizeof(sockaddr_un)),
+              0);
     close(stale);
     StartServer({});
     auto client = Connect();

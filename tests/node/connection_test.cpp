@@ -50,8 +50,8 @@ protected:
     // With `failing` at 0 or more, Connect's nothrow allocation that many
     // places ahead fails, and `failed` says whether there was one.
     std::string Connect(bigtime_t downstream, bigtime_t measured,
-        media_format format = RawFloatFormat(44100.0f, 2, 2048), status_t verdict = B_OK,
-        int64_t failing = -1, bool* failed = nullptr)
+                        media_format format = RawFloatFormat(44100.0f, 2, 2048),
+                        status_t verdict = B_OK, int64_t failing = -1, bool* failed = nullptr)
     {
         sink->latency = downstream;
         media_source source;
@@ -91,14 +91,14 @@ protected:
 TEST_F(ConnectionTest, WorkedExampleTracesAndSetsLatencyDurationAndGroup)
 {
     EXPECT_EQ(Connect(10000, 300),
-        "OrvalinNode::Connect()\n"
-        "\tdownstream latency = 10000usec\n"
-        "\tbuffer-filling took 300 usec on this machine\n"
-        "\tbufferlength: 2048\n"
-        "\tframesPerBuffer: 256\n"
-        "OrvalinNode::AllocateBuffers\n"
-        "\tlatency = 10000usec, buffer duration = 5804usec\n"
-        "\tcreating group of 3 buffers, size = 2048\n");
+              "OrvalinNode::Connect()\n"
+              "\tdownstream latency = 10000usec\n"
+              "\tbuffer-filling took 300 usec on this machine\n"
+              "\tbufferlength: 2048\n"
+              "\tframesPerBuffer: 256\n"
+              "OrvalinNode::AllocateBuffers\n"
+              "\tlatency = 10000usec, buffer duration = 5804usec\n"
+              "\tcreating group of 3 buffers, size = 2048\n");
     EXPECT_EQ(access->output().destination, sink->Destination());
     EXPECT_EQ(access->downstreamLatency(), 10000);
     EXPECT_EQ(access->internalLatency(), 300);
@@ -124,10 +124,10 @@ TEST_F(ConnectionTest, BufferDurationTruncatesTheRateBeforeDividing)
         const char* framesLine;
         bigtime_t duration;
     } cases[] = {
-        { 44100.0f, 2, 2048, "\tframesPerBuffer: 256\n", 5804 },
-        { 48000.0f, 2, 4096, "\tframesPerBuffer: 512\n", 10666 },
-        { 22050.9f, 2, 2048, "\tframesPerBuffer: 256\n", 11609 },
-        { 44100.0f, 2, 2050, "\tframesPerBuffer: 256\n", 5804 },
+        {44100.0f, 2, 2048, "\tframesPerBuffer: 256\n", 5804},
+        {48000.0f, 2, 4096, "\tframesPerBuffer: 512\n", 10666},
+        {22050.9f, 2, 2048, "\tframesPerBuffer: 256\n", 11609},
+        {44100.0f, 2, 2050, "\tframesPerBuffer: 256\n", 5804},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
@@ -143,8 +143,7 @@ TEST_F(ConnectionTest, GroupCoversTheTotalLatencyInWholeBuffersPlusTwo)
     struct Case {
         bigtime_t downstream, measured;
         int32 count;
-    } cases[]
-        = { { 10000, 300, 3 }, { 0, 0, 2 }, { 30000, 1000, 7 }, { 5803, 0, 2 }, { 5804, 0, 3 } };
+    } cases[] = {{10000, 300, 3}, {0, 0, 2}, {30000, 1000, 7}, {5803, 0, 2}, {5804, 0, 3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.downstream << " + " << c.measured);
         Connect(c.downstream, c.measured);
@@ -161,8 +160,8 @@ TEST_F(ConnectionTest, RefusedConnectReleasesTheReservationAndTouchesNothingElse
     Quietly([&] { access->SetBufferGroup(Source(), handed); });
     const double phase = access->phase();
 
-    EXPECT_EQ(
-        Connect(50000, 900, RawFloatFormat(48000.0f, 1, 4096), B_ERROR), "OrvalinNode::Connect()\n");
+    EXPECT_EQ(Connect(50000, 900, RawFloatFormat(48000.0f, 1, 4096), B_ERROR),
+              "OrvalinNode::Connect()\n");
     EXPECT_EQ(access->output().destination, media_destination::null);
     EXPECT_TRUE(access->output().format == access->preferredFormat());
     EXPECT_EQ(ioName[0], 'x');
@@ -178,15 +177,15 @@ TEST_F(ConnectionTest, RefusedConnectReleasesTheReservationAndTouchesNothingElse
     media_source source;
     char name[B_MEDIA_NAME_LENGTH];
     TraceCapture quiet;
-    EXPECT_EQ(
-        access->PrepareToConnect(Source(), sink->Destination(), &format, &source, name), B_OK);
+    EXPECT_EQ(access->PrepareToConnect(Source(), sink->Destination(), &format, &source, name),
+              B_OK);
 }
 
 TEST_F(ConnectionTest, HandedOverGroupIsKeptWhateverItsSize)
 {
     BBufferGroup* handed = new BBufferGroup(512, 1);
     EXPECT_EQ(Quietly([&] { EXPECT_EQ(access->SetBufferGroup(Source(), handed), B_OK); }),
-        "OrvalinNode::SetBufferGroup()\n");
+              "OrvalinNode::SetBufferGroup()\n");
     std::string trace = Connect(10000, 300);
     EXPECT_EQ(trace.find("AllocateBuffers"), std::string::npos) << trace;
     EXPECT_EQ(access->bufferGroup(), handed);
@@ -199,14 +198,14 @@ TEST_F(ConnectionTest, LateNoticesActByRunMode)
     struct Case {
         M::run_mode mode;
         const char* line;
-        bigtime_t latencyAfterTwo; // total, after two notices of 2000
+        bigtime_t latencyAfterTwo;  // total, after two notices of 2000
         uint64 framesAfterTwo;
     } cases[] = {
-        { M::B_INCREASE_LATENCY, "\tincreasing latency to %lld\n", 14300, 0 },
-        { M::B_RECORDING, "\tdo nothing as in recording mode\n", 10300, 0 },
-        { M::B_DROP_DATA, "\tskipping a buffer to try to catch up\n", 10300, 512 },
-        { M::B_OFFLINE, "\tskipping a buffer to try to catch up\n", 10300, 512 },
-        { M::B_DECREASE_PRECISION, "\tskipping a buffer to try to catch up\n", 10300, 512 },
+        {M::B_INCREASE_LATENCY, "\tincreasing latency to %lld\n", 14300, 0},
+        {M::B_RECORDING, "\tdo nothing as in recording mode\n", 10300, 0},
+        {M::B_DROP_DATA, "\tskipping a buffer to try to catch up\n", 10300, 512},
+        {M::B_OFFLINE, "\tskipping a buffer to try to catch up\n", 10300, 512},
+        {M::B_DECREASE_PRECISION, "\tskipping a buffer to try to catch up\n", 10300, 512},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -214,11 +213,11 @@ TEST_F(ConnectionTest, LateNoticesActByRunMode)
         access->StoreRunMode(c.mode);
         access->framesSent() = 0;
         const double phase = access->phase();
-        for (bigtime_t expectedTotal : { 12300, 14300 }) {
+        for (bigtime_t expectedTotal : {12300, 14300}) {
             char line[64];
             std::snprintf(line, sizeof(line), c.line, static_cast<long long>(expectedTotal));
             EXPECT_EQ(Quietly([&] { access->LateNoticeReceived(media_source(), 2000, 0); }),
-                std::string("OrvalinNode::LateNoticeReceived()\n") + line);
+                      std::string("OrvalinNode::LateNoticeReceived()\n") + line);
         }
         EXPECT_EQ(access->EventLatency(), c.latencyAfterTwo);
         EXPECT_EQ(access->internalLatency(), c.latencyAfterTwo - 10000);
@@ -234,10 +233,10 @@ TEST_F(ConnectionTest, LateNoticeFromTheConsumerReachesTheNodeThroughItsPort)
 {
     Connect(10000, 300);
     sink->SendLateNotice(Source(), 2000, 123);
-    EXPECT_EQ(access->internalLatency(), 300); // not before the node handles it
+    EXPECT_EQ(access->internalLatency(), 300);  // not before the node handles it
     std::string trace = Quietly([&] { Pump(); });
     EXPECT_NE(trace.find("OrvalinNode::LateNoticeReceived()\n\tincreasing latency to 12300\n"),
-        std::string::npos)
+              std::string::npos)
         << trace;
     EXPECT_EQ(access->EventLatency(), 12300);
 }
@@ -275,10 +274,10 @@ TEST_F(ConnectionTest, SetBufferGroupInEachCase)
     // late-notice increases included: 40300 / 5804 = 6, plus 2.
     Quietly([&] { access->LateNoticeReceived(Source(), 30000, 0); });
     EXPECT_EQ(Quietly([&] { EXPECT_EQ(access->SetBufferGroup(Source(), nullptr), B_OK); }),
-        entry
-            + "OrvalinNode::AllocateBuffers\n"
-              "\tlatency = 10000usec, buffer duration = 5804usec\n"
-              "\tcreating group of 8 buffers, size = 2048\n");
+              entry +
+                  "OrvalinNode::AllocateBuffers\n"
+                  "\tlatency = 10000usec, buffer duration = 5804usec\n"
+                  "\tcreating group of 8 buffers, size = 2048\n");
     EXPECT_EQ(CountOf(access->bufferGroup()), 8);
 }
 
@@ -294,8 +293,8 @@ TEST_F(ConnectionTest, FreshGroupBeforeAnyConnectHasOnlyTheTwoSpareBuffers)
         access->SetBufferGroup(Source(), new BBufferGroup(2048, 4));
     });
     ASSERT_EQ(access->BufferDuration(), 0);
-    std::string trace
-        = Quietly([&] { EXPECT_EQ(access->SetBufferGroup(Source(), nullptr), B_OK); });
+    std::string trace =
+        Quietly([&] { EXPECT_EQ(access->SetBufferGroup(Source(), nullptr), B_OK); });
     EXPECT_NE(trace.find("\tcreating group of 2 buffers, size = 2048\n"), std::string::npos)
         << trace;
     EXPECT_EQ(CountOf(access->bufferGroup()), 2);
@@ -310,13 +309,13 @@ TEST_F(ConnectionTest, DisconnectActsOnlyOnTheOutputsOwnPair)
         media_source source;
         media_destination destination;
     } strangers[] = {
-        { foreign, sink->Destination() },
-        { Source(), media_destination(sink->Destination().port, 9) },
-        { Source(), media_destination::null },
+        {foreign, sink->Destination()},
+        {Source(), media_destination(sink->Destination().port, 9)},
+        {Source(), media_destination::null},
     };
     for (const Case& c : strangers) {
         EXPECT_EQ(Quietly([&] { access->Disconnect(c.source, c.destination); }),
-            "OrvalinNode::Disconnect()\n");
+                  "OrvalinNode::Disconnect()\n");
         EXPECT_EQ(access->output().destination, sink->Destination());
         EXPECT_EQ(access->bufferGroup(), group);
     }
@@ -326,7 +325,7 @@ TEST_F(ConnectionTest, DisconnectActsOnlyOnTheOutputsOwnPair)
 
     access->framesSent() = 77;
     EXPECT_EQ(Quietly([&] { access->Disconnect(Source(), sink->Destination()); }),
-        "OrvalinNode::Disconnect()\n");
+              "OrvalinNode::Disconnect()\n");
     EXPECT_EQ(access->output().destination, media_destination::null);
     EXPECT_TRUE(access->output().format == access->preferredFormat());
     EXPECT_EQ(access->bufferGroup(), nullptr);
@@ -354,9 +353,9 @@ TEST_F(ConnectionTest, ReconnectionMeasuresAgainWhileThePhaseContinues)
 
 TEST_F(ConnectionTest, EnableOutputStoresTheFlag)
 {
-    for (bool enabled : { false, true }) {
+    for (bool enabled : {false, true}) {
         EXPECT_EQ(Quietly([&] { access->EnableOutput(media_source(), enabled); }),
-            "OrvalinNode::EnableOutput()\n");
+                  "OrvalinNode::EnableOutput()\n");
         EXPECT_EQ(access->outputEnabled(), enabled);
     }
 }
@@ -381,8 +380,8 @@ TEST_F(ConnectionTest, ConnectWithoutMemoryReleasesTheReservation)
         ASSERT_LT(failing, 64) << "Connect never went through";
         SCOPED_TRACE(failing == 0 ? "the timing block" : "allocation " + std::to_string(failing));
         bool failed = false;
-        std::string trace
-            = Connect(10000, 300, RawFloatFormat(44100.0f, 2, 2048), B_OK, failing, &failed);
+        std::string trace =
+            Connect(10000, 300, RawFloatFormat(44100.0f, 2, 2048), B_OK, failing, &failed);
         if (!failed) {
             EXPECT_EQ(trace, head + groupTail);
             break;
@@ -428,8 +427,8 @@ TEST_F(ConnectionTest, ConnectWithoutMemoryReleasesTheReservation)
 // cannot make it divide by zero or synthesise without end.
 TEST_F(ConnectionTest, ConnectRefusesAFormatItCannotWorkWith)
 {
-    for (media_format bad : { RawFloatFormat(44100.0f, 0, 2048), RawFloatFormat(0.0f, 2, 2048),
-             RawFloatFormat(44100.0f, 2, 4) }) {
+    for (media_format bad : {RawFloatFormat(44100.0f, 0, 2048), RawFloatFormat(0.0f, 2, 2048),
+                             RawFloatFormat(44100.0f, 2, 4)}) {
         access->output().destination = sink->Destination();
         TraceCapture trace;
         access->Connect(B_OK, Source(), sink->Destination(), bad, ioName);
@@ -441,13 +440,13 @@ TEST_F(ConnectionTest, ConnectRefusesAFormatItCannotWorkWith)
 
 TEST(ByteOrder, SwapFloatBytesReversesEachFloatAndTwiceIsIdentity)
 {
-    float data[3] = { 0.1f, -0.1f, 1.0f };
+    float data[3] = {0.1f, -0.1f, 1.0f};
     SwapFloatBytes(data, 2);
     uint32 words[3];
     std::memcpy(words, data, sizeof(words));
-    EXPECT_EQ(words[0], 0xcdcccc3du); // 0.1f is 0x3dcccccd
+    EXPECT_EQ(words[0], 0xcdcccc3du);  // 0.1f is 0x3dcccccd
     EXPECT_EQ(words[1], 0xcdccccbdu);
-    EXPECT_EQ(data[2], 1.0f); // beyond the count: untouched
+    EXPECT_EQ(data[2], 1.0f);  // beyond the count: untouched
     SwapFloatBytes(data, 2);
     EXPECT_EQ(data[0], 0.1f);
     EXPECT_EQ(data[1], -0.1f);
@@ -489,9 +488,9 @@ protected:
         std::string error;
         {
             TraceCapture quiet;
-            ASSERT_EQ(platform::Connect(
-                          node->Node(), sink->Node(), requested, &out, &in, { .error = &error }),
-                B_OK)
+            ASSERT_EQ(platform::Connect(node->Node(), sink->Node(), requested, &out, &in,
+                                        {.error = &error}),
+                      B_OK)
                 << error;
         }
         EXPECT_EQ(out.destination, sink->Destination());
@@ -518,20 +517,20 @@ TEST_F(StreamTest, FirstBufferIsWorkedExampleTwoStampedWithTheStartTime)
     EXPECT_EQ(first.header.start_time, start);
     EXPECT_EQ(first.header.size_used, 2048u);
     ASSERT_EQ(first.samples.size(), 512u);
-    EXPECT_EQ(Runs(first.samples, 0.1f), (std::vector<int> { -45, 50, -50, 51, -50, 10 }));
+    EXPECT_EQ(Runs(first.samples, 0.1f), (std::vector<int>{-45, 50, -50, 51, -50, 10}));
 }
 
 // Mend: a connection agreed in the other byte order gets its samples in
 // that order.
 TEST_F(StreamTest, ConnectionInTheOtherByteOrderGetsSwappedSamples)
 {
-    const uint32 other
-        = B_MEDIA_HOST_ENDIAN == B_MEDIA_LITTLE_ENDIAN ? B_MEDIA_BIG_ENDIAN : B_MEDIA_LITTLE_ENDIAN;
+    const uint32 other =
+        B_MEDIA_HOST_ENDIAN == B_MEDIA_LITTLE_ENDIAN ? B_MEDIA_BIG_ENDIAN : B_MEDIA_LITTLE_ENDIAN;
     StreamOne(other);
     ASSERT_FALSE(sink->received.empty());
     std::vector<float> samples = sink->received.front().samples;
     SwapFloatBytes(samples.data(), samples.size());
-    EXPECT_EQ(Runs(samples, 0.1f), (std::vector<int> { -45, 50, -50, 51, -50, 10 }));
+    EXPECT_EQ(Runs(samples, 0.1f), (std::vector<int>{-45, 50, -50, 51, -50, 10}));
 }
 
-} // namespace
+}  // namespace

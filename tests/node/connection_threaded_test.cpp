@@ -31,7 +31,7 @@ TEST(ConnectionThreaded, ConnectLateNoticeDisconnectAndDestroy)
     media_input in;
     std::string error;
     ASSERT_EQ(
-        platform::Connect(node->Node(), sink->Node(), requested, &out, &in, { .error = &error }),
+        platform::Connect(node->Node(), sink->Node(), requested, &out, &in, {.error = &error}),
         B_OK)
         << error;
     EXPECT_EQ(out.destination, sink->Destination());
@@ -51,8 +51,7 @@ TEST(ConnectionThreaded, ConnectLateNoticeDisconnectAndDestroy)
     EXPECT_EQ(access.internalLatency(), measured + 2000);
     EXPECT_EQ(access.EventLatency(), 12000 + measured);
 
-    ASSERT_EQ(platform::Disconnect(out.source, out.destination, { .error = &error }), B_OK)
-        << error;
+    ASSERT_EQ(platform::Disconnect(out.source, out.destination, {.error = &error}), B_OK) << error;
     ASSERT_EQ(platform::SyncWithNode(node->Node()), B_OK);
     ASSERT_EQ(platform::SyncWithNode(sink->Node()), B_OK);
     EXPECT_EQ(access.output().destination, media_destination::null);
@@ -62,12 +61,12 @@ TEST(ConnectionThreaded, ConnectLateNoticeDisconnectAndDestroy)
     node.reset();
     sink.reset();
     std::string lines = trace.Take();
-    const std::string increased
-        = "\tincreasing latency to " + std::to_string(12000 + measured) + "\n";
+    const std::string increased =
+        "\tincreasing latency to " + std::to_string(12000 + measured) + "\n";
     EXPECT_NE(lines.find("OrvalinNode::LateNoticeReceived()\n" + increased), std::string::npos)
         << lines;
     EXPECT_NE(lines.find("OrvalinNode::Disconnect()\n"), std::string::npos);
     EXPECT_NE(lines.find("OrvalinNode::~OrvalinNode()\n"), std::string::npos);
 }
 
-} // namespace
+}  // namespace

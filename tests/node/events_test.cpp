@@ -105,10 +105,7 @@ protected:
         EXPECT_EQ(trace.Take(), "Handling B_START event\n");
     }
 
-    void Handle(bigtime_t when, int32 type)
-    {
-        access->HandleEvent(media_timed_event(when, type));
-    }
+    void Handle(bigtime_t when, int32 type) { access->HandleEvent(media_timed_event(when, type)); }
 
     std::unique_ptr<FakeConsumer> consumer;
 };
@@ -178,10 +175,14 @@ TEST_F(EventsTest, ScheduleDoesNotWrapOrDriftOverDays)
     };
     const uint64 wrap = uint64(1) << 32;
     const Case cases[] = {
-        {44100, wrap - 256},          {44100, wrap},
-        {44100, wrap + 256 * 1001},   {44100, 44100ull * 3600 * 31},
-        {44100, 44100ull * 3600 * 24 * 40},  {48000, 48000ull * 3600 * 30 + 512},
-        {8000, wrap * 3},             {192000, 192000ull * 3600 * 24 * 7},
+        {44100, wrap - 256},
+        {44100, wrap},
+        {44100, wrap + 256 * 1001},
+        {44100, 44100ull * 3600 * 31},
+        {44100, 44100ull * 3600 * 24 * 40},
+        {48000, 48000ull * 3600 * 30 + 512},
+        {8000, wrap * 3},
+        {192000, 192000ull * 3600 * 24 * 7},
     };
     ConnectDirectly();
     StartAt();
@@ -365,10 +366,8 @@ TEST_F(EventsTest, StampingByRunMode)
         BMediaNode::run_mode mode;
         bool stampsEventTime;
     } cases[] = {
-        {BMediaNode::B_RECORDING, true},
-        {BMediaNode::B_OFFLINE, false},
-        {BMediaNode::B_DECREASE_PRECISION, false},
-        {BMediaNode::B_INCREASE_LATENCY, false},
+        {BMediaNode::B_RECORDING, true},           {BMediaNode::B_OFFLINE, false},
+        {BMediaNode::B_DECREASE_PRECISION, false}, {BMediaNode::B_INCREASE_LATENCY, false},
         {BMediaNode::B_DROP_DATA, false},
     };
     ConnectDirectly();

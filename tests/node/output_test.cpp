@@ -27,8 +27,8 @@ class OutputTest : public NodeFixture {
 protected:
     media_source Source() { return access->output().source; }
     media_source Foreign() { return media_source(Source().port + 100, Source().id); }
-    const media_destination first { 4242, 1 };
-    const media_destination second { 4343, 2 };
+    const media_destination first{4242, 1};
+    const media_destination second{4343, 2};
 
     // PrepareToConnect on the test's thread, with its trace and results.
     struct Prepared {
@@ -37,10 +37,10 @@ protected:
         media_source source;
         char name[B_MEDIA_NAME_LENGTH];
     };
-    Prepared Prepare(
-        const media_source& source, const media_destination& where, media_format* format)
+    Prepared Prepare(const media_source& source, const media_destination& where,
+                     media_format* format)
     {
-        Prepared p {};
+        Prepared p{};
         std::memset(p.name, 'x', sizeof(p.name));
         TraceCapture trace;
         p.status = access->PrepareToConnect(source, where, format, &p.source, p.name);
@@ -56,20 +56,20 @@ TEST_F(OutputTest, FormatSuggestionAnswersTheOneFormatForRawAudioAndTheWildcard)
         bool nullFormat;
         status_t status;
     } cases[] = {
-        { B_MEDIA_RAW_AUDIO, false, B_OK },
-        { B_MEDIA_UNKNOWN_TYPE, false, B_OK },
-        { B_MEDIA_NO_TYPE, false, B_MEDIA_BAD_FORMAT },
-        { B_MEDIA_RAW_VIDEO, false, B_MEDIA_BAD_FORMAT },
-        { B_MEDIA_ENCODED_AUDIO, false, B_MEDIA_BAD_FORMAT },
+        {B_MEDIA_RAW_AUDIO, false, B_OK},
+        {B_MEDIA_UNKNOWN_TYPE, false, B_OK},
+        {B_MEDIA_NO_TYPE, false, B_MEDIA_BAD_FORMAT},
+        {B_MEDIA_RAW_VIDEO, false, B_MEDIA_BAD_FORMAT},
+        {B_MEDIA_ENCODED_AUDIO, false, B_MEDIA_BAD_FORMAT},
         // The null test comes first, even for a type that would do.
-        { B_MEDIA_RAW_AUDIO, true, B_BAD_VALUE },
+        {B_MEDIA_RAW_AUDIO, true, B_BAD_VALUE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "type " << c.type << (c.nullFormat ? " null" : ""));
         media_format format = Marked();
         TraceCapture trace;
-        status_t status
-            = access->FormatSuggestionRequested(c.type, 99, c.nullFormat ? nullptr : &format);
+        status_t status =
+            access->FormatSuggestionRequested(c.type, 99, c.nullFormat ? nullptr : &format);
         EXPECT_EQ(trace.Take(), "OrvalinNode::FormatSuggestionRequested()\n");
         EXPECT_EQ(status, c.status);
         EXPECT_TRUE(format == (c.status == B_OK ? access->preferredFormat() : Marked()));
@@ -85,19 +85,18 @@ TEST_F(OutputTest, FormatProposalAlwaysAnswersThePreferredFormatFromTheRightSour
         status_t status;
         const char* tail;
     } cases[] = {
-        { "48 kHz mono", false, RawFloatFormat(48000.0f, 1, 4096), B_OK, "" },
-        { "wildcard type", false,
-            [] {
-                media_format f;
-                f.type = B_MEDIA_UNKNOWN_TYPE;
-                return f;
-            }(),
-            B_OK, "" },
-        { "no type", false, media_format(), B_MEDIA_BAD_FORMAT,
-            "\treturning B_MEDIA_BAD_FORMAT\n" },
-        { "video", false, Marked(), B_MEDIA_BAD_FORMAT, "\treturning B_MEDIA_BAD_FORMAT\n" },
-        { "foreign source", true, RawFloatFormat(44100.0f, 2, 0), B_MEDIA_BAD_SOURCE,
-            "\treturning B_MEDIA_BAD_SOURCE\n" },
+        {"48 kHz mono", false, RawFloatFormat(48000.0f, 1, 4096), B_OK, ""},
+        {"wildcard type", false,
+         [] {
+             media_format f;
+             f.type = B_MEDIA_UNKNOWN_TYPE;
+             return f;
+         }(),
+         B_OK, ""},
+        {"no type", false, media_format(), B_MEDIA_BAD_FORMAT, "\treturning B_MEDIA_BAD_FORMAT\n"},
+        {"video", false, Marked(), B_MEDIA_BAD_FORMAT, "\treturning B_MEDIA_BAD_FORMAT\n"},
+        {"foreign source", true, RawFloatFormat(44100.0f, 2, 0), B_MEDIA_BAD_SOURCE,
+         "\treturning B_MEDIA_BAD_SOURCE\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,43 +126,43 @@ TEST_F(OutputTest, PrepareToConnectRunsItsChecksInOrderAndLeavesAllAloneOnRefusa
 
     struct Case {
         const char* name;
-        bool reserved; // the output already reserved for `first`
+        bool reserved;  // the output already reserved for `first`
         bool foreign;
         media_format format;
         status_t status;
         const char* tail;
     } cases[] = {
         // The source test beats the reservation and the format tests.
-        { "foreign source", true, true, Marked(), B_MEDIA_BAD_SOURCE, "" },
+        {"foreign source", true, true, Marked(), B_MEDIA_BAD_SOURCE, ""},
         // The reservation test beats the format tests.
-        { "reserved, non-float", true, false, shortSamples, B_MEDIA_ALREADY_CONNECTED, "" },
-        { "second reservation", true, false, RawFloatFormat(44100.0f, 2, 2048),
-            B_MEDIA_ALREADY_CONNECTED, "" },
-        { "wildcard type", false, false, unknownType, B_MEDIA_BAD_FORMAT,
-            "\tnon-raw-audio format\n" },
-        { "video", false, false, Marked(), B_MEDIA_BAD_FORMAT, "\tnon-raw-audio format\n" },
-        { "short samples", false, false, shortSamples, B_MEDIA_BAD_FORMAT,
-            "\tnon-float-audio format\n" },
+        {"reserved, non-float", true, false, shortSamples, B_MEDIA_ALREADY_CONNECTED, ""},
+        {"second reservation", true, false, RawFloatFormat(44100.0f, 2, 2048),
+         B_MEDIA_ALREADY_CONNECTED, ""},
+        {"wildcard type", false, false, unknownType, B_MEDIA_BAD_FORMAT,
+         "\tnon-raw-audio format\n"},
+        {"video", false, false, Marked(), B_MEDIA_BAD_FORMAT, "\tnon-raw-audio format\n"},
+        {"short samples", false, false, shortSamples, B_MEDIA_BAD_FORMAT,
+         "\tnon-float-audio format\n"},
         // The workable-format tests come after the type tests.
-        { "negative rate", false, false, RawFloatFormat(-44100.0f, 2, 2048), B_MEDIA_BAD_FORMAT,
-            "\tbad raw-audio format\n" },
-        { "rate below 1", false, false, RawFloatFormat(0.5f, 2, 2048), B_MEDIA_BAD_FORMAT,
-            "\tbad raw-audio format\n" },
-        { "rate NaN", false, false, RawFloatFormat(nan, 2, 2048), B_MEDIA_BAD_FORMAT,
-            "\tbad raw-audio format\n" },
-        { "rate infinite", false, false, RawFloatFormat(inf, 2, 2048), B_MEDIA_BAD_FORMAT,
-            "\tbad raw-audio format\n" },
-        { "below one frame", false, false, RawFloatFormat(44100.0f, 2, 7), B_MEDIA_BAD_FORMAT,
-            "\tbad raw-audio format\n" },
-        { "wildcard size, 1000 channels", false, false, RawFloatFormat(44100.0f, 1000, 0),
-            B_MEDIA_BAD_FORMAT, "\tbad raw-audio format\n" },
+        {"negative rate", false, false, RawFloatFormat(-44100.0f, 2, 2048), B_MEDIA_BAD_FORMAT,
+         "\tbad raw-audio format\n"},
+        {"rate below 1", false, false, RawFloatFormat(0.5f, 2, 2048), B_MEDIA_BAD_FORMAT,
+         "\tbad raw-audio format\n"},
+        {"rate NaN", false, false, RawFloatFormat(nan, 2, 2048), B_MEDIA_BAD_FORMAT,
+         "\tbad raw-audio format\n"},
+        {"rate infinite", false, false, RawFloatFormat(inf, 2, 2048), B_MEDIA_BAD_FORMAT,
+         "\tbad raw-audio format\n"},
+        {"below one frame", false, false, RawFloatFormat(44100.0f, 2, 7), B_MEDIA_BAD_FORMAT,
+         "\tbad raw-audio format\n"},
+        {"wildcard size, 1000 channels", false, false, RawFloatFormat(44100.0f, 1000, 0),
+         B_MEDIA_BAD_FORMAT, "\tbad raw-audio format\n"},
         // One frame at two million frames per second lasts half a microsecond.
-        { "duration 0", false, false, RawFloatFormat(2000000.0f, 1, 4), B_MEDIA_BAD_FORMAT,
-            "\tbad raw-audio format\n" },
-        { "huge rate", false, false, RawFloatFormat(3e38f, 1, 0xfffffffc), B_MEDIA_BAD_FORMAT,
-            "\tbad raw-audio format\n" },
-        { "unknown byte order", false, false, RawFloatFormat(44100.0f, 2, 2048, 7), B_MEDIA_BAD_FORMAT,
-            "\tbad raw-audio format\n" },
+        {"duration 0", false, false, RawFloatFormat(2000000.0f, 1, 4), B_MEDIA_BAD_FORMAT,
+         "\tbad raw-audio format\n"},
+        {"huge rate", false, false, RawFloatFormat(3e38f, 1, 0xfffffffc), B_MEDIA_BAD_FORMAT,
+         "\tbad raw-audio format\n"},
+        {"unknown byte order", false, false, RawFloatFormat(44100.0f, 2, 2048, 7),
+         B_MEDIA_BAD_FORMAT, "\tbad raw-audio format\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -193,15 +192,16 @@ TEST_F(OutputTest, PrepareToConnectStoresWhatItAcceptsAndCompletesTheOpenMembers
         media_format in;
         media_format stored;
     } cases[] = {
-        { "stored unchanged", RawFloatFormat(48000.0f, 1, 4096, B_MEDIA_BIG_ENDIAN),
-            RawFloatFormat(48000.0f, 1, 4096, B_MEDIA_BIG_ENDIAN) },
-        { "fractional rate", RawFloatFormat(22050.9f, 6, 2048), RawFloatFormat(22050.9f, 6, 2048) },
-        { "open buffer size", RawFloatFormat(44100.0f, 2, 0), RawFloatFormat(44100.0f, 2, 2048) },
-        { "open rate and channels", RawFloatFormat(0.0f, 0, 4096), RawFloatFormat(44100.0f, 2, 4096) },
-        { "open byte order", RawFloatFormat(8000.0f, 1, 512, 0),
-            RawFloatFormat(8000.0f, 1, 512, B_MEDIA_HOST_ENDIAN) },
-        { "exactly one frame of 1 usec", RawFloatFormat(1000000.0f, 1, 4),
-            RawFloatFormat(1000000.0f, 1, 4) },
+        {"stored unchanged", RawFloatFormat(48000.0f, 1, 4096, B_MEDIA_BIG_ENDIAN),
+         RawFloatFormat(48000.0f, 1, 4096, B_MEDIA_BIG_ENDIAN)},
+        {"fractional rate", RawFloatFormat(22050.9f, 6, 2048), RawFloatFormat(22050.9f, 6, 2048)},
+        {"open buffer size", RawFloatFormat(44100.0f, 2, 0), RawFloatFormat(44100.0f, 2, 2048)},
+        {"open rate and channels", RawFloatFormat(0.0f, 0, 4096),
+         RawFloatFormat(44100.0f, 2, 4096)},
+        {"open byte order", RawFloatFormat(8000.0f, 1, 512, 0),
+         RawFloatFormat(8000.0f, 1, 512, B_MEDIA_HOST_ENDIAN)},
+        {"exactly one frame of 1 usec", RawFloatFormat(1000000.0f, 1, 4),
+         RawFloatFormat(1000000.0f, 1, 4)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -240,7 +240,7 @@ TEST_F(OutputTest, GetNextOutputEnumeratesTheOneOutputOncePerCookieFromZero)
     EXPECT_STREQ(out.name, "OrvalinNode");
     EXPECT_EQ(out._reserved_media_output_[2], 0xabcdu);
 
-    for (int32 start : { 1, 2, -1, INT32_MIN }) {
+    for (int32 start : {1, 2, -1, INT32_MIN}) {
         cookie = start;
         media_output untouched = out;
         untouched.name[0] = '?';
@@ -257,7 +257,7 @@ TEST_F(OutputTest, GetNextOutputEnumeratesTheOneOutputOncePerCookieFromZero)
 
 TEST_F(OutputTest, FormatChangeRequestedIsRefusedInEveryStateAndTouchesNothing)
 {
-    for (bool reserved : { false, true }) {
+    for (bool reserved : {false, true}) {
         SCOPED_TRACE(reserved ? "reserved" : "unconnected");
         if (reserved) {
             media_format f = RawFloatFormat(48000.0f, 2, 4096);
@@ -276,4 +276,4 @@ TEST_F(OutputTest, FormatChangeRequestedIsRefusedInEveryStateAndTouchesNothing)
     }
 }
 
-} // namespace
+}  // namespace

@@ -110,12 +110,12 @@ struct ExpectedParameter {
 };
 
 const ExpectedParameter kWeb[] = {
-    {"Gain group", BParameter::B_NULL_PARAMETER, OUTPUT_PARAM, "Output", B_WEB_BUFFER_OUTPUT, "",
-     0, 0, 0},
-    {"Gain group", BParameter::B_CONTINUOUS_PARAMETER, GAIN_PARAM, "Gain", B_GAIN, "", 0.0f,
-     1.0f, 0.01f},
-    {"Synth group", BParameter::B_CONTINUOUS_PARAMETER, PULSE_WIDTH_PARAM, "Pulse Width",
-     B_LEVEL, "%", 5.0f, 95.0f, 0.2f},
+    {"Gain group", BParameter::B_NULL_PARAMETER, OUTPUT_PARAM, "Output", B_WEB_BUFFER_OUTPUT, "", 0,
+     0, 0},
+    {"Gain group", BParameter::B_CONTINUOUS_PARAMETER, GAIN_PARAM, "Gain", B_GAIN, "", 0.0f, 1.0f,
+     0.01f},
+    {"Synth group", BParameter::B_CONTINUOUS_PARAMETER, PULSE_WIDTH_PARAM, "Pulse Width", B_LEVEL,
+     "%", 5.0f, 95.0f, 0.2f},
     {"Midi group", BParameter::B_DISCRETE_PARAMETER, MIDI_CHANNEL_PARAM, "MIDI Channel", B_TRACK,
      "", 0, 0, 0},
 };
@@ -273,8 +273,8 @@ TEST_F(ParametersTest, SetParameterValueChecksBeforeQueueing)
         {"3 bytes of NaN", GAIN_PARAM, &nan, 3, "\tValue buffer insufficient.\n", false},
         {"a NaN gain", GAIN_PARAM, &nan, 4, "\tValue not finite.\n", false},
         {"an infinite gain", GAIN_PARAM, &infinity, 4, "\tValue not finite.\n", false},
-        {"an infinite pulse width", PULSE_WIDTH_PARAM, &minusInfinity, 4,
-         "\tValue not finite.\n", false},
+        {"an infinite pulse width", PULSE_WIDTH_PARAM, &minusInfinity, 4, "\tValue not finite.\n",
+         false},
         {"a gain out of range", GAIN_PARAM, &outOfRange, 4, "", true},
         {"a channel with a NaN's bits", MIDI_CHANNEL_PARAM, &nanBits, 4, "", true},
     };
@@ -479,8 +479,8 @@ TEST_F(ParametersTest, ValuesTravelThroughTheControlPort)
         SCOPED_TRACE(c.id);
         ASSERT_EQ(SendGetParameter(node->Node(), c.id, replies->ID(), c.capacity, 77), B_OK);
         std::string trace = PumpTraced();
-        EXPECT_EQ(trace.rfind("OrvalinNode::HandleMessage()\nOrvalinNode::GetParameterValue()\n", 0),
-                  0u);
+        EXPECT_EQ(
+            trace.rfind("OrvalinNode::HandleMessage()\nOrvalinNode::GetParameterValue()\n", 0), 0u);
         GetValueReply reply;
         ASSERT_EQ(ReadParameterReply(replies->ID(), 0, &reply), B_OK);
         EXPECT_EQ(reply.status, c.status);

@@ -30,15 +30,15 @@ TEST(PulseKernel, TakesOnlyWavesWhoseStepsAreExact)
     };
     const double p = 44100.0 / 440.0;
     const Case cases[] = {
-        { "44,100 frames per second", p, p / 2, true },
-        { "a period of 8 frames", 8.0, 4.0, false },
-        { "just above 8 frames", 8.0 + 1.0 / 1024, 4.0, true },
-        { "a period of 128 frames", 128.0, 64.0, true },
-        { "127.5 frames", 127.5, 64.0, true },
-        { "within one frame below 128, every bit used", 56300.0 / 440.0, 64.0, false },
-        { "no high part", p, 0.0, false },
-        { "all high", p, p, false },
-        { "a negative high part", p, -1.0, false },
+        {"44,100 frames per second", p, p / 2, true},
+        {"a period of 8 frames", 8.0, 4.0, false},
+        {"just above 8 frames", 8.0 + 1.0 / 1024, 4.0, true},
+        {"a period of 128 frames", 128.0, 64.0, true},
+        {"127.5 frames", 127.5, 64.0, true},
+        {"within one frame below 128, every bit used", 56300.0 / 440.0, 64.0, false},
+        {"no high part", p, 0.0, false},
+        {"all high", p, p, false},
+        {"a negative high part", p, -1.0, false},
     };
     for (const Case& c : cases) {
         PulseShape shape;
@@ -63,9 +63,9 @@ protected:
         std::vector<float> slow = fast;
         double fastPhase = phase;
         double slowPhase = phase;
-        ASSERT_EQ(FillSteadyPulse(
-                      fast.data(), in.bufferSize / 4, in.channelCount, shape, in.gain, fastPhase),
-            taken);
+        ASSERT_EQ(FillSteadyPulse(fast.data(), in.bufferSize / 4, in.channelCount, shape, in.gain,
+                                  fastPhase),
+                  taken);
         if (!taken) {
             for (float f : fast)
                 ASSERT_EQ(std::bit_cast<uint32>(f), kCanary);
@@ -83,9 +83,7 @@ protected:
 
 TEST_F(PulseKernelFill, FollowsOnFromItsLastBufferAndFromAnyPhaseOnTheGrid)
 {
-    const SynthInputs in {
-        .frameRate = 8000, .bufferSize = 2048, .channelCount = 2, .pulseWidth = 5
-    };
+    const SynthInputs in{.frameRate = 8000, .bufferSize = 2048, .channelCount = 2, .pulseWidth = 5};
     PulseShape shape;
     const double period = in.frameRate / 440.0;
     ShapePulse(period, period * in.pulseWidth / 100.0, shape);
@@ -103,8 +101,8 @@ TEST_F(PulseKernelFill, FollowsOnFromItsLastBufferAndFromAnyPhaseOnTheGrid)
 // enough to go on from them after a change of rate.
 TEST_F(PulseKernelFill, TakesThePhaseThatAnotherRateLeaves)
 {
-    const SynthInputs before { .frameRate = 44100 };
-    const SynthInputs after { .frameRate = 48000 };
+    const SynthInputs before{.frameRate = 44100};
+    const SynthInputs after{.frameRate = 48000};
     std::vector<float> scratch(before.bufferSize / 4);
     double phase = 0.0;
     for (int b = 0; b < 7; b++)
@@ -116,7 +114,7 @@ TEST_F(PulseKernelFill, TakesThePhaseThatAnotherRateLeaves)
     for (int b = 0; b < 3; b++)
         ExpectReference(shape, after, phase);
     // Half a frame is on the grid of a period of 128 frames.
-    const SynthInputs whole { .frameRate = 56320 };
+    const SynthInputs whole{.frameRate = 56320};
     ShapePulse(128.0, 64.0, shape);
     phase = 0.5;
     ExpectReference(shape, whole, phase);
@@ -124,20 +122,19 @@ TEST_F(PulseKernelFill, TakesThePhaseThatAnotherRateLeaves)
 
 TEST_F(PulseKernelFill, LeavesPhasesOffItsGridToTheCaller)
 {
-    const SynthInputs in {
-        .frameRate = 44100, .bufferSize = 2048, .channelCount = 2, .pulseWidth = 50
-    };
+    const SynthInputs in{
+        .frameRate = 44100, .bufferSize = 2048, .channelCount = 2, .pulseWidth = 50};
     PulseShape shape;
     const double period = in.frameRate / 440.0;
     ShapePulse(period, period / 2, shape);
     for (double phase :
-        { 0.1, period, period + 1.0, -1.0, std::numeric_limits<double>::quiet_NaN() }) {
+         {0.1, period, period + 1.0, -1.0, std::numeric_limits<double>::quiet_NaN()}) {
         SCOPED_TRACE(phase);
         ExpectReference(shape, in, phase, false);
     }
     double phase = 0.0;
-    ExpectReference(
-        shape, { .frameRate = 44100, .bufferSize = 2048, .channelCount = 3 }, phase, false);
+    ExpectReference(shape, {.frameRate = 44100, .bufferSize = 2048, .channelCount = 3}, phase,
+                    false);
 }
 
-} // namespace
+}  // namespace

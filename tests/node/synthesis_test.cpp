@@ -178,7 +178,7 @@ const Example kExamples[] = {
      0.0,
      "51H 50L 50H 50L 50H 50L 50H 50L 51H 50L 10H",
      239.0 / 22},
-    {"four channels", {.channelCount = 4}, 0.0, "51H 50L 27H", 27.0 + 17.0 / 22}, 
+    {"four channels", {.channelCount = 4}, 0.0, "51H 50L 27H", 27.0 + 17.0 / 22},
 };
 
 TEST(Synthesis, WorkedExamples)
@@ -264,9 +264,8 @@ TEST(Synthesis, UnusableFormatsWriteNothing)
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     const SynthInputs cases[] = {
-        {.frameRate = 0.0f}, {.frameRate = -44100.0f}, {.frameRate = nan},
-        {.frameRate = inf},  {.frameRate = -inf},      {.frameRate = 0.5f},
-        {.frameRate = 1e-30f}, {.channelCount = 0},
+        {.frameRate = 0.0f}, {.frameRate = -44100.0f}, {.frameRate = nan},    {.frameRate = inf},
+        {.frameRate = -inf}, {.frameRate = 0.5f},      {.frameRate = 1e-30f}, {.channelCount = 0},
     };
     Oscillator osc;
     for (const SynthInputs& in : cases) {
@@ -282,9 +281,9 @@ TEST(Synthesis, UnusableFormatsWriteNothing)
 TEST(Synthesis, PhaseThatIsNotFiniteStartsAgainFromZero)
 {
     Oscillator osc;
-    for (double phase : {std::numeric_limits<double>::quiet_NaN(),
-                         std::numeric_limits<double>::infinity(),
-                         -std::numeric_limits<double>::infinity()}) {
+    for (double phase :
+         {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+          -std::numeric_limits<double>::infinity()}) {
         osc.phase() = phase;
         Result r = osc.Fill({});
         EXPECT_EQ(Runs(r, {}), "51H 50L 50H 50L 50H 5L");
@@ -301,14 +300,14 @@ public:
 
     SynthInputs Inputs()
     {
-        static const float kRates[] = {8000, 11025, 22050, 44100, 48000, 96000, 192000,
-                                       22050.9f, 440, 1, 56320, 3.4e38f};
+        static const float kRates[] = {8000,   11025,    22050, 44100, 48000, 96000,
+                                       192000, 22050.9f, 440,   1,     56320, 3.4e38f};
         SynthInputs in;
-        in.frameRate = Pick(3) ? kRates[Below(std::size(kRates))]
-                               : static_cast<float>(Real(1.0, 400000.0));
+        in.frameRate =
+            Pick(3) ? kRates[Below(std::size(kRates))] : static_cast<float>(Real(1.0, 400000.0));
         static const float kWidths[] = {5, 50, 95, 0, 100, -5, 150, 0.01f};
-        in.pulseWidth = Pick(2) ? kWidths[Below(std::size(kWidths))]
-                                : static_cast<float>(Real(-10.0, 110.0));
+        in.pulseWidth =
+            Pick(2) ? kWidths[Below(std::size(kWidths))] : static_cast<float>(Real(-10.0, 110.0));
         in.gain = Pick(4) ? 0.1f : static_cast<float>(Real(-1.0, 1.0));
         in.channelCount = Pick(2) ? 2 : 1 + static_cast<uint32>(Below(Pick(8) ? 8 : 700));
         in.bufferSize = Pick(2) ? 2048 : static_cast<uint32>(Below(Pick(4) ? 9000 : 40));
@@ -336,7 +335,10 @@ public:
 
     bool Pick(int oneIn) { return Below(oneIn) != 0; }
     uint64 Below(uint64 n) { return std::uniform_int_distribution<uint64>(0, n - 1)(rng); }
-    double Real(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); }
+    double Real(double lo, double hi)
+    {
+        return std::uniform_real_distribution<double>(lo, hi)(rng);
+    }
 
 private:
     std::mt19937_64 rng;
@@ -392,7 +394,9 @@ TEST(Synthesis, MatchesThePerFrameAlgorithmAtTheEdgesOfItsFastPath)
         for (float width : widths)
             for (uint32 channels : {1u, 2u})
                 for (uint32 size : sizes) {
-                    const SynthInputs in{.frameRate = rate, .bufferSize = size, .channelCount = channels,
+                    const SynthInputs in{.frameRate = rate,
+                                         .bufferSize = size,
+                                         .channelCount = channels,
                                          .pulseWidth = width};
                     double phase = 0.0;
                     osc.phase() = phase;

@@ -144,13 +144,25 @@ TEST_F(OutputNodeTest, AcceptFormatSettlesWhatTheOutputAsksForAndRefusesTheRest)
     media_format video;
     video.type = B_MEDIA_RAW_VIDEO;
     const Case cases[] = {
-        {"open request leaves open fields open", {}, wildcard, B_OK,
+        {"open request leaves open fields open",
+         {},
+         wildcard,
+         B_OK,
          {0, 0, media_raw_audio_format::B_AUDIO_FLOAT, B_MEDIA_HOST_ENDIAN, 0}},
-        {"request fills wildcards", {48000, 1, 1024}, wildcard, B_OK,
+        {"request fills wildcards",
+         {48000, 1, 1024},
+         wildcard,
+         B_OK,
          {48000, 1, media_raw_audio_format::B_AUDIO_FLOAT, B_MEDIA_HOST_ENDIAN, 1024}},
-        {"producer's values stand when nothing is asked", {}, RawFloatFormat(22050, 2, 512, kOtherEndian),
-         B_OK, {22050, 2, media_raw_audio_format::B_AUDIO_FLOAT, kOtherEndian, 512}},
-        {"matching values", {44100, 2, 2048}, RawFloatFormat(44100, 2, 2048), B_OK,
+        {"producer's values stand when nothing is asked",
+         {},
+         RawFloatFormat(22050, 2, 512, kOtherEndian),
+         B_OK,
+         {22050, 2, media_raw_audio_format::B_AUDIO_FLOAT, kOtherEndian, 512}},
+        {"matching values",
+         {44100, 2, 2048},
+         RawFloatFormat(44100, 2, 2048),
+         B_OK,
          {44100, 2, media_raw_audio_format::B_AUDIO_FLOAT, B_MEDIA_HOST_ENDIAN, 2048}},
         {"other rate", {48000, 0, 0}, RawFloatFormat(44100, 2, 2048), B_MEDIA_BAD_FORMAT, {}},
         {"other channels", {0, 1, 0}, RawFloatFormat(44100, 2, 2048), B_MEDIA_BAD_FORMAT, {}},
@@ -177,8 +189,9 @@ TEST_F(OutputNodeTest, ConnectionOpensTheSinkAndDisconnectionClosesIt)
 {
     sink.latency = 12345;
     media_input input;
-    ASSERT_EQ(node->Connected(producer, node->Destination(), RawFloatFormat(48000, 2, 2048), &input),
-              B_OK);
+    ASSERT_EQ(
+        node->Connected(producer, node->Destination(), RawFloatFormat(48000, 2, 2048), &input),
+        B_OK);
     EXPECT_EQ(sink.opens, 1);
     EXPECT_TRUE(sink.opened == RawFloatFormat(48000, 2, 2048).u.raw_audio);
     EXPECT_EQ(input.source, producer);

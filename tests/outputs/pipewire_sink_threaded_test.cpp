@@ -99,8 +99,8 @@ SinkError writeAtPace(PipeWireSink& sink, const std::vector<float>& signal, size
     auto start = Clock::now();
     for (size_t frame = from; frame < to; frame += bufferFrames) {
         size_t count = std::min(bufferFrames, to - frame);
-        auto due = start + std::chrono::microseconds(static_cast<int64_t>(frame - from) *
-                                                     1000000 / kRate);
+        auto due =
+            start + std::chrono::microseconds(static_cast<int64_t>(frame - from) * 1000000 / kRate);
         std::this_thread::sleep_until(due - lead);
         if (SinkError error = sink.Write(signal.data() + frame * 2, count))
             return error;
@@ -111,8 +111,8 @@ SinkError writeAtPace(PipeWireSink& sink, const std::vector<float>& signal, size
 // What a recording of the monitor holds between the first and the last
 // frame of sound.
 struct Heard {
-    size_t frames = 0;        // frames of sound
-    size_t gaps = 0;          // runs of silence between them
+    size_t frames = 0;  // frames of sound
+    size_t gaps = 0;  // runs of silence between them
     size_t silentFrames = 0;  // frames in those runs
     // The first frame of sound that differs from the signal, or -1.
     long firstMismatch = -1;
@@ -139,7 +139,7 @@ Heard analyse(const std::vector<float>& recorded, const std::vector<float>& sign
         inGap = false;
         size_t k = heard.frames++;
         bool same = 2 * k + 1 < signal.size() && recorded[2 * f] == signal[2 * k] &&
-                    recorded[2 * f + 1] == signal[2 * k + 1];
+            recorded[2 * f + 1] == signal[2 * k + 1];
         if (!same && heard.firstMismatch < 0)
             heard.firstMismatch = static_cast<long>(k);
     }
@@ -206,8 +206,8 @@ TEST_P(PipeWireBufferTest, EveryFrameWrittenIsHeardInOrderWithNoGap)
     ASSERT_FALSE(sink.Prepare());
     SinkError error = sink.Open(audioFormat(kRate, 2, c.bufferBytes));
     ASSERT_FALSE(error) << error->message;
-    EXPECT_EQ(sink.Describe(), *c.target == '\0' ? std::string("pipewire")
-                                                 : std::string("pipewire:") + c.target);
+    EXPECT_EQ(sink.Describe(),
+              *c.target == '\0' ? std::string("pipewire") : std::string("pipewire:") + c.target);
     size_t bufferFrames = c.bufferBytes / 8;
     bigtime_t bufferLength = static_cast<bigtime_t>(bufferFrames) * 1000000 / kRate;
     EXPECT_GT(sink.Latency(), bufferLength);
@@ -220,7 +220,8 @@ TEST_P(PipeWireBufferTest, EveryFrameWrittenIsHeardInOrderWithNoGap)
     EXPECT_EQ(props["media.category"], "Playback");
     EXPECT_EQ(props["media.role"], "Test");
     // The buffer's length, but no quantum shorter than 256 frames.
-    EXPECT_EQ(props["node.latency"], std::to_string(std::max<size_t>(bufferFrames, 256)) + "/44100");
+    EXPECT_EQ(props["node.latency"],
+              std::to_string(std::max<size_t>(bufferFrames, 256)) + "/44100");
     EXPECT_EQ(props["target.object"], c.target);
 
     error = writeAtPace(sink, signal, 0, kFrames / 2, bufferFrames);
@@ -427,14 +428,11 @@ TEST_P(PipeWireLayoutTest, PlaysToItsEnd)
     EXPECT_NEAR(static_cast<double>(sounding) / kRate, 0.25, 0.01);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, PipeWireLayoutTest,
-                         testing::Values(LayoutCase{"Mono", 44100, 1},
-                                         LayoutCase{"Surround51At48k", 48000, 6},
-                                         LayoutCase{"Surround71", 44100, 8},
-                                         LayoutCase{"ThreeUnpositioned", 44100, 3}),
-                         [](const testing::TestParamInfo<LayoutCase>& param) {
-                             return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, PipeWireLayoutTest,
+    testing::Values(LayoutCase{"Mono", 44100, 1}, LayoutCase{"Surround51At48k", 48000, 6},
+                    LayoutCase{"Surround71", 44100, 8}, LayoutCase{"ThreeUnpositioned", 44100, 3}),
+    [](const testing::TestParamInfo<LayoutCase>& param) { return std::string(param.param.name); });
 
 TEST_F(PipeWireSinkTest, AMissingTargetOrDaemonIsOneClearLine)
 {
@@ -489,8 +487,8 @@ TEST_F(PipeWireSinkOwnDaemonTest, ALostDaemonFailsTheWriteWithOneClearLine)
     auto started = Clock::now();
     error = writeAtPace(sink, signal, kRate / 4, signal.size() / 2, 256);
     ASSERT_TRUE(error) << "writes went on after the daemon died";
-    EXPECT_LT(Clock::now() - started, std::chrono::microseconds(PipeWireSink::kStallTimeout) +
-                                          std::chrono::seconds(1));
+    EXPECT_LT(Clock::now() - started,
+              std::chrono::microseconds(PipeWireSink::kStallTimeout) + std::chrono::seconds(1));
     EXPECT_EQ(error->message, "lost the PipeWire daemon");
     EXPECT_EQ(sink.Flush()->message, "lost the PipeWire daemon");
     EXPECT_FALSE(sink.Close());
@@ -513,8 +511,9 @@ TEST_F(PipeWireSinkOwnDaemonTest, NoSessionManagerToLinkTheStreamIsOneClearLine)
     PipeWireSink sink;
     SinkError error = sink.Open(audioFormat(kRate, 2, 2048));
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->message, "the PipeWire daemon did not start the stream within 3 s: is its "
-                              "session manager (WirePlumber) running?");
+    EXPECT_EQ(error->message,
+              "the PipeWire daemon did not start the stream within 3 s: is its "
+              "session manager (WirePlumber) running?");
 }
 
 // No daemon is needed: the format is refused before any connection.

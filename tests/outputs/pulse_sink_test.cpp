@@ -224,7 +224,7 @@ TEST_P(PulseSinkBuffersTest, EveryFrameWrittenIsHeardInOrder)
     const Heard& last = positions.back();
     if (last.at > first.at + 200000) {
         double pace = static_cast<double>(last.frames - first.frames) * 1e6 / kRate /
-                      static_cast<double>(last.at - first.at);
+            static_cast<double>(last.at - first.at);
         EXPECT_NEAR(pace, 1.0, 0.05);
     }
 }
@@ -238,10 +238,10 @@ TEST_P(PulseSinkBuffersTest, ServerSummaryCountsWhatWasHeard)
     TempDir folder("orvalin-pulse-run");
     auto recorder = Record();
     ASSERT_NE(recorder, nullptr);
-    tools_test::Finished run = tools_test::Run(
-        {ORVALIN_BIN_DIR "/media_server", "--output",
-         std::string("pulse:") + PulseServer::kSinkName, "--buffer-bytes",
-         std::to_string(bufferBytes), "--seconds", "2", "--socket", folder / "socket"});
+    tools_test::Finished run = tools_test::Run({ORVALIN_BIN_DIR "/media_server", "--output",
+                                                std::string("pulse:") + PulseServer::kSinkName,
+                                                "--buffer-bytes", std::to_string(bufferBytes),
+                                                "--seconds", "2", "--socket", folder / "socket"});
     std::vector<float> recorded = recorder->Stop(kQuiet, kRecordingLimit);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const size_t frames = summaryFrames(run.err);
@@ -363,9 +363,9 @@ TEST_F(PulseSinkTest, LostServerIsAWriteError)
 // The plan for buffers from a frame to a mebibyte, at rates and channel
 // counts from the smallest to the largest a server takes: the latency is
 // the device's, the margin and a buffer; the stream starts on two buffers
-// and the margins (the sink's and the output's), its target holds the latency, the output's margin and two
-// buffers, its most a write of a buffer beyond the target, all in whole
-// frames and within what a server queues for one stream.
+// and the margins (the sink's and the output's), its target holds the latency, the output's margin
+// and two buffers, its most a write of a buffer beyond the target, all in whole frames and within
+// what a server queues for one stream.
 TEST(PulseBufferPlanTest, StreamHoldsTwoBuffersAndTheMargins)
 {
     constexpr uint64 kMaxQueue = 4 * 1024 * 1024;
@@ -374,14 +374,13 @@ TEST(PulseBufferPlanTest, StreamHoldsTwoBuffersAndTheMargins)
         uint32 channels;
         uint64 bufferBytes;
     } cases[] = {
-        {44100, 2, 0},         {44100, 2, 8},           {44100, 2, 512},
-        {44100, 2, 2048},      {44100, 2, 65536},       {44100, 2, 1 << 20},
-        {8000, 1, 4},          {8000, 1, 1 << 20},      {48000, 8, 12},
-        {384000, 32, 1 << 20}, {44100, 2, UINT32_MAX},
+        {44100, 2, 0},     {44100, 2, 8},         {44100, 2, 512},        {44100, 2, 2048},
+        {44100, 2, 65536}, {44100, 2, 1 << 20},   {8000, 1, 4},           {8000, 1, 1 << 20},
+        {48000, 8, 12},    {384000, 32, 1 << 20}, {44100, 2, UINT32_MAX},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.rate << " frames/s, " << c.channels
-                                        << " channels, " << c.bufferBytes << " bytes a buffer");
+        SCOPED_TRACE(testing::Message() << c.rate << " frames/s, " << c.channels << " channels, "
+                                        << c.bufferBytes << " bytes a buffer");
         const uint32 frameBytes = c.channels * sizeof(float);
         PulseBufferPlan plan =
             PlanPulseBuffer(c.rate, frameBytes, c.bufferBytes, PulseSink::kDeviceLatency);

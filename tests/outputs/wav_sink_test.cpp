@@ -40,8 +40,9 @@ media_raw_audio_format stereo(float rate = 44100)
 // zero, a subnormal, values beyond full scale.
 std::vector<float> awkwardSamples(size_t frames)
 {
-    const float specials[] = {0.0f, -0.0f, 1.0f, -1.0f, 1e-40f, 3.5f, -1000.25f,
-                              std::numeric_limits<float>::min(), 0.123456789f};
+    const float specials[] = {0.0f,        -0.0f, 1.0f,      -1.0f,
+                              1e-40f,      3.5f,  -1000.25f, std::numeric_limits<float>::min(),
+                              0.123456789f};
     std::vector<float> samples(frames * 2);
     for (size_t i = 0; i < samples.size(); i++)
         samples[i] = i < std::size(specials) ? specials[i] : std::sin(0.01f * i);
@@ -91,7 +92,8 @@ long long headerFrames(const std::string& path, int channels)
 
 bool sameBits(const std::vector<float>& a, const float* b, size_t count)
 {
-    return a.size() == count && (count == 0 || std::memcmp(a.data(), b, count * sizeof(float)) == 0);
+    return a.size() == count &&
+        (count == 0 || std::memcmp(a.data(), b, count * sizeof(float)) == 0);
 }
 
 class WavSinkTest : public testing::Test {
@@ -100,7 +102,6 @@ protected:
     const fs::path& folder = temp.Path();
 
     std::string Path(const char* name) const { return (folder / name).string(); }
-
 };
 
 TEST_F(WavSinkTest, FileReadsBackBitForBitAndIsPlayableAfterEveryWrite)

@@ -39,11 +39,9 @@ media_format RawAudio(uint32 size)
 class Producer : public BBufferProducer, public BMediaEventLooper {
 public:
     explicit Producer(Log* logTo)
-        : BMediaNode("Producer")
-        , BBufferProducer(B_MEDIA_RAW_AUDIO)
-        , log(logTo)
+        : BMediaNode("Producer"), BBufferProducer(B_MEDIA_RAW_AUDIO), log(logTo)
     {
-        platform::NodeRegistry::Register(this, { .stepped = true });
+        platform::NodeRegistry::Register(this, {.stepped = true});
         output.node = Node();
         output.source = media_source(ControlPort(), 7);
     }
@@ -74,11 +72,11 @@ public:
     status_t FormatProposal(const media_source&, media_format* format) override
     {
         log->push_back("FormatProposal");
-        format->u.raw_audio.buffer_size = 1024; // the producer narrows it
+        format->u.raw_audio.buffer_size = 1024;  // the producer narrows it
         return proposalStatus;
     }
-    status_t FormatChangeRequested(
-        const media_source&, const media_destination&, media_format*, int32*) override
+    status_t FormatChangeRequested(const media_source&, const media_destination&, media_format*,
+                                   int32*) override
     {
         return B_ERROR;
     }
@@ -100,7 +98,7 @@ public:
         return B_OK;
     }
     status_t PrepareToConnect(const media_source&, const media_destination& where,
-        media_format* format, media_source* outSource, char* outName) override
+                              media_format* format, media_source* outSource, char* outName) override
     {
         log->push_back("PrepareToConnect " + std::to_string(format->u.raw_audio.byte_order));
         if (prepareStatus != B_OK)
@@ -112,7 +110,7 @@ public:
         return B_OK;
     }
     void Connect(status_t verdict, const media_source&, const media_destination&,
-        const media_format&, char* ioName) override
+                 const media_format&, char* ioName) override
     {
         log->push_back("Connect " + std::to_string(verdict));
         connectVerdict = verdict;
@@ -139,18 +137,16 @@ public:
     }
 
 protected:
-    void HandleEvent(const media_timed_event*, bigtime_t, bool) override { }
+    void HandleEvent(const media_timed_event*, bigtime_t, bool) override {}
 };
 
 // A consumer of one input that writes each hook it sees to the log.
 class Consumer : public BBufferConsumer, public BMediaEventLooper {
 public:
     explicit Consumer(Log* logTo)
-        : BMediaNode("Consumer")
-        , BBufferConsumer(B_MEDIA_RAW_AUDIO)
-        , log(logTo)
+        : BMediaNode("Consumer"), BBufferConsumer(B_MEDIA_RAW_AUDIO), log(logTo)
     {
-        platform::NodeRegistry::Register(this, { .stepped = true });
+        platform::NodeRegistry::Register(this, {.stepped = true});
     }
     ~Consumer() override { Quit(); }
 
@@ -168,7 +164,7 @@ public:
     status_t AcceptFormat(const media_destination&, media_format* format) override
     {
         log->push_back("AcceptFormat " + std::to_string(format->u.raw_audio.buffer_size));
-        format->u.raw_audio.byte_order = B_MEDIA_BIG_ENDIAN; // the consumer completes it
+        format->u.raw_audio.byte_order = B_MEDIA_BIG_ENDIAN;  // the consumer completes it
         return acceptStatus;
     }
     status_t GetNextInput(int32* cookie, media_input* in) override
@@ -182,9 +178,9 @@ public:
         (*cookie)++;
         return B_OK;
     }
-    void DisposeInputCookie(int32) override { }
+    void DisposeInputCookie(int32) override {}
     void BufferReceived(BBuffer* buffer) override { buffers.push_back(buffer); }
-    void ProducerDataStatus(const media_destination&, int32, bigtime_t) override { }
+    void ProducerDataStatus(const media_destination&, int32, bigtime_t) override {}
     status_t GetLatencyFor(const media_destination&, bigtime_t* out, media_node_id* ts) override
     {
         *out = latency;
@@ -192,7 +188,7 @@ public:
         return B_OK;
     }
     status_t Connected(const media_source& producer, const media_destination&,
-        const media_format& format, media_input* in) override
+                       const media_format& format, media_input* in) override
     {
         log->push_back("Connected " + std::to_string(format.u.raw_audio.buffer_size));
         if (connectedStatus != B_OK)
@@ -207,8 +203,8 @@ public:
         log->push_back("Disconnected");
         source = media_source::null;
     }
-    status_t FormatChanged(
-        const media_source&, const media_destination&, int32, const media_format&) override
+    status_t FormatChanged(const media_source&, const media_destination&, int32,
+                           const media_format&) override
     {
         return B_ERROR;
     }
@@ -220,23 +216,23 @@ public:
     }
 
 protected:
-    void HandleEvent(const media_timed_event*, bigtime_t, bool) override { }
+    void HandleEvent(const media_timed_event*, bigtime_t, bool) override {}
 };
 
 class ConnectionSequenceTest : public testing::Test {
 protected:
-    platform::ScopedManualClock clock { 0 };
+    platform::ScopedManualClock clock{0};
     Log log;
-    Producer producer { &log };
-    Consumer consumer { &log };
+    Producer producer{&log};
+    Consumer consumer{&log};
     media_output out;
     media_input in;
     std::string error;
 
     status_t ConnectThem()
     {
-        return platform::Connect(
-            producer.Node(), consumer.Node(), RawAudio(0), &out, &in, { .error = &error });
+        return platform::Connect(producer.Node(), consumer.Node(), RawAudio(0), &out, &in,
+                                 {.error = &error});
     }
 };
 
@@ -246,8 +242,8 @@ TEST_F(ConnectionSequenceTest, RunsTheFiveStepsInOrderPassingTheFormatAlong)
     // The producer's narrowing reaches the consumer, the consumer's
     // completion reaches PrepareToConnect, and the verdict reaches Connect.
     EXPECT_EQ(log,
-        (Log { "FormatProposal", "AcceptFormat 1024", "PrepareToConnect 1", "Connected 1024",
-            "Connect 0" }));
+              (Log{"FormatProposal", "AcceptFormat 1024", "PrepareToConnect 1", "Connected 1024",
+                   "Connect 0"}));
     EXPECT_TRUE(out.node == producer.Node());
     EXPECT_EQ(out.source, producer.output.source);
     EXPECT_EQ(out.destination, consumer.Destination());
@@ -265,7 +261,7 @@ TEST_F(ConnectionSequenceTest, RunsTheFiveStepsInOrderPassingTheFormatAlong)
 
     log.clear();
     ASSERT_EQ(platform::Disconnect(out.source, out.destination), B_OK);
-    EXPECT_EQ(log, (Log { "Disconnect", "Disconnected" }));
+    EXPECT_EQ(log, (Log{"Disconnect", "Disconnected"}));
     EXPECT_EQ(producer.output.destination, media_destination::null);
     EXPECT_EQ(consumer.source, media_source::null);
 }
@@ -278,16 +274,18 @@ TEST_F(ConnectionSequenceTest, StopsAtTheFirstRefusalAndLetsTheProducerGo)
         Log log;
         const char* says;
     } cases[] = {
-        { "proposal", &producer.proposalStatus, { "FormatProposal" }, "FormatProposal" },
-        { "accept", &consumer.acceptStatus, { "FormatProposal", "AcceptFormat 1024" },
-            "AcceptFormat" },
-        { "prepare", &producer.prepareStatus,
-            { "FormatProposal", "AcceptFormat 1024", "PrepareToConnect 1" }, "PrepareToConnect" },
+        {"proposal", &producer.proposalStatus, {"FormatProposal"}, "FormatProposal"},
+        {"accept", &consumer.acceptStatus, {"FormatProposal", "AcceptFormat 1024"}, "AcceptFormat"},
+        {"prepare",
+         &producer.prepareStatus,
+         {"FormatProposal", "AcceptFormat 1024", "PrepareToConnect 1"},
+         "PrepareToConnect"},
         // The consumer's verdict goes to the producer's Connect, which lets go.
-        { "connected", &consumer.connectedStatus,
-            { "FormatProposal", "AcceptFormat 1024", "PrepareToConnect 1", "Connected 1024",
-                "Connect " + std::to_string(B_MEDIA_BAD_FORMAT) },
-            "Connected" },
+        {"connected",
+         &consumer.connectedStatus,
+         {"FormatProposal", "AcceptFormat 1024", "PrepareToConnect 1", "Connected 1024",
+          "Connect " + std::to_string(B_MEDIA_BAD_FORMAT)},
+         "Connected"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -340,7 +338,7 @@ TEST_F(ConnectionSequenceTest, BuffersAreHandedOverAndLateNoticesComeBack)
     BBufferGroup group(1024, 2);
     BBuffer* buffer = group.RequestBuffer(1024, 0);
     ASSERT_EQ(producer.Send(buffer, out.destination), B_OK);
-    EXPECT_TRUE(consumer.buffers.empty()); // queued at its port until it runs
+    EXPECT_TRUE(consumer.buffers.empty());  // queued at its port until it runs
     consumer.Pump();
     ASSERT_EQ(consumer.buffers.size(), 1u);
     EXPECT_EQ(consumer.buffers[0], buffer);
@@ -357,7 +355,7 @@ TEST_F(ConnectionSequenceTest, BuffersAreHandedOverAndLateNoticesComeBack)
     consumer.Late(in.source, 1500);
     consumer.Late(in.source, 2500);
     producer.Pump();
-    EXPECT_EQ(producer.lateNotices, (std::vector<bigtime_t> { 1500, 2500 }));
+    EXPECT_EQ(producer.lateNotices, (std::vector<bigtime_t>{1500, 2500}));
 }
 
 TEST(ConnectionRequests, ANodeThatDoesNotAnswerTimesOutWithAClearMessage)
@@ -366,14 +364,14 @@ TEST(ConnectionRequests, ANodeThatDoesNotAnswerTimesOutWithAClearMessage)
     auto silent = platform::Port::Create("silent", 8);
     std::string error;
     const media_source source(silent->ID(), 1);
-    EXPECT_EQ(
-        platform::EnableOutput(source, true, { .timeout = 20000, .error = &error }), B_TIMED_OUT);
+    EXPECT_EQ(platform::EnableOutput(source, true, {.timeout = 20000, .error = &error}),
+              B_TIMED_OUT);
     EXPECT_NE(error.find("no answer"), std::string::npos) << error;
     EXPECT_NE(error.find("EnableOutput"), std::string::npos) << error;
     // And no node at all.
-    EXPECT_EQ(platform::Disconnect(
-                  media_source(9999999, 1), media_destination(9999998, 1), { .error = &error }),
-        B_BAD_PORT_ID);
+    EXPECT_EQ(platform::Disconnect(media_source(9999999, 1), media_destination(9999998, 1),
+                                   {.error = &error}),
+              B_BAD_PORT_ID);
 }
 
 TEST(ConnectionRequests, AMalformedRequestGetsAnErrorReplyAndTheNodeLivesOn)
@@ -388,7 +386,7 @@ TEST(ConnectionRequests, AMalformedRequestGetsAnErrorReplyAndTheNodeLivesOn)
         consumer.HandleMessage(platform::CONSUMER_ACCEPT_FORMAT, &replyPort, sizeof(replyPort)),
         B_ERROR);
     int32 code;
-    platform::StatusReply reply {};
+    platform::StatusReply reply{};
     ASSERT_EQ(replies->TryRead(&code, &reply, sizeof(reply)), static_cast<ssize_t>(sizeof(reply)));
     EXPECT_EQ(code, platform::REPLY);
     EXPECT_EQ(reply.status, B_BAD_DATA);
@@ -400,4 +398,4 @@ TEST(ConnectionRequests, AMalformedRequestGetsAnErrorReplyAndTheNodeLivesOn)
     EXPECT_EQ(latency, 4321);
 }
 
-} // namespace
+}  // namespace

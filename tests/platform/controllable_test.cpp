@@ -140,9 +140,9 @@ TEST_F(ControllableTest, ASetThatNamesAReplyPortIsToldWhenTheChangeIsDue)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         node.sets.clear();
-        ASSERT_EQ(SendSetParameter(node.Node(), 1, c.when, &value, 4, replies->ID(), ++cookie,
-                                   c.flags),
-                  B_OK);
+        ASSERT_EQ(
+            SendSetParameter(node.Node(), 1, c.when, &value, 4, replies->ID(), ++cookie, c.flags),
+            B_OK);
         Pump();
         SetValueReply reply;
         ASSERT_EQ(ReadSetParameterReply(replies->ID(), 0, &reply), B_OK);

@@ -41,8 +41,9 @@ TEST(EventQueue, KeepsTimeOrderAndInsertionOrderForEqualTimes)
     std::vector<std::pair<bigtime_t, int32>> seen;
     while (queue.RemoveFirstEvent(&out) == B_OK)
         seen.push_back({out.event_time, out.type == Q::B_PARAMETER ? out.data : -out.type});
-    EXPECT_EQ(seen, (std::vector<std::pair<bigtime_t, int32>>{
-                        {100, -Q::B_START}, {200, 1}, {200, 2}, {300, -Q::B_HANDLE_BUFFER}}));
+    EXPECT_EQ(seen,
+              (std::vector<std::pair<bigtime_t, int32>>{
+                  {100, -Q::B_START}, {200, 1}, {200, 2}, {300, -Q::B_HANDLE_BUFFER}}));
 }
 
 TEST(EventQueue, AddEventKeepsItsOwnCopy)
@@ -83,19 +84,28 @@ void PrintTo(const FlushCase& c, std::ostream* out)
 {
     auto typeName = [](int32 type) {
         switch (type) {
-        case Q::B_ANY_EVENT: return "all";
-        case Q::B_HANDLE_BUFFER: return "buffer";
-        case Q::B_PARAMETER: return "parameter";
-        case Q::B_STOP: return "stop";
-        default: return "other";
+        case Q::B_ANY_EVENT:
+            return "all";
+        case Q::B_HANDLE_BUFFER:
+            return "buffer";
+        case Q::B_PARAMETER:
+            return "parameter";
+        case Q::B_STOP:
+            return "stop";
+        default:
+            return "other";
         }
     };
     auto directionName = [](Q::time_direction direction) {
         switch (direction) {
-        case Q::B_ALWAYS: return "always";
-        case Q::B_BEFORE_TIME: return "before";
-        case Q::B_AT_TIME: return "at";
-        default: return "after";
+        case Q::B_ALWAYS:
+            return "always";
+        case Q::B_BEFORE_TIME:
+            return "before";
+        case Q::B_AT_TIME:
+            return "at";
+        default:
+            return "after";
         }
     };
     *out << "flush " << typeName(c.type) << " events " << directionName(c.direction);
@@ -135,13 +145,26 @@ INSTANTIATE_TEST_SUITE_P(
         FlushCase{"always_buffers", 0, Q::B_ALWAYS, true, HB, {{200, PA}}},
         FlushCase{"always_any", 0, Q::B_ALWAYS, true, Q::B_ANY_EVENT, {}},
         FlushCase{"before_inclusive", 200, Q::B_BEFORE_TIME, true, Q::B_ANY_EVENT, {{300, HB}}},
-        FlushCase{"before_exclusive", 200, Q::B_BEFORE_TIME, false, Q::B_ANY_EVENT,
+        FlushCase{"before_exclusive",
+                  200,
+                  Q::B_BEFORE_TIME,
+                  false,
+                  Q::B_ANY_EVENT,
                   {{200, HB}, {200, PA}, {300, HB}}},
-        FlushCase{"at_time_buffers", 200, Q::B_AT_TIME, true, HB, {{100, HB}, {200, PA}, {300, HB}}},
+        FlushCase{
+            "at_time_buffers", 200, Q::B_AT_TIME, true, HB, {{100, HB}, {200, PA}, {300, HB}}},
         FlushCase{"after_inclusive", 200, Q::B_AFTER_TIME, true, HB, {{100, HB}, {200, PA}}},
-        FlushCase{"after_exclusive", 200, Q::B_AFTER_TIME, false, Q::B_ANY_EVENT,
+        FlushCase{"after_exclusive",
+                  200,
+                  Q::B_AFTER_TIME,
+                  false,
+                  Q::B_ANY_EVENT,
                   {{100, HB}, {200, HB}, {200, PA}}},
-        FlushCase{"no_match", 0, Q::B_ALWAYS, true, Q::B_STOP,
+        FlushCase{"no_match",
+                  0,
+                  Q::B_ALWAYS,
+                  true,
+                  Q::B_STOP,
                   {{100, HB}, {200, HB}, {200, PA}, {300, HB}}}),
     [](const testing::TestParamInfo<FlushCase>& p) { return std::string(p.param.name); });
 

@@ -35,7 +35,8 @@ PanelSupervisor::Panel Past(PanelSupervisor& supervisor, int32 id, State state)
         auto found = supervisor.Find(id);
         now = found ? found.Value() : PanelSupervisor::Panel{};
         return found && now.state != state;
-    })) << "panel " << id << " stayed in its state";
+    })) << "panel "
+        << id << " stayed in its state";
     return now;
 }
 
@@ -47,7 +48,8 @@ bool Reaped(pid_t pid)
 size_t ThreadsOfThisProcess()
 {
     size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/task"))
         count++;
     return count;
 }
@@ -118,8 +120,9 @@ TEST(PanelSupervisor, PanelsTakeDefaultSignalsSoSigtermAndSigintEndThem)
         ASSERT_EQ(kill(panel.pid, signal), 0);
         PanelSupervisor::Panel ended = Past(supervisor, panel.id, State::kStarting);
         EXPECT_EQ(ended.state, State::kFailed);
-        EXPECT_EQ(ended.message, std::string("the panel was ended by SIG") + sigabbrev_np(signal)
-                                     + " before showing a window");
+        EXPECT_EQ(ended.message,
+                  std::string("the panel was ended by SIG") + sigabbrev_np(signal) +
+                      " before showing a window");
         EXPECT_TRUE(Reaped(panel.pid));
     }
 }
@@ -133,16 +136,18 @@ TEST(PanelSupervisor, APanelThatShowsNoWindowFailsWithItsLastWordAndIsEnded)
         State state;
         std::string message;
     } cases[] = {
-        {"exits", "echo 'qt: starting' >&2\necho 'interface kit: no display: none here' >&2\nexit 0",
+        {"exits",
+         "echo 'qt: starting' >&2\necho 'interface kit: no display: none here' >&2\nexit 0",
          State::kFailed,
          "interface kit: no display: none here (the panel exited with status 0 before showing a "
          "window)"},
         {"crashes", "kill -ABRT $$", State::kFailed,
          "the panel was ended by SIGABRT before showing a window"},
         {"windowless",
-         "echo 'error: BMediaRoster::GetNodeFor() - Bad node' >&2\necho no-window " + status
-             + "\nexec sleep 600",
-         State::kFailed, "error: BMediaRoster::GetNodeFor() - Bad node (the panel showed no window)"},
+         "echo 'error: BMediaRoster::GetNodeFor() - Bad node' >&2\necho no-window " + status +
+             "\nexec sleep 600",
+         State::kFailed,
+         "error: BMediaRoster::GetNodeFor() - Bad node (the panel showed no window)"},
         {"closes", "echo shown " + status + "\nexit 0", State::kEnded,
          "the panel exited with status 0"},
     };
@@ -223,8 +228,8 @@ TEST(PanelSupervisor, EndsItsPanelsAsItGoesKillingThoseThatIgnoreSigterm)
     options.endGrace = 200'000;
     PanelSupervisor supervisor(options);
     PanelSupervisor::Panel plain = Start(supervisor, stubs.Showing("plain"));
-    PanelSupervisor::Panel stubborn
-        = Start(supervisor, stubs.Make("stubborn", "trap '' TERM\n" + shown + "\nexec sleep 600"));
+    PanelSupervisor::Panel stubborn =
+        Start(supervisor, stubs.Make("stubborn", "trap '' TERM\n" + shown + "\nexec sleep 600"));
     for (int32 id : {plain.id, stubborn.id})
         EXPECT_EQ(Past(supervisor, id, State::kStarting).state, State::kShown);
 
@@ -233,7 +238,8 @@ TEST(PanelSupervisor, EndsItsPanelsAsItGoesKillingThoseThatIgnoreSigterm)
     EXPECT_TRUE(Reaped(stubborn.pid));
     EXPECT_EQ(supervisor.Find(plain.id).Value().message, "the panel was ended by SIGTERM");
     EXPECT_EQ(supervisor.Find(stubborn.id).Value().message, "the panel was ended by SIGKILL");
-    auto late = supervisor.Start(PanelSupervisor::Launch{stubs.Showing("late"), 5, std::nullopt, {}});
+    auto late =
+        supervisor.Start(PanelSupervisor::Launch{stubs.Showing("late"), 5, std::nullopt, {}});
     ASSERT_TRUE(late.IsError());
     EXPECT_EQ(late.GetError().code, B_NOT_ALLOWED);
 }

@@ -39,11 +39,12 @@ protected:
         group->MakeContinuousParameter(1, B_MEDIA_NO_TYPE, "Gain", B_GAIN, "", 0, 1, 0.01f);
         group->MakeContinuousParameter(2, B_MEDIA_NO_TYPE, "Pulse Width", B_LEVEL, "%", 5, 95,
                                        0.2f);
-        BDiscreteParameter* channel
-            = group->MakeDiscreteParameter(3, B_MEDIA_NO_TYPE, "MIDI Channel", B_TRACK);
+        BDiscreteParameter* channel =
+            group->MakeDiscreteParameter(3, B_MEDIA_NO_TYPE, "MIDI Channel", B_TRACK);
         for (int32 i = 1; i <= 16; i++)
             channel->AddItem(i, std::to_string(i).c_str());
-        BDiscreteParameter* mode = group->MakeDiscreteParameter(4, B_MEDIA_NO_TYPE, "Mode", B_GENERIC);
+        BDiscreteParameter* mode =
+            group->MakeDiscreteParameter(4, B_MEDIA_NO_TYPE, "Mode", B_GENERIC);
         mode->AddItem(0, "Off");
         mode->AddItem(2, "On");
         group->MakeContinuousParameter(5, B_MEDIA_NO_TYPE, "Balance", B_BALANCE, "", -1, 1, 0.1f)
@@ -88,7 +89,8 @@ TEST_F(ParameterCheckTest, AllowsWhatTheWebAllowsAndNamesWhatItTakesOtherwise)
         {3, Float(1), "MIDI Channel takes one of its items 1 to 16, not 1065353216"},
         {4, Integer(2), nullptr},
         {4, Integer(1), "Mode takes one of its items 0 \"Off\", 2 \"On\", not 1"},
-        {5, balance, "Balance takes a value from -1 to 1 on each of its 2 channels, not 1.5 on channel 2"},
+        {5, balance,
+         "Balance takes a value from -1 to 1 on each of its 2 channels, not 1.5 on channel 2"},
         {5, Float(0), "Balance takes a value of 8 bytes, not 4"},
         {0, Float(0), "Output has no value"},
     };
@@ -96,7 +98,8 @@ TEST_F(ParameterCheckTest, AllowsWhatTheWebAllowsAndNamesWhatItTakesOtherwise)
         const BParameter& parameter = Parameter(c.parameter);
         auto checked = CheckParameterValue(parameter, c.value.data(), c.value.size());
         if (c.refusal == nullptr) {
-            EXPECT_FALSE(checked.IsError()) << parameter.Name() << ": " << checked.GetError().message;
+            EXPECT_FALSE(checked.IsError())
+                << parameter.Name() << ": " << checked.GetError().message;
             continue;
         }
         ASSERT_TRUE(checked.IsError()) << c.refusal;

@@ -358,10 +358,12 @@ TEST(ParameterWeb, UnflattenChecksEveryCountLengthAndIndex)
         {"the unchanged shape", [](Shape&) {}, B_OK},
         {"a continuous parameter", [](Shape& s) { s.type = BParameter::B_CONTINUOUS_PARAMETER; },
          B_OK},
-        {"two discrete items", [](Shape& s) {
+        {"two discrete items",
+         [](Shape& s) {
              s.type = BParameter::B_DISCRETE_PARAMETER;
              s.itemCount = 2;
-         }, B_OK},
+         },
+         B_OK},
         {"a link to itself", [](Shape& s) { s.inputCount = 1; }, B_OK},
         {"groups nested to the limit", [](Shape& s) { s.nesting = kMaxGroupDepth - 1; }, B_OK},
         {"another magic", [](Shape& s) { s.magic ^= 1; }, B_BAD_DATA},
@@ -369,38 +371,46 @@ TEST(ParameterWeb, UnflattenChecksEveryCountLengthAndIndex)
         {"a parameter count beyond the bytes", [](Shape& s) { s.parameterCount = 0x10000000; },
          B_BAD_DATA},
         {"fewer parameters than counted", [](Shape& s) { s.parameterCount = 2; }, B_BAD_DATA},
-        {"a group count beyond the bytes", [](Shape& s) { s.groupCount = 0xffffffff; },
-         B_BAD_DATA},
+        {"a group count beyond the bytes", [](Shape& s) { s.groupCount = 0xffffffff; }, B_BAD_DATA},
         {"a name longer than the bytes", [](Shape& s) { s.groupNameLength = 0xfffffff0; },
          B_BAD_DATA},
-        {"a zero inside a text", [](Shape& s) {
+        {"a zero inside a text",
+         [](Shape& s) {
              s.groupName = std::string("a\0b", 3);
              s.groupNameLength = 3;
-         }, B_BAD_DATA},
+         },
+         B_BAD_DATA},
         {"a parameter count in a group beyond the bytes",
          [](Shape& s) { s.parametersInGroup = 0x7fffffff; }, B_BAD_DATA},
-        {"an index twice", [](Shape& s) {
+        {"an index twice",
+         [](Shape& s) {
              s.parameterCount = 2;
              s.parametersInGroup = 2;
              s.secondIndex = 0;
-         }, B_BAD_DATA},
-        {"an index out of range", [](Shape& s) {
+         },
+         B_BAD_DATA},
+        {"an index out of range",
+         [](Shape& s) {
              s.parameterCount = 2;
              s.parametersInGroup = 2;
              s.secondIndex = 2;
-         }, B_BAD_DATA},
+         },
+         B_BAD_DATA},
         {"an unknown parameter type", [](Shape& s) { s.type = 7; }, B_BAD_DATA},
         {"no channel", [](Shape& s) { s.channels = 0; }, B_BAD_DATA},
-        {"a link out of range", [](Shape& s) {
+        {"a link out of range",
+         [](Shape& s) {
              s.inputCount = 1;
              s.inputIndex = 1;
-         }, B_BAD_DATA},
-        {"a link count beyond the bytes", [](Shape& s) { s.inputCount = 0x40000000; },
+         },
          B_BAD_DATA},
-        {"an item count beyond the bytes", [](Shape& s) {
+        {"a link count beyond the bytes", [](Shape& s) { s.inputCount = 0x40000000; }, B_BAD_DATA},
+        {"an item count beyond the bytes",
+         [](Shape& s) {
              s.type = BParameter::B_DISCRETE_PARAMETER;
              s.itemCount = 0xffffffff;
-         }, B_BAD_DATA},
+         },
+         B_BAD_DATA},
         {"groups nested beyond the limit", [](Shape& s) { s.nesting = kMaxGroupDepth; },
          B_BAD_DATA},
     };

@@ -28,7 +28,7 @@ namespace {
 
 using platform::Port;
 
-constexpr bigtime_t kGuard = 10'000'000; // microseconds
+constexpr bigtime_t kGuard = 10'000'000;  // microseconds
 
 // What each writer sends: who it is, how many it sent before, and a check
 // of both that a torn copy would not keep.
@@ -65,15 +65,15 @@ TEST(PortThreaded, WritersToASleepingReaderLoseAndRepeatNothing)
     auto port = Port::Create("contended", 8);
     ASSERT_TRUE(port);
 
-    std::atomic<int> received { 0 }; // moved on once a round, INT_MAX on a failure
-    std::atomic<int> round { 0 }; // the rounds writers may write; INT_MAX on a failure
-    std::atomic<pid_t> readerID { 0 };
-    std::atomic<bool> failed { false };
+    std::atomic<int> received{0};  // moved on once a round, INT_MAX on a failure
+    std::atomic<int> round{0};  // the rounds writers may write; INT_MAX on a failure
+    std::atomic<pid_t> readerID{0};
+    std::atomic<bool> failed{false};
 
     struct Read {
         int count = 0;
-        int wrong = 0; // out of order, repeated, torn or from nobody
-        ssize_t error = 0; // the Read that failed, if one did
+        int wrong = 0;  // out of order, repeated, torn or from nobody
+        ssize_t error = 0;  // the Read that failed, if one did
     } read;
     std::thread reader([&] {
         readerID.store(ThisThreadID(), std::memory_order_release);
@@ -82,15 +82,15 @@ TEST(PortThreaded, WritersToASleepingReaderLoseAndRepeatNothing)
         while (read.count < kTotal) {
             Stamp stamp;
             int32 code = -1;
-            ssize_t size = port->Read(
-                &code, &stamp, sizeof stamp, platform::SaturatingAdd(system_time(), kGuard));
+            ssize_t size = port->Read(&code, &stamp, sizeof stamp,
+                                      platform::SaturatingAdd(system_time(), kGuard));
             if (size != static_cast<ssize_t>(sizeof stamp)) {
                 read.error = size;
                 break;
             }
             const bool known = code >= 0 && code < kWriters && stamp.writer == uint32(code);
-            if (!known || stamp.sequence != next[stamp.writer]
-                || stamp.check != CheckOf(stamp.writer, stamp.sequence))
+            if (!known || stamp.sequence != next[stamp.writer] ||
+                stamp.check != CheckOf(stamp.writer, stamp.sequence))
                 read.wrong++;
             else
                 next[stamp.writer]++;
@@ -106,7 +106,7 @@ TEST(PortThreaded, WritersToASleepingReaderLoseAndRepeatNothing)
         }
     });
 
-    std::atomic<int> badWrites { 0 };
+    std::atomic<int> badWrites{0};
     std::vector<std::thread> writers;
     for (int w = 0; w < kWriters; w++) {
         writers.emplace_back([&, w] {
@@ -115,7 +115,7 @@ TEST(PortThreaded, WritersToASleepingReaderLoseAndRepeatNothing)
                 if (failed.load())
                     return;
                 for (int k = 0; k < kBurst; k++) {
-                    Stamp stamp { uint32(w), uint32(r * kBurst + k), 0 };
+                    Stamp stamp{uint32(w), uint32(r * kBurst + k), 0};
                     stamp.check = CheckOf(stamp.writer, stamp.sequence);
                     status_t status;
                     while ((status = port->Write(w, &stamp, sizeof stamp)) == B_WOULD_BLOCK) {
@@ -194,8 +194,8 @@ public:
     bool Give(BBuffer* buffer, int who)
     {
         auto* bytes = static_cast<const unsigned char*>(buffer->Data());
-        bool intact = std::all_of(
-            bytes, bytes + buffer->SizeAvailable(), [who](unsigned char b) { return b == who; });
+        bool intact = std::all_of(bytes, bytes + buffer->SizeAvailable(),
+                                  [who](unsigned char b) { return b == who; });
         fHolder[IndexOf(buffer)].store(0);
         return intact;
     }
@@ -239,8 +239,8 @@ TEST(BufferGroupThreaded, ThreadsSharingTooFewBuffersEachGetEveryRequestAlone)
 
     struct Tally {
         int lent = 0;
-        int missing = 0; // requests that came back empty within the guard
-        int shared = 0; // buffers lent while another thread held them
+        int missing = 0;  // requests that came back empty within the guard
+        int shared = 0;  // buffers lent while another thread held them
     };
     std::vector<Tally> tallies(kThreads);
     std::vector<std::thread> threads;
@@ -256,7 +256,7 @@ TEST(BufferGroupThreaded, ThreadsSharingTooFewBuffersEachGetEveryRequestAlone)
                 tally.lent++;
                 if (!holders.Take(buffer, t + 1)) {
                     tally.shared++;
-                    continue; // someone else holds it and gives it back
+                    continue;  // someone else holds it and gives it back
                 }
                 std::this_thread::yield();
                 tally.shared += !holders.Give(buffer, t + 1);
@@ -320,8 +320,8 @@ TEST(BufferGroupThreaded, WaitersAsleepOnAnEmptyGroupAreServedByEachRecycle)
         buffer->Recycle();
     {
         std::unique_lock guard(lock);
-        EXPECT_TRUE(changed.wait_for(
-            guard, std::chrono::microseconds(kGuard), [&] { return served == kWaiters; }))
+        EXPECT_TRUE(changed.wait_for(guard, std::chrono::microseconds(kGuard),
+                                     [&] { return served == kWaiters; }))
             << served << " of " << kWaiters << " waiters woken";
     }
     for (std::thread& waiter : waiters)
@@ -331,4 +331,4 @@ TEST(BufferGroupThreaded, WaitersAsleepOnAnEmptyGroupAreServedByEachRecycle)
     ExpectWhole(group, 3);
 }
 
-} // namespace
+}  // namespace

@@ -56,8 +56,8 @@ std::string WriteTemp(const std::string& name, const std::vector<uint8>& bytes)
 {
     static TempDir folder("orvalin-listres-files");
     std::string path = folder / name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                bytes.size());
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return path;
 }
 
@@ -66,10 +66,10 @@ TEST(Listres, PrintsTheImagesFourResources)
     RunResult result = RunListres(kBinDir + "/orvalin");
     std::string expected = "'MIMS' 1 \"BEOS:APP_SIG\" 32 \"application/x-vnd.orvalin_addon\"\n"
                            "'MIMS' 2 \"BEOS:TYPE\" 35 \"application/x-vnd.Be-elfexecutable\"\n"
-                           "'APPV' 1 \"BEOS:APP_VERSION\" 680 "
-        + std::string(1360, '0')
-        + "\n"
-          "'APPF' 1 \"BEOS:APP_FLAGS\" 4 1\n";
+                           "'APPV' 1 \"BEOS:APP_VERSION\" 680 " +
+        std::string(1360, '0') +
+        "\n"
+        "'APPF' 1 \"BEOS:APP_FLAGS\" 4 1\n";
     EXPECT_EQ(result.out, expected);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exitCode, 0);
@@ -85,7 +85,8 @@ TEST(Listres, RefusesWhatIsNoImageWithResources)
     } cases[] = {
         {"", 2, "usage: listres IMAGE\n"},
         {"a b", 2, "usage: listres IMAGE\n"},
-        {"/nonexistent/image", 1, "listres: /nonexistent/image: cannot open: No such file or directory\n"},
+        {"/nonexistent/image", 1,
+         "listres: /nonexistent/image: cannot open: No such file or directory\n"},
         {text, 1, "listres: " + text + ": not an ELF file\n"},
         // listres itself is an ELF file without a resource section.
         {kBinDir + "/listres", 1, "listres: " + kBinDir + "/listres: the image has no resources\n"},
@@ -146,10 +147,11 @@ void Poke32(std::vector<uint8>& bytes, size_t at, uint32 value)
 
 TEST(ResourceTable, ParsesEntriesAndIgnoresPaddingAfterTheTable)
 {
-    std::vector<uint8> table = TableBuilder()
-                                   .Entry(resources::TypeCode("CSTR"), -3, "a", std::string("x\0", 2))
-                                   .Entry(resources::TypeCode("RAWT"), 7, "", "")
-                                   .Build();
+    std::vector<uint8> table =
+        TableBuilder()
+            .Entry(resources::TypeCode("CSTR"), -3, "a", std::string("x\0", 2))
+            .Entry(resources::TypeCode("RAWT"), 7, "", "")
+            .Build();
     table.resize(table.size() + 8, 0);  // alignment padding of the section
     auto parsed = resources::ParseResourceTable(table);
     ASSERT_FALSE(parsed.IsError()) << parsed.GetError().message;
@@ -163,8 +165,8 @@ TEST(ResourceTable, ParsesEntriesAndIgnoresPaddingAfterTheTable)
 
 TEST(ResourceTable, RejectsDamagedTables)
 {
-    const std::vector<uint8> good
-        = TableBuilder().Entry(resources::TypeCode("MIMS"), 1, "name", "data").Build();
+    const std::vector<uint8> good =
+        TableBuilder().Entry(resources::TypeCode("MIMS"), 1, "name", "data").Build();
     // Offsets in `good`: header 0..15, entry header 16..31, name 32..35, data 36..39.
     struct Case {
         const char* what;
@@ -254,8 +256,8 @@ TEST_F(ImageFile, RejectsDamagedSectionHeaders)
          [](ImageFile& f, size_t) { f.Header().e_shoff = f.fImage.size() - 8; }, B_BAD_DATA},
         {"section header offset wrapping around",
          [](ImageFile& f, size_t) { f.Header().e_shoff = ~uint64_t(0) - 16; }, B_BAD_DATA},
-        {"section headers too small",
-         [](ImageFile& f, size_t) { f.Header().e_shentsize = 8; }, B_BAD_DATA},
+        {"section headers too small", [](ImageFile& f, size_t) { f.Header().e_shentsize = 8; },
+         B_BAD_DATA},
         {"name table index out of range",
          [](ImageFile& f, size_t) { f.Header().e_shstrndx = f.Header().e_shnum; }, B_BAD_DATA},
         {"name table past the end",
@@ -284,8 +286,8 @@ TEST_F(ImageFile, RejectsTruncatedImages)
     // The section headers sit at the end of the file, so every cut loses
     // them or the ELF header.
     const std::vector<uint8> good = fImage;
-    for (size_t size : {size_t(0), size_t(4), size_t(63), size_t(64), good.size() / 2,
-                        good.size() - 1}) {
+    for (size_t size :
+         {size_t(0), size_t(4), size_t(63), size_t(64), good.size() / 2, good.size() - 1}) {
         fImage.assign(good.begin(), good.begin() + size);
         EXPECT_NE(FindStatus(), B_OK) << "size " << size;
     }

@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -151,7 +151,10 @@ TEST_F(MediaServerTest, OfflineWavHoldsTheExactSynthesis)
         const char* connectTrace;
     };
     const Case cases[] = {
-        {"defaults", {}, {}, 2,
+        {"defaults",
+         {},
+         {},
+         2,
          "OrvalinNode::Connect()\n"
          "\tdownstream latency = 0usec\n"
          "\tbuffer-filling took %ld usec on this machine\n"
@@ -162,7 +165,10 @@ TEST_F(MediaServerTest, OfflineWavHoldsTheExactSynthesis)
         {"48k mono 4096-byte buffers, gain and pulse width",
          {"--rate", "48000", "--channels", "1", "--buffer-bytes", "4096", "--set", "gain=0.5",
           "--set", "pulse-width=25"},
-         {.frameRate = 48000, .bufferSize = 4096, .channelCount = 1, .gain = 0.5f,
+         {.frameRate = 48000,
+          .bufferSize = 4096,
+          .channelCount = 1,
+          .gain = 0.5f,
           .pulseWidth = 25},
          1,
          "OrvalinNode::Connect()\n"
@@ -177,7 +183,7 @@ TEST_F(MediaServerTest, OfflineWavHoldsTheExactSynthesis)
         SCOPED_TRACE(c.name);
         fs::path wavPath = folder / "render.wav";
         std::vector<std::string> args = {"--offline", "--seconds", "2", "--output",
-                                          "wav:" + wavPath.string()};
+                                         "wav:" + wavPath.string()};
         args.insert(args.end(), c.args.begin(), c.args.end());
         Finished run = tools_test::Run(command(args));
         ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -199,7 +205,7 @@ TEST_F(MediaServerTest, OfflineWavHoldsTheExactSynthesis)
         long took = -1;
         ASSERT_EQ(std::sscanf(run.out.c_str() + tookAt, "\tbuffer-filling took %ld", &took), 1);
         long duration = c.synth.bufferSize / 4 / static_cast<long>(c.synth.channelCount) *
-                        1000000L / static_cast<long>(c.synth.frameRate);
+            1000000L / static_cast<long>(c.synth.frameRate);
         char expected[512];
         std::snprintf(expected, sizeof(expected), c.connectTrace, took, took / duration + 2);
         EXPECT_EQ(run.out.substr(at, std::strlen(expected)), expected);
@@ -228,10 +234,9 @@ TEST_F(MediaServerTest, SettingsByNameReachTheNodeBeforeItsFirstBuffer)
     for (const char* mode : {"--offline", "--run-mode=increase-latency"}) {
         SCOPED_TRACE(mode);
         fs::path wavPath = folder / "set.wav";
-        Finished run = tools_test::Run(
-            command({mode, "--seconds", "0.5", "--output", "wav:" + wavPath.string(), "--set",
-                     "gain=0.9", "--set", "PULSE_WIDTH=12.5", "--set", "midi-channel=16",
-                     "--set", "Gain=0.25"}));
+        Finished run = tools_test::Run(command(
+            {mode, "--seconds", "0.5", "--output", "wav:" + wavPath.string(), "--set", "gain=0.9",
+             "--set", "PULSE_WIDTH=12.5", "--set", "midi-channel=16", "--set", "Gain=0.25"}));
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(countOf(run.out, "OrvalinNode::SetParameterValue()\n"), 3u) << run.out;
 
@@ -253,22 +258,24 @@ TEST_F(MediaServerTest, AnUnknownNameOrARefusedValueEndsTheRunWithOneLine)
         std::string line;
     };
     const Case cases[] = {
-        {"volume=0.5", "media_server: --set volume=0.5: no node has a parameter named "
-                       "\"volume\" (they have Gain, Pulse Width, MIDI Channel)\n"},
+        {"volume=0.5",
+         "media_server: --set volume=0.5: no node has a parameter named "
+         "\"volume\" (they have Gain, Pulse Width, MIDI Channel)\n"},
         {"pulse-width=2",
          "media_server: --set pulse-width=2: Pulse Width takes a value from 5 to 95, not 2\n"},
         {"gain=loud",
          "media_server: --set gain=loud: \"loud\" is no value for Gain: a number is expected\n"},
-        {"MIDI_Channel=17", "media_server: --set MIDI_Channel=17: MIDI Channel takes one of its "
-                            "items 1 to 16, not 17\n"},
+        {"MIDI_Channel=17",
+         "media_server: --set MIDI_Channel=17: MIDI Channel takes one of its "
+         "items 1 to 16, not 17\n"},
     };
     fs::path wavPath = folder / "never.wav";
     for (const char* mode : {"--offline", "--run-mode=increase-latency"}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(mode) + " " + c.setting);
-            Finished run = tools_test::Run(command({mode, "--seconds", "1", "--output",
-                                                    "wav:" + wavPath.string(), "--set",
-                                                    "gain=0.5", "--set", c.setting}));
+            Finished run = tools_test::Run(
+                command({mode, "--seconds", "1", "--output", "wav:" + wavPath.string(), "--set",
+                         "gain=0.5", "--set", c.setting}));
             EXPECT_EQ(run.exitCode, 1);
             EXPECT_EQ(run.err, c.line);
             EXPECT_EQ(run.out.find("OrvalinNode::Connect()"), std::string::npos) << run.out;
@@ -389,8 +396,8 @@ TEST_F(MediaServerTest, RealTimePulseRunSoundsAt440HzAtTheSetGain)
     ASSERT_TRUE(eventually([&] { return sizeOf(recorded) > 0; })) << "parec recorded nothing";
 
     constexpr float kGain = 0.3f;
-    Finished run = tools_test::Run(command({"--output", "pulse", "--seconds", "1", "--set",
-                                            "Gain=0.3", "--set", "Pulse Width=50"}));
+    Finished run = tools_test::Run(command(
+        {"--output", "pulse", "--seconds", "1", "--set", "Gain=0.3", "--set", "Pulse Width=50"}));
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.err.find("media_server: 44100 frames in "), std::string::npos) << run.err;
     // The monitor hands over what was played a little later: the recording
@@ -422,8 +429,8 @@ TEST_F(MediaServerTest, RealTimePulseRunSoundsAt440HzAtTheSetGain)
     std::vector<size_t> edges = risingEdges(std::vector<float>(
         left.begin() + static_cast<long>(first), left.begin() + static_cast<long>(last) + 1));
     ASSERT_GE(edges.size(), 400u);
-    double period = static_cast<double>(edges.back() - edges.front()) /
-                    static_cast<double>(edges.size() - 1);
+    double period =
+        static_cast<double>(edges.back() - edges.front()) / static_cast<double>(edges.size() - 1);
     EXPECT_NEAR(PulseServer::kRate / period, 440.0, 0.5);
 }
 
@@ -476,7 +483,8 @@ std::vector<int> threadPolicies(pid_t pid)
 {
     std::vector<int> policies;
     std::error_code error;
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    for (const auto& task :
+         fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
         std::ifstream in(task.path() / "stat");
         std::string line((std::istreambuf_iterator<char>(in)), {});
         size_t at = line.rfind(')');
@@ -518,10 +526,10 @@ TEST_F(MediaServerTest, RealTimeRunTakesRealTimeSchedulingWhereGranted)
             .exitCode != 0)
         GTEST_SKIP() << "the other user cannot run " << kServer;
     fs::permissions(folder, fs::perms::all);
-    Finished run = tools_test::Run({"/usr/bin/prlimit", "--rtprio=0", "/usr/bin/setpriv",
-                                    "--reuid=65534", "--regid=65534", "--clear-groups", kServer,
-                                    "--socket", (folder / "socket").string(), "--output", "null",
-                                    "--seconds", "0.2"});
+    Finished run =
+        tools_test::Run({"/usr/bin/prlimit", "--rtprio=0", "/usr/bin/setpriv", "--reuid=65534",
+                         "--regid=65534", "--clear-groups", kServer, "--socket",
+                         (folder / "socket").string(), "--output", "null", "--seconds", "0.2"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     const std::string line = "media_server: real-time scheduling not granted (Operation not "
                              "permitted, RLIMIT_RTPRIO is 0): the nodes run at normal priority\n";
@@ -558,9 +566,10 @@ TEST_F(MediaServerTest, ASecondServerOnALiveSocketRefusesToStart)
 
     Finished second = tools_test::Run(command({"--output", "null", "--seconds", "0.1"}));
     EXPECT_EQ(second.exitCode, 1);
-    EXPECT_EQ(second.err, "media_server: a media server already listens on " + socket.string() +
-                              ": give this server another socket with --socket PATH, or run it "
-                              "without control clients with --no-control\n");
+    EXPECT_EQ(second.err,
+              "media_server: a media server already listens on " + socket.string() +
+                  ": give this server another socket with --socket PATH, or run it "
+                  "without control clients with --no-control\n");
 
     Finished alone =
         tools_test::Run(command({"--output", "null", "--seconds", "0.1", "--no-control"}));

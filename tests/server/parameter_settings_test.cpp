@@ -41,8 +41,7 @@ protected:
         group->MakeNullParameter(1, B_MEDIA_NO_TYPE, "Output", B_WEB_BUFFER_OUTPUT);
         group->MakeContinuousParameter(7, B_MEDIA_NO_TYPE, "Cut Off", B_FREQUENCY, "Hz", 20.0f,
                                        20000.0f, 1.0f);
-        group->MakeContinuousParameter(8, B_MEDIA_NO_TYPE, "Level", B_GAIN, "", 0.0f, 1.0f,
-                                       0.01f);
+        group->MakeContinuousParameter(8, B_MEDIA_NO_TYPE, "Level", B_GAIN, "", 0.0f, 1.0f, 0.01f);
         BDiscreteParameter* shape =
             group->MakeDiscreteParameter(9, B_MEDIA_NO_TYPE, "Wave_Shape", B_GENERIC);
         shape->AddItem(10, "Sine");
@@ -104,28 +103,39 @@ TEST_F(ParameterSettingsTest, AnUnknownNameOrARefusedValueIsOneLine)
         status_t code;
         std::string line;
     } cases[] = {
-        {{"cutoff", "440"}, B_NAME_NOT_FOUND,
+        {{"cutoff", "440"},
+         B_NAME_NOT_FOUND,
          "--set cutoff=440: no node has a parameter named \"cutoff\" (they have Cut Off, Level, "
          "Wave_Shape, level)"},
-        {{"cut.off", "440"}, B_NAME_NOT_FOUND,
+        {{"cut.off", "440"},
+         B_NAME_NOT_FOUND,
          "--set cut.off=440: no node has a parameter named \"cut.off\" (they have Cut Off, "
          "Level, Wave_Shape, level)"},
-        {{"cut-off", "10"}, B_BAD_VALUE, "--set cut-off=10: Cut Off takes a value from 20 to "
-                                         "20000, not 10"},
-        {{"cut-off", "nan"}, B_BAD_VALUE, "--set cut-off=nan: Cut Off takes a value from 20 to "
-                                          "20000, not nan"},
-        {{"cut-off", "loud"}, B_BAD_VALUE,
+        {{"cut-off", "10"},
+         B_BAD_VALUE,
+         "--set cut-off=10: Cut Off takes a value from 20 to "
+         "20000, not 10"},
+        {{"cut-off", "nan"},
+         B_BAD_VALUE,
+         "--set cut-off=nan: Cut Off takes a value from 20 to "
+         "20000, not nan"},
+        {{"cut-off", "loud"},
+         B_BAD_VALUE,
          "--set cut-off=loud: \"loud\" is no value for Cut Off: a number is expected"},
-        {{"wave-shape", "triangle"}, B_BAD_VALUE,
+        {{"wave-shape", "triangle"},
+         B_BAD_VALUE,
          "--set wave-shape=triangle: \"triangle\" is no value for Wave_Shape: a whole number or "
          "an item's name is expected"},
-        {{"wave-shape", "15"}, B_BAD_VALUE,
+        {{"wave-shape", "15"},
+         B_BAD_VALUE,
          "--set wave-shape=15: Wave_Shape takes one of its items 10 \"Sine\", 20 \"Square\", not "
          "15"},
         {{"output", "1"}, B_BAD_VALUE, "--set output=1: Output has no value"},
         // Within the first web's range, not within the second's.
-        {{"level", "0.75"}, B_BAD_VALUE, "--set level=0.75: level takes a value from 0 to 0.5, "
-                                         "not 0.75"},
+        {{"level", "0.75"},
+         B_BAD_VALUE,
+         "--set level=0.75: level takes a value from 0 to 0.5, "
+         "not 0.75"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.setting.name + "=" + c.setting.value);

@@ -89,9 +89,9 @@ TEST_F(PipeWireServerTest, EveryFrameCountedIsHeardAtEveryBufferSize)
         PipeWireMonitor monitor;
         std::string whyNot;
         ASSERT_TRUE(monitor.Start(6.0, &whyNot)) << whyNot;
-        tools_test::Finished run = tools_test::Run(Command(
-            {"--output", std::string("pipewire:") + PipeWireServer::kSinkName, "--buffer-bytes",
-             bytes, "--seconds", "1.5"}));
+        tools_test::Finished run = tools_test::Run(
+            Command({"--output", std::string("pipewire:") + PipeWireServer::kSinkName,
+                     "--buffer-bytes", bytes, "--seconds", "1.5"}));
         std::vector<float> samples = monitor.Stop(0.3);
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_FALSE(monitor.Overflowed());

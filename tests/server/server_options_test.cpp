@@ -50,10 +50,16 @@ TEST(ServerOptionsTest, GoodLinesSetWhatTheySay)
     EXPECT_TRUE(defaults.settings.empty());
     EXPECT_EQ(defaults.runMode, BMediaNode::B_INCREASE_LATENCY);
 
-    CommandLine full = parse({"--output", "wav:/tmp/a b.wav", "--seconds", "2.5", "--offline",
-                              "--rate", "48000", "--channels", "1", "--buffer-bytes", "1024",
-                              "--set", "gain=0.25", "--set=Pulse Width=12.5", "--set",
-                              "x=a=b", kImage, "--set", "gain=0.5", kImage});
+    CommandLine full = parse({"--output",  "wav:/tmp/a b.wav",
+                              "--seconds", "2.5",
+                              "--offline", "--rate",
+                              "48000",     "--channels",
+                              "1",         "--buffer-bytes",
+                              "1024",      "--set",
+                              "gain=0.25", "--set=Pulse Width=12.5",
+                              "--set",     "x=a=b",
+                              kImage,      "--set",
+                              "gain=0.5",  kImage});
     ASSERT_EQ(full.action, CommandLine::Action::Run) << full.text;
     const ServerOptions& o = full.options;
     EXPECT_EQ(o.output.kind, OutputTarget::Kind::Wav);
@@ -80,21 +86,42 @@ TEST(ServerOptionsTest, GoodLinesSetWhatTheySay)
         bool offline;
     };
     const Case cases[] = {
-        {{"--output", "pulse"}, OutputTarget::Kind::Pulse, "", BMediaNode::B_INCREASE_LATENCY,
+        {{"--output", "pulse"},
+         OutputTarget::Kind::Pulse,
+         "",
+         BMediaNode::B_INCREASE_LATENCY,
          false},
-        {{"--output", "pipewire"}, OutputTarget::Kind::PipeWire, "",
-         BMediaNode::B_INCREASE_LATENCY, false},
-        {{"--output", "pipewire:alsa_output.pci"}, OutputTarget::Kind::PipeWire, "alsa_output.pci",
-         BMediaNode::B_INCREASE_LATENCY, false},
-        {{"--output=pulse:speakers", "--run-mode", "drop-data"}, OutputTarget::Kind::Pulse,
-         "speakers", BMediaNode::B_DROP_DATA, false},
-        {{"--output", "null", "--run-mode", "recording"}, OutputTarget::Kind::Null, "",
-         BMediaNode::B_RECORDING, false},
-        {{"--output", "null", "--run-mode", "decrease-precision"}, OutputTarget::Kind::Null, "",
-         BMediaNode::B_DECREASE_PRECISION, false},
+        {{"--output", "pipewire"},
+         OutputTarget::Kind::PipeWire,
+         "",
+         BMediaNode::B_INCREASE_LATENCY,
+         false},
+        {{"--output", "pipewire:alsa_output.pci"},
+         OutputTarget::Kind::PipeWire,
+         "alsa_output.pci",
+         BMediaNode::B_INCREASE_LATENCY,
+         false},
+        {{"--output=pulse:speakers", "--run-mode", "drop-data"},
+         OutputTarget::Kind::Pulse,
+         "speakers",
+         BMediaNode::B_DROP_DATA,
+         false},
+        {{"--output", "null", "--run-mode", "recording"},
+         OutputTarget::Kind::Null,
+         "",
+         BMediaNode::B_RECORDING,
+         false},
+        {{"--output", "null", "--run-mode", "decrease-precision"},
+         OutputTarget::Kind::Null,
+         "",
+         BMediaNode::B_DECREASE_PRECISION,
+         false},
         // An offline run mode is an offline render.
-        {{"--output", "null", "--run-mode", "offline"}, OutputTarget::Kind::Null, "",
-         BMediaNode::B_OFFLINE, true},
+        {{"--output", "null", "--run-mode", "offline"},
+         OutputTarget::Kind::Null,
+         "",
+         BMediaNode::B_OFFLINE,
+         true},
     };
     for (const Case& c : cases) {
         CommandLine line = parse(c.args);
@@ -122,8 +149,12 @@ std::string joined(const std::vector<std::string>& args)
 }
 
 const BadLine kBadLines[] = {
-    {{"--output", "foo"}, "media_server: --output takes wav:PATH, pipewire, pipewire:TARGET, pulse, pulse:SINK or null, not 'foo'"},
-    {{"--output", "wav:"}, "media_server: --output takes wav:PATH, pipewire, pipewire:TARGET, pulse, pulse:SINK or null, not 'wav:'"},
+    {{"--output", "foo"},
+     "media_server: --output takes wav:PATH, pipewire, pipewire:TARGET, pulse, pulse:SINK or null, "
+     "not 'foo'"},
+    {{"--output", "wav:"},
+     "media_server: --output takes wav:PATH, pipewire, pipewire:TARGET, pulse, pulse:SINK or null, "
+     "not 'wav:'"},
     {{"--rate", "0"}, "media_server: --rate takes 1 to 768000 frames per second, not 0"},
     {{"--rate", "abc"}, "media_server: Could not convert: --rate = abc (see --help)"},
     {{"--channels", "0"}, "media_server: --channels takes 1 to 32, not 0"},

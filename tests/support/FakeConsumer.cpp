@@ -10,7 +10,7 @@
 namespace {
 // Asks the fake to send a late notice itself; carries a LateNoticeMessage.
 constexpr int32 kPostLateNotice = 0x4000f001;
-}
+}  // namespace
 
 FakeConsumer::FakeConsumer()
     : BMediaNode("FakeConsumer"), BBufferConsumer(B_MEDIA_RAW_AUDIO), BMediaEventLooper()
@@ -36,8 +36,7 @@ std::unique_ptr<FakeConsumer> FakeConsumer::MakeThreaded()
     return consumer;
 }
 
-status_t FakeConsumer::PostLateNotice(const media_source& source, bigtime_t howMuch,
-                                      bigtime_t when)
+status_t FakeConsumer::PostLateNotice(const media_source& source, bigtime_t howMuch, bigtime_t when)
 {
     platform::LateNoticeMessage m{source, howMuch, when};
     return write_port(ControlPort(), kPostLateNotice, &m, sizeof(m));

@@ -18,8 +18,8 @@ constexpr char kNoConnection = 'c';
 constexpr char kShortWrite = 's';
 
 // The child's side; never returns.
-[[noreturn]] void RunClient(
-    const sockaddr_un& address, const std::vector<uint8_t>& partial, int ready)
+[[noreturn]] void RunClient(const sockaddr_un& address, const std::vector<uint8_t>& partial,
+                            int ready)
 {
     char verdict = kWritten;
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -43,12 +43,12 @@ constexpr char kShortWrite = 's';
         pause();
 }
 
-} // namespace
+}  // namespace
 
-testing::AssertionResult KillClientMidMessage(
-    const std::string& socketPath, const std::vector<uint8_t>& partial)
+testing::AssertionResult KillClientMidMessage(const std::string& socketPath,
+                                              const std::vector<uint8_t>& partial)
 {
-    sockaddr_un address {};
+    sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (socketPath.size() >= sizeof address.sun_path)
         return testing::AssertionFailure() << "socket path too long: " << socketPath;

@@ -14,5 +14,5 @@
 // `socketPath`, kills it and reaps it. Fails with the reason when the child
 // could not connect or write, or ended otherwise than by the kill. The
 // child makes only async-signal-safe calls, so the caller may have threads.
-testing::AssertionResult KillClientMidMessage(
-    const std::string& socketPath, const std::vector<uint8_t>& partial);
+testing::AssertionResult KillClientMidMessage(const std::string& socketPath,
+                                              const std::vector<uint8_t>& partial);

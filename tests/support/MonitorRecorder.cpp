@@ -70,8 +70,8 @@ bool MonitorRecorder::Connect(const std::string& source, int rate, int channels,
         pa_buffer_attr attr{static_cast<uint32_t>(-1), static_cast<uint32_t>(-1),
                             static_cast<uint32_t>(-1), static_cast<uint32_t>(-1),
                             static_cast<uint32_t>(pa_usec_to_bytes(10000, &spec))};
-        ok = pa_stream_connect_record(fStream, source.c_str(), &attr,
-                                      PA_STREAM_ADJUST_LATENCY) >= 0;
+        ok =
+            pa_stream_connect_record(fStream, source.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) >= 0;
         while (ok && pa_stream_get_state(fStream) != PA_STREAM_READY) {
             ok = PA_STREAM_IS_GOOD(pa_stream_get_state(fStream));
             if (ok)
@@ -81,8 +81,8 @@ bool MonitorRecorder::Connect(const std::string& source, int rate, int channels,
         ok = false;
     }
     if (!ok)
-        *whyNot = std::string("cannot record ") + source + ": " +
-                  pa_strerror(pa_context_errno(fContext));
+        *whyNot =
+            std::string("cannot record ") + source + ": " + pa_strerror(pa_context_errno(fContext));
     pa_threaded_mainloop_unlock(fLoop);
     return ok;
 }

@@ -19,8 +19,8 @@ public:
     // Starts recording `source` at `rate` frames per second of `channels`
     // channels, and returns once the server delivers. Null, with the reason
     // in `whyNot`, when it does not start.
-    static std::unique_ptr<MonitorRecorder> Start(const std::string& source, int rate,
-                                                  int channels, std::string* whyNot);
+    static std::unique_ptr<MonitorRecorder> Start(const std::string& source, int rate, int channels,
+                                                  std::string* whyNot);
     ~MonitorRecorder();
     MonitorRecorder(const MonitorRecorder&) = delete;
     MonitorRecorder& operator=(const MonitorRecorder&) = delete;

@@ -52,7 +52,10 @@ public:
     {
         return n.FormatChangeRequested(source, dest, format, deprecated);
     }
-    status_t GetNextOutput(int32* cookie, media_output* out) { return n.GetNextOutput(cookie, out); }
+    status_t GetNextOutput(int32* cookie, media_output* out)
+    {
+        return n.GetNextOutput(cookie, out);
+    }
     status_t DisposeOutputCookie(int32 cookie) { return n.DisposeOutputCookie(cookie); }
     status_t PrepareToConnect(const media_source& what, const media_destination& where,
                               media_format* format, media_source* outSource, char* outName)

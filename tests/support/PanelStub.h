@@ -54,10 +54,10 @@ public:
     {
         // Moved into place whole, for a reader that does not wait for
         // "shown".
-        return Make(name, "env > \"$HERE/" + name + ".tmp\"\nmv \"$HERE/" + name + ".tmp\" \"$HERE/"
-                              + name + ".env\"\necho shown >&"
-                              + std::to_string(platform::panel_status::kStatusFd)
-                              + "\nexec sleep 600");
+        return Make(name,
+                    "env > \"$HERE/" + name + ".tmp\"\nmv \"$HERE/" + name + ".tmp\" \"$HERE/" +
+                        name + ".env\"\necho shown >&" +
+                        std::to_string(platform::panel_status::kStatusFd) + "\nexec sleep 600");
     }
 
     // The contents of $HERE/`name`, empty when missing.

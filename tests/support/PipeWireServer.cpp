@@ -99,10 +99,9 @@ context.objects = [
 // The session manager's devices stay off: a test must not take the
 // machine's sound card, camera or Bluetooth. Read after the stock
 // settings (50-*) and before 90-enable-all.lua acts on them.
-const char* kMainOverrides =
-    "alsa_monitor.enabled = false\n"
-    "v4l2_monitor.enabled = false\n"
-    "libcamera_monitor.enabled = false\n";
+const char* kMainOverrides = "alsa_monitor.enabled = false\n"
+                             "v4l2_monitor.enabled = false\n"
+                             "libcamera_monitor.enabled = false\n";
 const char* kBluetoothOverrides = "bluez_monitor.enabled = false\n";
 
 // One connection to the daemon, turned on the caller's thread, for a few
@@ -276,8 +275,7 @@ std::unique_ptr<PipeWireServer> PipeWireServer::Start(std::string* whyNot)
     }
     server->fFolder = folder;
     server->fRuntime = server->fFolder + "/runtime";
-    if (!server->WriteConfig(whyNot) || !server->Launch(whyNot) ||
-        !server->WaitUntilReady(whyNot))
+    if (!server->WriteConfig(whyNot) || !server->Launch(whyNot) || !server->WaitUntilReady(whyNot))
         return nullptr;
     return server;
 }
@@ -582,10 +580,10 @@ bool PipeWireMonitor::Start(double seconds, std::string* whyNot)
     }
     // No node latency of its own, so that the graph runs at the quantum the
     // stream under test asks for.
-    pw_properties* props = pw_properties_new(
-        PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_NODE_NAME,
-        "orvalin_test_monitor", PW_KEY_TARGET_OBJECT, PipeWireServer::kSinkName,
-        PW_KEY_STREAM_CAPTURE_SINK, "true", nullptr);
+    pw_properties* props =
+        pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture",
+                          PW_KEY_NODE_NAME, "orvalin_test_monitor", PW_KEY_TARGET_OBJECT,
+                          PipeWireServer::kSinkName, PW_KEY_STREAM_CAPTURE_SINK, "true", nullptr);
     fStream = pw_stream_new(fCore, "monitor", props);
     static const pw_stream_events events = [] {
         pw_stream_events e{};
@@ -608,11 +606,11 @@ bool PipeWireMonitor::Start(double seconds, std::string* whyNot)
     spa_pod_builder builder;
     spa_pod_builder_init(&builder, podBytes, sizeof(podBytes));
     const spa_pod* params[1] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
-    int res = pw_stream_connect(
-        fStream, PW_DIRECTION_INPUT, PW_ID_ANY,
-        static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                     PW_STREAM_FLAG_RT_PROCESS),
-        params, 1);
+    int res = pw_stream_connect(fStream, PW_DIRECTION_INPUT, PW_ID_ANY,
+                                static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT |
+                                                             PW_STREAM_FLAG_MAP_BUFFERS |
+                                                             PW_STREAM_FLAG_RT_PROCESS),
+                                params, 1);
     pw_thread_loop_unlock(fLoop);
     if (res < 0) {
         *whyNot = std::string("cannot connect the monitor's stream: ") + spa_strerror(res);
@@ -653,7 +651,7 @@ void PipeWireMonitor::Process()
 std::vector<float> PipeWireMonitor::Stop(double tail)
 {
     size_t wanted = fCount.load(std::memory_order_acquire) +
-                    static_cast<size_t>(tail * PipeWireServer::kRate) * PipeWireServer::kChannels;
+        static_cast<size_t>(tail * PipeWireServer::kRate) * PipeWireServer::kChannels;
     auto deadline = Clock::now() + std::chrono::seconds(3);
     while (fCount.load(std::memory_order_acquire) < wanted && !fOverflow.load() &&
            Clock::now() < deadline)

@@ -19,8 +19,8 @@ ServedNode::ServedNode(Options options) : fOptions(std::move(options))
     fDirectory = pattern;
     fSocketPath = fDirectory + "/media.sock";
     fNode = std::make_unique<OrvalinNode>(nullptr);
-    status_t status
-        = platform::NodeRegistry::Register(fNode.get(), {.timeSource = fOptions.timeSource});
+    status_t status =
+        platform::NodeRegistry::Register(fNode.get(), {.timeSource = fOptions.timeSource});
     if (status != B_OK) {
         ADD_FAILURE() << "registering the node: " << status_text(status);
         return;

@@ -35,8 +35,8 @@ bool WaitUntilBlockedIn(pid_t tid, long syscall, int64_t guard)
             return true;
         timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
-        int64_t waited = (now.tv_sec - start.tv_sec) * 1'000'000
-            + (now.tv_nsec - start.tv_nsec) / 1000; // microseconds
+        int64_t waited = (now.tv_sec - start.tv_sec) * 1'000'000 +
+            (now.tv_nsec - start.tv_nsec) / 1000;  // microseconds
         if (waited >= guard)
             return false;
         usleep(50);

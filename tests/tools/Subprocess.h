@@ -85,8 +85,7 @@ public:
     // Reads both pipes to their end, then reaps the program.
     Finished Finish()
     {
-        while (ReadSome()) {
-        }
+        while (ReadSome()) {}
         int status = 0;
         if (fPid > 0 && waitpid(fPid, &status, 0) == fPid && WIFEXITED(status))
             fResult.exitCode = WEXITSTATUS(status);

@@ -42,13 +42,14 @@ class Broadcasts {
 public:
     explicit Broadcasts(const media_node& node)
     {
-        EXPECT_EQ(fRoster.StartWatching(node,
-                                        [this](const parameter_change& change) {
-                                            std::lock_guard guard(fLock);
-                                            fSeen.push_back(change);
-                                            fArrived.notify_all();
-                                        },
-                                        &fCookie),
+        EXPECT_EQ(fRoster.StartWatching(
+                      node,
+                      [this](const parameter_change& change) {
+                          std::lock_guard guard(fLock);
+                          fSeen.push_back(change);
+                          fArrived.notify_all();
+                      },
+                      &fCookie),
                   B_OK);
     }
     ~Broadcasts() { fRoster.StopWatching(fCookie); }
@@ -131,15 +132,19 @@ TEST_F(MediactlTest, ShowsTheWebWithItsCurrentValues)
     for (int i = 1; i <= 16; i++)
         items += (i == 1 ? " " : ", ") + std::to_string(i) + " \"" + std::to_string(i) + "\"";
     EXPECT_EQ(run.out,
-              "node " + ID() + " \"" + served.Node().Name() + "\"\n"
-              "group \"Orvalin Parameter Group\"\n"
-              "  group \"Gain group\"\n"
-              "    0 \"Output\" null, kind web.buffer_output\n"
-              "    1 \"Gain\" continuous, kind gain, unit \"\", range 0 to 1, step 0.01; value 0.1, changed at 0\n"
-              "  group \"Synth group\"\n"
-              "    2 \"Pulse Width\" continuous, kind level, unit \"%\", range 5 to 95, step 0.2; value 50, changed at 0\n"
-              "  group \"Midi group\"\n"
-              "    3 \"MIDI Channel\" discrete, kind track, items" + items + "; value 1, changed at 0\n");
+              "node " + ID() + " \"" + served.Node().Name() +
+                  "\"\n"
+                  "group \"Orvalin Parameter Group\"\n"
+                  "  group \"Gain group\"\n"
+                  "    0 \"Output\" null, kind web.buffer_output\n"
+                  "    1 \"Gain\" continuous, kind gain, unit \"\", range 0 to 1, step 0.01; value "
+                  "0.1, changed at 0\n"
+                  "  group \"Synth group\"\n"
+                  "    2 \"Pulse Width\" continuous, kind level, unit \"%\", range 5 to 95, step "
+                  "0.2; value 50, changed at 0\n"
+                  "  group \"Midi group\"\n"
+                  "    3 \"MIDI Channel\" discrete, kind track, items" +
+                  items + "; value 1, changed at 0\n");
 }
 
 TEST_F(MediactlTest, SetsAndGetsByNameOrID)
@@ -165,7 +170,8 @@ TEST_F(MediactlTest, SetsAndGetsByNameOrID)
         ASSERT_EQ(broadcasts.WaitFor(++applied).size(), applied) << c.parameter;
         Finished get = Mediactl({"get", ID(), c.parameter});
         EXPECT_EQ(get.exitCode, 0) << get.err;
-        EXPECT_EQ(get.out, std::string(c.name) + "\t" + c.shown + "\t" + std::to_string(kStart) + "\n");
+        EXPECT_EQ(get.out,
+                  std::string(c.name) + "\t" + c.shown + "\t" + std::to_string(kStart) + "\n");
     }
 }
 
@@ -213,9 +219,10 @@ TEST_F(MediactlTest, PanelLaunchesTheImageOfTheServersTable)
     EXPECT_EQ(probe.Launches(), probe.Path() + "|1|node=" + ID() + "\n");
     // The probe ends without a window, which mediactl reports.
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "mediactl: the control panel of node " + ID()
-                           + " \"OrvalinNode\" did not open: the panel exited with status 0 before "
-                             "showing a window\n");
+    EXPECT_EQ(run.err,
+              "mediactl: the control panel of node " + ID() +
+                  " \"OrvalinNode\" did not open: the panel exited with status 0 before "
+                  "showing a window\n");
 }
 
 TEST_F(MediactlTest, PanelWaitsUntilThePanelShowsItsWindowOrFails)
@@ -228,9 +235,9 @@ TEST_F(MediactlTest, PanelWaitsUntilThePanelShowsItsWindowOrFails)
     } cases[] = {
         {stubs.Showing("shows"), 0, " \"OrvalinNode\": control panel shown, process ", ""},
         {stubs.Make("fails", "echo 'interface kit: no display: none' >&2\nexit 2"), 1, "",
-         "mediactl: the control panel of node " + ID()
-             + " \"OrvalinNode\" did not open: interface kit: no display: none (the panel exited "
-               "with status 2 before showing a window)\n"},
+         "mediactl: the control panel of node " + ID() +
+             " \"OrvalinNode\" did not open: interface kit: no display: none (the panel exited "
+             "with status 2 before showing a window)\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.image);
@@ -255,12 +262,18 @@ TEST_F(MediactlTest, FailsWithOneLineAndTheRightStatus)
     } cases[] = {
         {{"get", "4242", "gain"}, 1, "mediactl: no node has the ID 4242"},
         {{"params", "nosuch"}, 1, "mediactl: no node has the ID or name \"nosuch\""},
-        {{"get", ID(), "volume"}, 1,
-         "mediactl: node " + ID() + " \"" + served.Node().Name() + "\" has no parameter \"volume\""},
+        {{"get", ID(), "volume"},
+         1,
+         "mediactl: node " + ID() + " \"" + served.Node().Name() +
+             "\" has no parameter \"volume\""},
         {{"get", ID(), "output"}, 1, "mediactl: Output has no value"},
-        {{"set", ID(), "gain", "loud"}, 1, "mediactl: \"loud\" is no value for Gain: a number is expected"},
-        {{"set", ID(), "midi channel", "17th"}, 1,
-         "mediactl: \"17th\" is no value for MIDI Channel: a whole number or an item's name is expected"},
+        {{"set", ID(), "gain", "loud"},
+         1,
+         "mediactl: \"loud\" is no value for Gain: a number is expected"},
+        {{"set", ID(), "midi channel", "17th"},
+         1,
+         "mediactl: \"17th\" is no value for MIDI Channel: a whole number or an item's name is "
+         "expected"},
         {{"set", ID(), "gain", "0.5", "--at", "soon"}, 1, ""},
         {{}, 2, ""},
         {{"frobnicate"}, 2, ""},
@@ -282,8 +295,9 @@ TEST_F(MediactlTest, FailsWithOneLineAndTheRightStatus)
     }
     Finished run = tools_test::Run({kMediactl, "--socket", nowhere, "nodes"});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "mediactl: cannot reach the media server at " + nowhere
-                           + ": No such file or directory\n");
+    EXPECT_EQ(run.err,
+              "mediactl: cannot reach the media server at " + nowhere +
+                  ": No such file or directory\n");
     // Nothing of it reached the node.
     EXPECT_EQ(Value(kGain), std::make_pair(std::to_string(0.1f), bigtime_t(0)));
 }
@@ -298,7 +312,8 @@ TEST_F(MediactlTest, AClientOfAnotherUserIsRefused)
     ASSERT_EQ(chmod(served.SocketPath().c_str(), 0666), 0);
     int err[2];
     ASSERT_EQ(pipe(err), 0);
-    const char* argv[] = {kMediactl.c_str(), "--socket", served.SocketPath().c_str(), "nodes", nullptr};
+    const char* argv[] = {kMediactl.c_str(), "--socket", served.SocketPath().c_str(), "nodes",
+                          nullptr};
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -319,8 +334,9 @@ TEST_F(MediactlTest, AClientOfAnotherUserIsRefused)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1) << "99: setuid failed, 98: exec failed; " << seen;
-    EXPECT_EQ(seen, "mediactl: refused: the client's uid 65534 is not the server's user "
-                        + std::to_string(geteuid()) + "\n");
+    EXPECT_EQ(seen,
+              "mediactl: refused: the client's uid 65534 is not the server's user " +
+                  std::to_string(geteuid()) + "\n");
     // The server's own user is still served.
     EXPECT_EQ(Mediactl({"get", ID(), "gain"}).exitCode, 0);
 }
@@ -356,8 +372,9 @@ TEST_F(MediactlDeviceClockTest, AnOffsetCountsFromTheNodesTimeAndWatchSeesTheSam
     clock.Set(kStart + 500'000);
     Finished run = watch.Finish();
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out, std::to_string(kStart + kAhead) + "\tGain\t0.5\n" + std::to_string(due)
-                           + "\tPulse Width\t60\n");
+    EXPECT_EQ(run.out,
+              std::to_string(kStart + kAhead) + "\tGain\t0.5\n" + std::to_string(due) +
+                  "\tPulse Width\t60\n");
 }
 
 }  // namespace

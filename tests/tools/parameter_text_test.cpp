@@ -36,10 +36,9 @@ TEST_F(ParameterTextTest, FindsAParameterByIDOrByNameWithCaseIgnored)
         const char* text;
         int32 id;  // -1: not found
     } cases[] = {
-        {"gain", 1},          {"GAIN", 1},      {"pulse width", 2}, {"Pulse Width", 2},
-        {"midi channel", 3},  {"3", 3},         {"0", 0},           {"output", 0},
-        {"pulse", -1},        {"pulse_width", -1}, {"4", -1},       {"", -1},
-        {" gain", -1},        {"1x", -1},
+        {"gain", 1}, {"GAIN", 1}, {"pulse width", 2}, {"Pulse Width", 2}, {"midi channel", 3},
+        {"3", 3},    {"0", 0},    {"output", 0},      {"pulse", -1},      {"pulse_width", -1},
+        {"4", -1},   {"", -1},    {" gain", -1},      {"1x", -1},
     };
     for (const Case& c : cases) {
         auto found = FindParameter(Web(), c.text);
@@ -62,13 +61,23 @@ TEST_F(ParameterTextTest, ReadsAValueByTheParametersType)
         std::optional<int32> asInt;  // for MIDI Channel
     } cases[] = {
         // The web's range is not enforced here: the node stores what it gets.
-        {1, "0.5", 0.5f, {}},  {1, "1.5", 1.5f, {}},   {1, "-0.25", -0.25f, {}},
-        {2, "60", 60.0f, {}},  {2, "1e1", 10.0f, {}},  {3, "16", {}, 16},
-        {3, "0", {}, 0},       {3, "-3", {}, -3},
+        {1, "0.5", 0.5f, {}},
+        {1, "1.5", 1.5f, {}},
+        {1, "-0.25", -0.25f, {}},
+        {2, "60", 60.0f, {}},
+        {2, "1e1", 10.0f, {}},
+        {3, "16", {}, 16},
+        {3, "0", {}, 0},
+        {3, "-3", {}, -3},
         // What does not parse whole.
-        {1, "", {}, {}},       {1, "abc", {}, {}},     {1, "0.5x", {}, {}},
-        {1, " 0.5", {}, {}},   {1, "1e99", {}, {}},    {3, "3.5", {}, {}},
-        {3, "seventeen", {}, {}}, {3, "99999999999", {}, {}},
+        {1, "", {}, {}},
+        {1, "abc", {}, {}},
+        {1, "0.5x", {}, {}},
+        {1, " 0.5", {}, {}},
+        {1, "1e99", {}, {}},
+        {3, "3.5", {}, {}},
+        {3, "seventeen", {}, {}},
+        {3, "99999999999", {}, {}},
         // The null parameter has no value at all.
         {0, "1", {}, {}},
     };
@@ -100,8 +109,8 @@ TEST_F(ParameterTextTest, ReadsAValueByTheParametersType)
 TEST(ParameterText, TakesAnItemsNameForADiscreteValue)
 {
     BParameterWeb web;
-    BDiscreteParameter* mode
-        = web.MakeGroup("g")->MakeDiscreteParameter(5, B_MEDIA_NO_TYPE, "Mode", B_GENERIC);
+    BDiscreteParameter* mode =
+        web.MakeGroup("g")->MakeDiscreteParameter(5, B_MEDIA_NO_TYPE, "Mode", B_GENERIC);
     mode->AddItem(10, "Sine");
     mode->AddItem(20, "Square");
     for (const char* name : {"square", "SQUARE", "Square"}) {

@@ -52,7 +52,8 @@ ErrorOr<NodeInfo> ResolveNode(ConnectionToServer& connection, const std::string&
         if (strcasecmp(node.name.c_str(), text.c_str()) != 0)
             continue;
         if (found)
-            return Error{B_NAME_IN_USE, "several nodes are named \"" + text + "\"; name one by its ID"};
+            return Error{B_NAME_IN_USE,
+                         "several nodes are named \"" + text + "\"; name one by its ID"};
         found = node;
     }
     if (!found)
@@ -70,14 +71,15 @@ ErrorOr<Target> Resolve(ConnectionToServer& connection, const std::string& node,
     status_t status = target.web->Unflatten(B_MEDIA_PARAMETER_WEB_TYPE, bytes.data(),
                                             static_cast<ssize_t>(bytes.size()));
     if (status != B_OK)
-        return Error{status, "the web of " + NodeText(target.node) + " does not read: "
-                                 + status_text(status)};
+        return Error{status,
+                     "the web of " + NodeText(target.node) +
+                         " does not read: " + status_text(status)};
     if (parameter == nullptr)
         return target;
     auto found = FindParameter(*target.web, *parameter);
     if (!found)
-        return Error{found.GetError().code, NodeText(target.node) + " has no parameter \""
-                                                + *parameter + "\""};
+        return Error{found.GetError().code,
+                     NodeText(target.node) + " has no parameter \"" + *parameter + "\""};
     target.parameter = found.Value();
     return target;
 }
@@ -89,12 +91,12 @@ std::string CurrentValue(ConnectionToServer& connection, const Target& target,
     if (!reply)
         return "value unknown: " + reply.GetError().message;
     const auto& value = reply.Value().value;
-    return FormatValue(parameter, value.data, value.size) + ", changed at "
-        + std::to_string(reply.Value().lastChange);
+    return FormatValue(parameter, value.data, value.size) + ", changed at " +
+        std::to_string(reply.Value().lastChange);
 }
 
-void PrintGroup(ConnectionToServer& connection, const Target& target,
-                const BParameterGroup& group, int depth)
+void PrintGroup(ConnectionToServer& connection, const Target& target, const BParameterGroup& group,
+                int depth)
 {
     std::string indent(2 * depth, ' ');
     std::printf("%sgroup \"%s\"\n", indent.c_str(), group.Name());
@@ -168,12 +170,13 @@ constexpr int kPanelPollMilliseconds = 20;
 // the server learns that from the panel, while this only asks.
 ErrorOr<ControlPanelReply> WaitForPanel(ConnectionToServer& connection, ControlPanelReply panel)
 {
-    auto deadline = std::chrono::steady_clock::now()
-        + std::chrono::milliseconds(kPanelWaitMilliseconds);
+    auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kPanelWaitMilliseconds);
     while (panel.state == ControlPanelState::kStarting) {
         if (std::chrono::steady_clock::now() >= deadline) {
-            return Error{B_TIMED_OUT, "no window within " + std::to_string(kPanelWaitMilliseconds / 1000)
-                                          + " s, and the server did not end it"};
+            return Error{B_TIMED_OUT,
+                         "no window within " + std::to_string(kPanelWaitMilliseconds / 1000) +
+                             " s, and the server did not end it"};
         }
         poll(nullptr, 0, kPanelPollMilliseconds);
         panel = TRY(connection.GetControlPanel(panel.panel));
@@ -238,7 +241,8 @@ ErrorOr<void> Commands::Set(const std::string& node, const std::string& paramete
         return Error{queued.GetError().code,
                      "cannot set " + std::string(found.Name()) + ": " + queued.GetError().message};
     }
-    std::printf("%s\t%s\t%s\n", found.Name(), FormatValue(found, bytes.data(), bytes.size()).c_str(),
+    std::printf("%s\t%s\t%s\n", found.Name(),
+                FormatValue(found, bytes.data(), bytes.size()).c_str(),
                 DueText(queued.Value()).c_str());
     return {};
 }

@@ -67,9 +67,12 @@ std::vector<uint8> BytesOf(const void* value, size_t size)
 const char* TypeName(const BParameter& parameter)
 {
     switch (parameter.Type()) {
-    case BParameter::B_NULL_PARAMETER: return "null";
-    case BParameter::B_DISCRETE_PARAMETER: return "discrete";
-    case BParameter::B_CONTINUOUS_PARAMETER: return "continuous";
+    case BParameter::B_NULL_PARAMETER:
+        return "null";
+    case BParameter::B_DISCRETE_PARAMETER:
+        return "discrete";
+    case BParameter::B_CONTINUOUS_PARAMETER:
+        return "continuous";
     }
     return "unknown";
 }
@@ -94,7 +97,8 @@ ErrorOr<std::vector<uint8>> ParseValue(const BParameter& parameter, const std::s
     if (parameter.Type() == BParameter::B_CONTINUOUS_PARAMETER) {
         float value = 0;
         if (!ParseFloat(text, &value))
-            return Error{B_BAD_VALUE, "\"" + text + "\" is no value for " + name + ": a number is expected"};
+            return Error{B_BAD_VALUE,
+                         "\"" + text + "\" is no value for " + name + ": a number is expected"};
         return BytesOf(&value, sizeof(value));
     }
     if (parameter.Type() != BParameter::B_DISCRETE_PARAMETER)
@@ -111,8 +115,9 @@ ErrorOr<std::vector<uint8>> ParseValue(const BParameter& parameter, const std::s
             return BytesOf(&value, sizeof(value));
         }
     }
-    return Error{B_BAD_VALUE, "\"" + text + "\" is no value for " + name
-                                  + ": a whole number or an item's name is expected"};
+    return Error{B_BAD_VALUE,
+                 "\"" + text + "\" is no value for " + name +
+                     ": a whole number or an item's name is expected"};
 }
 
 std::string FormatValue(const BParameter& parameter, const void* bytes, size_t size)
@@ -138,21 +143,21 @@ std::string FormatValue(const BParameter& parameter, const void* bytes, size_t s
 
 std::string DescribeParameter(const BParameter& parameter)
 {
-    std::string line = std::to_string(parameter.ID()) + " \"" + parameter.Name() + "\" "
-        + TypeName(parameter);
+    std::string line =
+        std::to_string(parameter.ID()) + " \"" + parameter.Name() + "\" " + TypeName(parameter);
     if (parameter.Kind()[0] != '\0')
         line += std::string(", kind ") + parameter.Kind();
     if (parameter.Type() == BParameter::B_CONTINUOUS_PARAMETER) {
         auto& continuous = static_cast<const BContinuousParameter&>(parameter);
-        line += std::string(", unit \"") + parameter.Unit() + "\", range "
-            + Number(continuous.MinValue()) + " to " + Number(continuous.MaxValue()) + ", step "
-            + Number(continuous.ValueStep());
+        line += std::string(", unit \"") + parameter.Unit() + "\", range " +
+            Number(continuous.MinValue()) + " to " + Number(continuous.MaxValue()) + ", step " +
+            Number(continuous.ValueStep());
     } else if (parameter.Type() == BParameter::B_DISCRETE_PARAMETER) {
         auto& discrete = static_cast<const BDiscreteParameter&>(parameter);
         line += ", items";
         for (int32 i = 0; i < discrete.CountItems(); i++) {
-            line += (i == 0 ? " " : ", ") + std::to_string(discrete.ItemValueAt(i)) + " \""
-                + discrete.ItemNameAt(i) + "\"";
+            line += (i == 0 ? " " : ", ") + std::to_string(discrete.ItemValueAt(i)) + " \"" +
+                discrete.ItemNameAt(i) + "\"";
         }
     }
     return line;
@@ -176,20 +181,21 @@ ErrorOr<RequestedTime> ParseTime(const std::string& text)
         std::string offset = text.substr(1);
         for (const Unit& unit : kUnits) {
             size_t length = std::strlen(unit.suffix);
-            if (offset.size() < length
-                || offset.compare(offset.size() - length, length, unit.suffix) != 0)
+            if (offset.size() < length ||
+                offset.compare(offset.size() - length, length, unit.suffix) != 0)
                 continue;
             std::string digits = offset.substr(0, offset.size() - length);
-            if (!digits.empty() && std::isdigit(static_cast<unsigned char>(digits.front()))
-                && ParseInteger(digits, 0, kMaxOffset / unit.microseconds, &value))
+            if (!digits.empty() && std::isdigit(static_cast<unsigned char>(digits.front())) &&
+                ParseInteger(digits, 0, kMaxOffset / unit.microseconds, &value))
                 return RequestedTime{value * unit.microseconds, true};
             break;
         }
     }
-    return Error{B_BAD_VALUE, "\"" + text
-                                  + "\" is no time: expected microseconds of performance time,"
-                                    " or an offset from the node's now such as +500ms, +2s or"
-                                    " +250us (+N alone is milliseconds), at most a day"};
+    return Error{B_BAD_VALUE,
+                 "\"" + text +
+                     "\" is no time: expected microseconds of performance time,"
+                     " or an offset from the node's now such as +500ms, +2s or"
+                     " +250us (+N alone is milliseconds), at most a day"};
 }
 
 }  // namespace mediactl
