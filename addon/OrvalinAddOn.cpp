@@ -6,7 +6,7 @@ namespace {
 
 // The one flavor. Built once, it stays valid and unchanged for as long as
 // the image is loaded.
-const flavor_info& flavor()
+const flavor_info& Flavor()
 {
     static const media_format outputFormat = [] {
         media_format format;
@@ -53,7 +53,7 @@ status_t OrvalinAddOn::GetFlavorAt(int32 n, const flavor_info** outInfo)
 {
     if (n != 0)
         return B_ERROR;
-    *outInfo = &flavor();
+    *outInfo = &Flavor();
     return B_OK;
 }
 

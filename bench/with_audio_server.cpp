@@ -23,7 +23,7 @@ extern char** environ;
 
 namespace {
 
-int run(char** argv)
+int Run(char** argv)
 {
     pid_t child = -1;
     int error = posix_spawnp(&child, argv[0], nullptr, nullptr, argv, environ);
@@ -57,7 +57,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "with_audio_server: %s\n", whyNot.c_str());
             return 1;
         }
-        return run(argv + 2);
+        return Run(argv + 2);
     }
     std::string missing;
     if (!PipeWireServer::Installed(&missing)) {
@@ -69,5 +69,5 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "with_audio_server: %s\n", whyNot.c_str());
         return 1;
     }
-    return run(argv + 2);
+    return Run(argv + 2);
 }

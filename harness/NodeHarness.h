@@ -18,7 +18,7 @@ public:
     void ReadyToRun() override;
 
 private:
-    media_node_id nodeID;
+    media_node_id fNodeID;
 };
 
 class NodeHarnessWin : public BWindow {

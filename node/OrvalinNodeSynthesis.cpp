@@ -27,40 +27,40 @@ constexpr double kPercent = 100.0;
 class FrameWriter {
 public:
     FrameWriter(float* buffer, uint64 floatCount, uint32 channelCount, double start)
-        : data(buffer), floats(floatCount), channels(channelCount), phase(start)
+        : fData(buffer), fFloats(floatCount), fChannels(channelCount), fPhase(start)
     {
     }
 
-    double Phase() const { return phase; }
-    bool Full() const { return next >= floats; }
+    double Phase() const { return fPhase; }
+    bool Full() const { return fNext >= fFloats; }
 
     // Writes `level` into every float of each frame while the phase is below
     // `limit` and the buffer has room, one phase step per frame. A last frame
     // with room for only some of its floats gets those, and still its step.
     void WriteWhileBelow(double limit, float level)
     {
-        while (phase < limit && next < floats) {
-            const uint64 end = std::min(next + channels, floats);
-            for (uint64 i = next; i < end; i++)
-                data[i] = level;
-            next += channels;
-            phase += 1.0;
+        while (fPhase < limit && fNext < fFloats) {
+            const uint64 end = std::min(fNext + fChannels, fFloats);
+            for (uint64 i = fNext; i < end; i++)
+                fData[i] = level;
+            fNext += fChannels;
+            fPhase += 1.0;
         }
     }
 
     // Brings the phase back by one period once it has reached the period.
     void Wrap(double period)
     {
-        if (phase >= period)
-            phase -= period;
+        if (fPhase >= period)
+            fPhase -= period;
     }
 
 private:
-    float* data;
-    uint64 floats;  // whole floats in the buffer
-    uint64 channels;  // floats per frame
-    uint64 next = 0;  // index of the next float to write
-    double phase;  // frames
+    float* fData;
+    uint64 fFloats;  // whole floats in the buffer
+    uint64 fChannels;  // floats per frame
+    uint64 fNext = 0;  // index of the next float to write
+    double fPhase;  // frames
 };
 
 // Fills `floats` floats, `channels` a frame, with the wave of `period` and

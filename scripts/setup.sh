@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  clang clang-format libclang-rt-dev
+  clang clang-format clang-tidy python3-yaml libclang-rt-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev libsndfile1-dev libpulse-dev libpipewire-0.3-dev
   qt6-base-dev

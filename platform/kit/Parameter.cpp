@@ -43,7 +43,7 @@ const char* const B_SIMPLE_TRANSPORT = "simple_transport";
 
 namespace {
 
-const char* const* knownKinds()
+const char* const* KnownKinds()
 {
     static const char* const kinds[] = {
         B_GENERIC,
@@ -87,16 +87,16 @@ const char* const* knownKinds()
 }
 
 // The platform constant with this text, or null.
-const char* internKind(const char* kind)
+const char* InternKind(const char* kind)
 {
-    for (const char* const* known = knownKinds(); *known != nullptr; known++) {
+    for (const char* const* known = KnownKinds(); *known != nullptr; known++) {
         if (*known == kind || std::strcmp(*known, kind) == 0)
             return *known;
     }
     return nullptr;
 }
 
-const char* orEmpty(const char* text)
+const char* OrEmpty(const char* text)
 {
     return text != nullptr ? text : "";
 }
@@ -105,9 +105,9 @@ const char* orEmpty(const char* text)
 
 BParameter::BParameter(media_parameter_type type, int32 id, media_type mediaType, const char* name,
                        const char* kind, const char* unit)
-    : fType(type), fID(id), fMediaType(mediaType), fName(orEmpty(name)), fUnit(orEmpty(unit))
+    : fType(type), fID(id), fMediaType(mediaType), fName(OrEmpty(name)), fUnit(OrEmpty(unit))
 {
-    fKind = internKind(orEmpty(kind));
+    fKind = InternKind(OrEmpty(kind));
     if (fKind == nullptr) {
         fOwnedKind = kind;
         fKind = fOwnedKind.c_str();

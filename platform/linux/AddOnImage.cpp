@@ -23,13 +23,13 @@ std::atomic<image_id> gNextImageID{1};
 std::mutex gPathsLock;
 std::map<image_id, std::string> gPaths;
 
-Error error(status_t code, const std::string& path, const std::string& what)
+Error LoadError(status_t code, const std::string& path, const std::string& what)
 {
     return Error{code, "cannot load add-on image " + path + ": " + what};
 }
 
 // True when the file starts with the ELF magic.
-bool looksLikeImage(int fd)
+bool LooksLikeImage(int fd)
 {
     unsigned char magic[4];
     return pread(fd, magic, sizeof(magic), 0) == 4 && magic[0] == 0x7f && magic[1] == 'E' &&
@@ -43,32 +43,32 @@ ErrorOr<std::unique_ptr<AddOnImage>> AddOnImage::Load(const std::string& path)
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         int err = errno;
-        return error(err == ENOENT ? B_ENTRY_NOT_FOUND : B_PERMISSION_DENIED, path,
-                     std::strerror(err));
+        return LoadError(err == ENOENT ? B_ENTRY_NOT_FOUND : B_PERMISSION_DENIED, path,
+                         std::strerror(err));
     }
-    bool elf = looksLikeImage(fd);
+    bool elf = LooksLikeImage(fd);
     close(fd);
     if (!elf)
-        return error(B_NOT_AN_EXECUTABLE, path, "not an ELF image");
+        return LoadError(B_NOT_AN_EXECUTABLE, path, "not an ELF image");
 
     char resolved[PATH_MAX];
     std::string absolute = realpath(path.c_str(), resolved) ? resolved : path;
     void* handle = dlopen(absolute.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* why = dlerror();
-        return error(B_NOT_AN_EXECUTABLE, path, why ? why : "dlopen failed");
+        return LoadError(B_NOT_AN_EXECUTABLE, path, why ? why : "dlopen failed");
     }
     dlerror();
     void* entry = dlsym(handle, "make_media_addon");
     if (entry == nullptr) {
         dlclose(handle);
-        return error(B_MISSING_SYMBOL, path, "no make_media_addon entry");
+        return LoadError(B_MISSING_SYMBOL, path, "no make_media_addon entry");
     }
     std::unique_ptr<AddOnImage> image(new AddOnImage(handle, gNextImageID++, absolute));
     auto make = reinterpret_cast<make_media_addon_func*>(entry);
     image->fAddOn = make(image->fID);
     if (image->fAddOn == nullptr)
-        return error(B_MEDIA_ADDON_FAILED, path, "make_media_addon returned no add-on");
+        return LoadError(B_MEDIA_ADDON_FAILED, path, "make_media_addon returned no add-on");
     std::lock_guard guard(gPathsLock);
     gPaths[image->fID] = image->fPath;
     return image;

@@ -40,7 +40,7 @@ void ReplyMalformed(const void* data, size_t size, status_t status)
 namespace {
 
 template <typename Endpoint>
-void writeEndpoint(port_id port, status_t status, int32 cookie, const Endpoint& endpoint)
+void WriteEndpoint(port_id port, status_t status, int32 cookie, const Endpoint& endpoint)
 {
     EndpointReply head{};
     head.status = status;
@@ -60,17 +60,17 @@ void writeEndpoint(port_id port, status_t status, int32 cookie, const Endpoint& 
 
 void WriteEndpointReply(port_id port, status_t status, int32 cookie, const media_output& output)
 {
-    writeEndpoint(port, status, cookie, output);
+    WriteEndpoint(port, status, cookie, output);
 }
 
 void WriteEndpointReply(port_id port, status_t status, int32 cookie, const media_input& input)
 {
-    writeEndpoint(port, status, cookie, input);
+    WriteEndpoint(port, status, cookie, input);
 }
 
 namespace {
 
-const char* messageName(int32 code)
+const char* MessageName(int32 code)
 {
     switch (code) {
     case PRODUCER_FORMAT_PROPOSAL:
@@ -107,7 +107,7 @@ const char* messageName(int32 code)
 }
 
 // The registered node whose control port is `port`, or null.
-BMediaNode* nodeAt(port_id port)
+BMediaNode* NodeAt(port_id port)
 {
     for (const media_node& node : NodeRegistry::List()) {
         if (node.port == port)
@@ -152,24 +152,24 @@ public:
                                : ReadWithin(&code, buffer, sizeof(buffer));
         if (size == B_WOULD_BLOCK)
             return Fail(B_ERROR, "the node at port %" PRId32 " does not handle %s", fPort,
-                        messageName(fCode));
+                        MessageName(fCode));
         if (size == B_TIMED_OUT)
             return Fail(B_TIMED_OUT,
                         "no answer from the node at port %" PRId32 " to %s within %" PRId64 " usec",
-                        fPort, messageName(fCode), fOptions.timeout);
+                        fPort, MessageName(fCode), fOptions.timeout);
         if (size < 0)
-            return Fail(static_cast<status_t>(size), "no reply port for %s", messageName(fCode));
+            return Fail(static_cast<status_t>(size), "no reply port for %s", MessageName(fCode));
         if (code == REPLY && static_cast<size_t>(size) == sizeof(StatusReply) &&
             sizeof(Reply) != sizeof(StatusReply)) {
             // The node could not read the request and said so.
             StatusReply refusal{};
             ReadPayload(buffer, sizeof(refusal), &refusal);
             return Fail(refusal.status, "the node at port %" PRId32 " could not read %s", fPort,
-                        messageName(fCode));
+                        MessageName(fCode));
         }
         if (code != REPLY || !ReadPayload(buffer, static_cast<size_t>(size), reply))
             return Fail(B_BAD_DATA, "a malformed reply to %s from the node at port %" PRId32,
-                        messageName(fCode), fPort);
+                        MessageName(fCode), fPort);
         return B_OK;
     }
 
@@ -196,11 +196,11 @@ private:
         fPort = port;
         fCode = code;
         if (!fReplies)
-            return Fail(B_NO_MEMORY, "no reply port for %s", messageName(code));
+            return Fail(B_NO_MEMORY, "no reply port for %s", MessageName(code));
         request.replyPort = fReplies->ID();
         // A stepped node's requests are handled right here; its reply is
         // waiting at the reply port when HandleMessage returns.
-        BMediaNode* node = nodeAt(port);
+        BMediaNode* node = NodeAt(port);
         fDirect = node != nullptr && ConnectionSequence::IsStepped(node);
         if (fDirect) {
             node->HandleMessage(code, &request, sizeof(request));
@@ -212,7 +212,7 @@ private:
             if (status == B_OK)
                 return B_OK;
             if (status != B_WOULD_BLOCK)
-                return Fail(status, "no node at port %" PRId32 " for %s", port, messageName(code));
+                return Fail(status, "no node at port %" PRId32 " for %s", port, MessageName(code));
             if (clock::Monotonic() >= deadline)
                 return Fail(B_TIMED_OUT, "the port of the node at %" PRId32 " stayed full", port);
             // A full port drains as fast as its node works; look again soon.
@@ -244,7 +244,7 @@ private:
 };
 
 template <typename Endpoint>
-void fillEndpoint(const EndpointReply& head, const FormatReply& format, Endpoint* out)
+void FillEndpoint(const EndpointReply& head, const FormatReply& format, Endpoint* out)
 {
     out->node = head.node;
     out->source = head.source;
@@ -257,7 +257,7 @@ void fillEndpoint(const EndpointReply& head, const FormatReply& format, Endpoint
 // One step of an enumeration: the endpoint at `*cookie`, B_BAD_INDEX past
 // the last.
 template <typename Endpoint>
-status_t nextEndpoint(Exchange& exchange, port_id port, int32 code, int32* cookie, Endpoint* out)
+status_t NextEndpoint(Exchange& exchange, port_id port, int32 code, int32* cookie, Endpoint* out)
 {
     CookieRequest request{-1, *cookie};
     EndpointReply head{};
@@ -269,12 +269,12 @@ status_t nextEndpoint(Exchange& exchange, port_id port, int32 code, int32* cooki
     FormatReply format{};
     if ((status = exchange.Receive(&format)) != B_OK)
         return status;
-    fillEndpoint(head, format, out);
+    FillEndpoint(head, format, out);
     *cookie = head.cookie;
     return B_OK;
 }
 
-status_t disposeCookie(Exchange& exchange, port_id port, int32 code, int32 cookie)
+status_t DisposeCookie(Exchange& exchange, port_id port, int32 code, int32 cookie)
 {
     CookieRequest request{-1, cookie};
     StatusReply reply{};
@@ -284,23 +284,23 @@ status_t disposeCookie(Exchange& exchange, port_id port, int32 code, int32 cooki
 
 // The first endpoint that `isFree` accepts, enumerated from cookie 0.
 template <typename Endpoint, typename Predicate>
-status_t findEndpoint(Exchange& exchange, port_id port, int32 nextCode, int32 disposeCode,
+status_t FindEndpoint(Exchange& exchange, port_id port, int32 nextCode, int32 disposeCode,
                       Predicate isFree, Endpoint* out)
 {
     int32 cookie = 0;
     status_t status;
     for (;;) {
-        status = nextEndpoint(exchange, port, nextCode, &cookie, out);
+        status = NextEndpoint(exchange, port, nextCode, &cookie, out);
         if (status != B_OK || isFree(*out))
             break;
     }
     if (exchange.Status() == B_OK)
-        disposeCookie(exchange, port, disposeCode, cookie);
+        DisposeCookie(exchange, port, disposeCode, cookie);
     return status;
 }
 
 // Tells the consumer that a connection it accepted did not come about.
-void undoConnected(Exchange& exchange, const media_source& source, const media_destination& to)
+void UndoConnected(Exchange& exchange, const media_source& source, const media_destination& to)
 {
     DisconnectRequest request{-1, source, to};
     StatusReply reply{};
@@ -308,7 +308,7 @@ void undoConnected(Exchange& exchange, const media_source& source, const media_d
 }
 
 // The producer's Connect with `verdict`; B_OK once it has run.
-status_t tellProducer(Exchange& exchange, status_t verdict, const PrepareReply& prepared,
+status_t TellProducer(Exchange& exchange, status_t verdict, const PrepareReply& prepared,
                       const media_source& from, const media_destination& to, ConnectReply* reply)
 {
     ConnectRequest request{};
@@ -322,7 +322,7 @@ status_t tellProducer(Exchange& exchange, status_t verdict, const PrepareReply& 
 
 // The format the consumer is offered: what the requester asked for, with
 // each member it left open taken from the producer's counter-proposal.
-media_format settleWildcards(const media_format& requested, const media_format& proposed)
+media_format SettleWildcards(const media_format& requested, const media_format& proposed)
 {
     if (requested.type != B_MEDIA_RAW_AUDIO && requested.type != B_MEDIA_UNKNOWN_TYPE)
         return proposed;
@@ -351,7 +351,7 @@ media_format settleWildcards(const media_format& requested, const media_format& 
 // The format both ends agree on: the producer's counter-proposal to
 // `requested`, with what the requester left open taken from it, as the
 // consumer accepted it.
-status_t negotiateFormat(Exchange& exchange, const media_source& from, const media_destination& to,
+status_t NegotiateFormat(Exchange& exchange, const media_source& from, const media_destination& to,
                          const media_format& requested, media_format* outFormat)
 {
     FormatProposalRequest proposal{-1, from, requested};
@@ -362,7 +362,7 @@ status_t negotiateFormat(Exchange& exchange, const media_source& from, const med
     if (proposed.status != B_OK)
         return exchange.Fail(proposed.status, "the producer refused the format (FormatProposal)");
 
-    AcceptFormatRequest accept{-1, to, settleWildcards(requested, proposed.format)};
+    AcceptFormatRequest accept{-1, to, SettleWildcards(requested, proposed.format)};
     FormatReply accepted{};
     if ((status = exchange.Ask(to.port, CONSUMER_ACCEPT_FORMAT, accept, &accepted)) != B_OK)
         return status;
@@ -374,7 +374,7 @@ status_t negotiateFormat(Exchange& exchange, const media_source& from, const med
 
 // The producer's PrepareToConnect. On B_OK the producer holds a reservation,
 // described by `prepared`, until it is told the connection's outcome.
-status_t reserveOutput(Exchange& exchange, const media_source& from, const media_destination& to,
+status_t ReserveOutput(Exchange& exchange, const media_source& from, const media_destination& to,
                        const media_format& format, PrepareReply* prepared)
 {
     PrepareRequest prepare{-1, from, to, format};
@@ -390,7 +390,7 @@ status_t reserveOutput(Exchange& exchange, const media_source& from, const media
 
 // The consumer's Connected: its verdict, B_OK when it took the connection,
 // with its input described in `input` and `inputFormat`.
-status_t connectConsumer(Exchange& exchange, const PrepareReply& prepared,
+status_t ConnectConsumer(Exchange& exchange, const PrepareReply& prepared,
                          const media_destination& to, EndpointReply* input,
                          FormatReply* inputFormat)
 {
@@ -408,25 +408,25 @@ status_t connectConsumer(Exchange& exchange, const PrepareReply& prepared,
 // The producer's Connect told the consumer's `verdict`. When the consumer took
 // the connection, the producer's output then says whether the producer kept it
 // (it may give it up for want of memory); if it did not, the consumer is told.
-status_t confirmWithProducer(Exchange& exchange, status_t verdict, const PrepareReply& prepared,
+status_t ConfirmWithProducer(Exchange& exchange, status_t verdict, const PrepareReply& prepared,
                              const media_source& from, const media_destination& to,
                              media_output* outOutput)
 {
     ConnectReply told{};
-    status_t status = tellProducer(exchange, verdict, prepared, from, to, &told);
+    status_t status = TellProducer(exchange, verdict, prepared, from, to, &told);
     if (verdict != B_OK)
         return verdict;
     if (status != B_OK) {
-        undoConnected(exchange, prepared.source, to);
+        UndoConnected(exchange, prepared.source, to);
         return status;
     }
 
     media_output output;
-    status = findEndpoint(
+    status = FindEndpoint(
         exchange, from.port, PRODUCER_GET_NEXT_OUTPUT, PRODUCER_DISPOSE_OUTPUT_COOKIE,
         [&](const media_output& o) { return o.source == prepared.source; }, &output);
     if (status != B_OK || output.destination != to) {
-        undoConnected(exchange, prepared.source, to);
+        UndoConnected(exchange, prepared.source, to);
         return exchange.Fail(B_ERROR, "the producer gave the connection up (Connect)");
     }
     told.name[sizeof(told.name) - 1] = '\0';
@@ -437,26 +437,26 @@ status_t confirmWithProducer(Exchange& exchange, status_t verdict, const Prepare
 
 // The whole handshake between one output and one input, in the order the
 // public Connect describes; both ends are written only on B_OK.
-status_t runConnectSequence(Exchange& exchange, const media_source& from,
+status_t RunConnectSequence(Exchange& exchange, const media_source& from,
                             const media_destination& to, const media_format& requested,
                             media_output* outOutput, media_input* outInput)
 {
     media_format format;
-    status_t status = negotiateFormat(exchange, from, to, requested, &format);
+    status_t status = NegotiateFormat(exchange, from, to, requested, &format);
     if (status != B_OK)
         return status;
     PrepareReply prepared{};
-    if ((status = reserveOutput(exchange, from, to, format, &prepared)) != B_OK)
+    if ((status = ReserveOutput(exchange, from, to, format, &prepared)) != B_OK)
         return status;
 
     // From here on the producer holds a reservation: whatever happens, it is
     // told the outcome so that it can let go.
     EndpointReply input{};
     FormatReply inputFormat{};
-    status_t verdict = connectConsumer(exchange, prepared, to, &input, &inputFormat);
-    if ((status = confirmWithProducer(exchange, verdict, prepared, from, to, outOutput)) != B_OK)
+    status_t verdict = ConnectConsumer(exchange, prepared, to, &input, &inputFormat);
+    if ((status = ConfirmWithProducer(exchange, verdict, prepared, from, to, outOutput)) != B_OK)
         return status;
-    fillEndpoint(input, inputFormat, outInput);
+    FillEndpoint(input, inputFormat, outInput);
     return B_OK;
 }
 
@@ -469,7 +469,7 @@ status_t Connect(const media_source& from, const media_destination& to,
     if (outOutput == nullptr || outInput == nullptr)
         return B_BAD_VALUE;
     Exchange exchange(options);
-    return runConnectSequence(exchange, from, to, requested, outOutput, outInput);
+    return RunConnectSequence(exchange, from, to, requested, outOutput, outInput);
 }
 
 status_t Connect(const media_node& producer, const media_node& consumer,
@@ -480,7 +480,7 @@ status_t Connect(const media_node& producer, const media_node& consumer,
         return B_BAD_VALUE;
     Exchange exchange(options);
     media_output output;
-    status_t status = findEndpoint(
+    status_t status = FindEndpoint(
         exchange, producer.port, PRODUCER_GET_NEXT_OUTPUT, PRODUCER_DISPOSE_OUTPUT_COOKIE,
         [](const media_output& o) { return o.destination == media_destination::null; }, &output);
     if (status == B_BAD_INDEX)
@@ -488,14 +488,14 @@ status_t Connect(const media_node& producer, const media_node& consumer,
     if (status != B_OK)
         return status;
     media_input input;
-    status = findEndpoint(
+    status = FindEndpoint(
         exchange, consumer.port, CONSUMER_GET_NEXT_INPUT, CONSUMER_DISPOSE_INPUT_COOKIE,
         [](const media_input& i) { return i.source == media_source::null; }, &input);
     if (status == B_BAD_INDEX)
         return exchange.Fail(B_MEDIA_ALREADY_CONNECTED, "the consumer has no free input");
     if (status != B_OK)
         return status;
-    return runConnectSequence(exchange, output.source, input.destination, requested, outOutput,
+    return RunConnectSequence(exchange, output.source, input.destination, requested, outOutput,
                               outInput);
 }
 
@@ -538,14 +538,14 @@ status_t GetNextOutput(const media_node& producer, int32* cookie, media_output* 
     if (cookie == nullptr || outOutput == nullptr)
         return B_BAD_VALUE;
     Exchange exchange(options);
-    return nextEndpoint(exchange, producer.port, PRODUCER_GET_NEXT_OUTPUT, cookie, outOutput);
+    return NextEndpoint(exchange, producer.port, PRODUCER_GET_NEXT_OUTPUT, cookie, outOutput);
 }
 
 status_t DisposeOutputCookie(const media_node& producer, int32 cookie,
                              const RequestOptions& options)
 {
     Exchange exchange(options);
-    return disposeCookie(exchange, producer.port, PRODUCER_DISPOSE_OUTPUT_COOKIE, cookie);
+    return DisposeCookie(exchange, producer.port, PRODUCER_DISPOSE_OUTPUT_COOKIE, cookie);
 }
 
 status_t GetNextInput(const media_node& consumer, int32* cookie, media_input* outInput,
@@ -554,13 +554,13 @@ status_t GetNextInput(const media_node& consumer, int32* cookie, media_input* ou
     if (cookie == nullptr || outInput == nullptr)
         return B_BAD_VALUE;
     Exchange exchange(options);
-    return nextEndpoint(exchange, consumer.port, CONSUMER_GET_NEXT_INPUT, cookie, outInput);
+    return NextEndpoint(exchange, consumer.port, CONSUMER_GET_NEXT_INPUT, cookie, outInput);
 }
 
 status_t DisposeInputCookie(const media_node& consumer, int32 cookie, const RequestOptions& options)
 {
     Exchange exchange(options);
-    return disposeCookie(exchange, consumer.port, CONSUMER_DISPOSE_INPUT_COOKIE, cookie);
+    return DisposeCookie(exchange, consumer.port, CONSUMER_DISPOSE_INPUT_COOKIE, cookie);
 }
 
 status_t FindLatency(const media_destination& destination, bigtime_t* outLatency,

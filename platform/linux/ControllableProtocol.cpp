@@ -52,7 +52,7 @@ namespace {
 
 // Waits for a message at `port` for at most `timeout` microseconds of the
 // monotonic clock, whatever clock the nodes run on, and reads it.
-ssize_t readWithin(Port& port, int32* code, void* buffer, size_t capacity, bigtime_t timeout)
+ssize_t ReadWithin(Port& port, int32* code, void* buffer, size_t capacity, bigtime_t timeout)
 {
     bigtime_t deadline = timeout == B_INFINITE_TIMEOUT ? B_INFINITE_TIMEOUT
                                                        : SaturatingAdd(clock::Monotonic(), timeout);
@@ -73,14 +73,14 @@ ssize_t readWithin(Port& port, int32* code, void* buffer, size_t capacity, bigti
 
 // Reads one message of `code` carrying exactly a T.
 template <typename T>
-status_t readRecord(port_id id, int32 code, bigtime_t timeout, T* out)
+status_t ReadRecord(port_id id, int32 code, bigtime_t timeout, T* out)
 {
     std::shared_ptr<Port> port = FindPort(id);
     if (!port)
         return B_BAD_PORT_ID;
     alignas(8) unsigned char buffer[Port::kMaxMessageSize];
     int32 got;
-    ssize_t size = readWithin(*port, &got, buffer, sizeof(buffer), timeout);
+    ssize_t size = ReadWithin(*port, &got, buffer, sizeof(buffer), timeout);
     if (size < 0)
         return static_cast<status_t>(size);
     if (got != code || !ReadPayload(buffer, static_cast<size_t>(size), out))
@@ -92,7 +92,7 @@ status_t readRecord(port_id id, int32 code, bigtime_t timeout, T* out)
 
 status_t ReadParameterReply(port_id replyPort, bigtime_t timeout, GetValueReply* outReply)
 {
-    status_t status = readRecord(replyPort, REPLY, timeout, outReply);
+    status_t status = ReadRecord(replyPort, REPLY, timeout, outReply);
     if (status == B_OK && outReply->size > kMaxParameterValueSize)
         return B_BAD_DATA;
     return status;
@@ -100,12 +100,12 @@ status_t ReadParameterReply(port_id replyPort, bigtime_t timeout, GetValueReply*
 
 status_t ReadSetParameterReply(port_id replyPort, bigtime_t timeout, SetValueReply* outReply)
 {
-    return readRecord(replyPort, CONTROLLABLE_SET_VALUE_REPLY, timeout, outReply);
+    return ReadRecord(replyPort, CONTROLLABLE_SET_VALUE_REPLY, timeout, outReply);
 }
 
 status_t ReadValueChanged(port_id port, bigtime_t timeout, ValueChangedMessage* outChange)
 {
-    status_t status = readRecord(port, CONTROLLABLE_VALUE_CHANGED, timeout, outChange);
+    status_t status = ReadRecord(port, CONTROLLABLE_VALUE_CHANGED, timeout, outChange);
     if (status == B_OK && outChange->size > kMaxParameterValueSize)
         return B_BAD_DATA;
     return status;

@@ -15,7 +15,7 @@ namespace {
 
 // The node behind `node`, if it is one of this process's and the record
 // names it truly.
-BMediaNode* resolve(const media_node& node)
+BMediaNode* Resolve(const media_node& node)
 {
     BMediaNode* found = NodeRegistry::Find(node.node);
     return found != nullptr && found->ControlPort() == node.port ? found : nullptr;
@@ -51,7 +51,7 @@ status_t LocalRoster::GetNodeFor(media_node_id id, media_node* outNode)
 status_t LocalRoster::ReleaseNode(const media_node& node)
 {
     // The server owns its nodes; a client's reference costs nothing here.
-    return resolve(node) ? B_OK : B_MEDIA_BAD_NODE;
+    return Resolve(node) ? B_OK : B_MEDIA_BAD_NODE;
 }
 
 status_t LocalRoster::GetLiveNodes(std::vector<live_node_info>* outNodes)
@@ -88,7 +88,7 @@ status_t LocalRoster::FlattenedWebFor(media_node_id id, std::string* outBytes)
 
 status_t LocalRoster::GetParameterWebFor(const media_node& node, BParameterWeb** outWeb)
 {
-    if (resolve(node) == nullptr)
+    if (Resolve(node) == nullptr)
         return B_MEDIA_BAD_NODE;
     std::string bytes;
     status_t status = FlattenedWebFor(node.node, &bytes);
@@ -107,7 +107,7 @@ status_t LocalRoster::GetParameterWebFor(const media_node& node, BParameterWeb**
 status_t LocalRoster::GetParameterValue(const media_node& node, int32 id, bigtime_t* outLastChange,
                                         void* value, size_t* ioSize)
 {
-    if (resolve(node) == nullptr)
+    if (Resolve(node) == nullptr)
         return B_MEDIA_BAD_NODE;
     return RequestParameterValue(node, id, outLastChange, value, ioSize, kRequestTimeout);
 }
@@ -115,7 +115,7 @@ status_t LocalRoster::GetParameterValue(const media_node& node, int32 id, bigtim
 status_t LocalRoster::SetParameterValue(const media_node& node, int32 id, bigtime_t when,
                                         const void* value, size_t size)
 {
-    if (resolve(node) == nullptr)
+    if (Resolve(node) == nullptr)
         return B_MEDIA_BAD_NODE;
     return SendSetParameter(node, id, when, value, size);
 }
@@ -123,7 +123,7 @@ status_t LocalRoster::SetParameterValue(const media_node& node, int32 id, bigtim
 status_t LocalRoster::StartWatching(const media_node& node, parameter_watcher watcher,
                                     int32* outCookie)
 {
-    if (resolve(node) == nullptr)
+    if (Resolve(node) == nullptr)
         return B_MEDIA_BAD_NODE;
     auto watch = std::make_unique<Watch>();
     watch->node = node;
@@ -179,7 +179,7 @@ void LocalRoster::RunWatch(Watch* watch)
 
 status_t LocalRoster::StartControlPanel(const media_node& node)
 {
-    if (resolve(node) == nullptr)
+    if (Resolve(node) == nullptr)
         return B_MEDIA_BAD_NODE;
     return fHooks.startPanel ? fHooks.startPanel(node.node) : B_NOT_ALLOWED;
 }

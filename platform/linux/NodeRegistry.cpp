@@ -18,7 +18,7 @@ struct Nodes {
     media_node_id nextID = B_SYSTEM_TIME_SOURCE_ID + 1;
 };
 
-Nodes& nodes()
+Nodes& AllNodes()
 {
     static Nodes* instance = new Nodes;
     return *instance;
@@ -36,7 +36,7 @@ status_t NodeRegistry::Register(BMediaNode* node, const RegisterOptions& options
     if (!port)
         return B_NO_MEMORY;
     {
-        Nodes& all = nodes();
+        Nodes& all = AllNodes();
         std::lock_guard guard(all.lock);
         node->fNodeID = all.nextID++;
         all.byID[node->fNodeID] = node;
@@ -54,7 +54,7 @@ void NodeRegistry::Unregister(BMediaNode* node)
     if (!node->IsRegistered())
         return;
     {
-        Nodes& all = nodes();
+        Nodes& all = AllNodes();
         std::lock_guard guard(all.lock);
         all.byID.erase(node->fNodeID);
     }
@@ -64,7 +64,7 @@ void NodeRegistry::Unregister(BMediaNode* node)
 
 BMediaNode* NodeRegistry::Find(media_node_id id)
 {
-    Nodes& all = nodes();
+    Nodes& all = AllNodes();
     std::lock_guard guard(all.lock);
     auto it = all.byID.find(id);
     return it == all.byID.end() ? nullptr : it->second;
@@ -72,7 +72,7 @@ BMediaNode* NodeRegistry::Find(media_node_id id)
 
 std::vector<media_node> NodeRegistry::List()
 {
-    Nodes& all = nodes();
+    Nodes& all = AllNodes();
     std::lock_guard guard(all.lock);
     std::vector<media_node> list;
     for (auto& [id, node] : all.byID)

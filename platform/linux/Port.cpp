@@ -32,13 +32,13 @@ struct Registry {
     port_id nextID = 1;
 };
 
-Registry& registry()
+Registry& ThePorts()
 {
     static Registry* instance = new Registry;  // outlives every static port holder
     return *instance;
 }
 
-uint32 roundUpToPowerOfTwo(int32 n)
+uint32 RoundUpToPowerOfTwo(int32 n)
 {
     uint32 size = 1;
     while (size < static_cast<uint32>(n))
@@ -55,7 +55,7 @@ std::shared_ptr<Port> Port::Create(const char* name, int32 capacity)
     int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (fd < 0)
         return nullptr;
-    Registry& reg = registry();
+    Registry& reg = ThePorts();
     std::lock_guard guard(reg.lock);
     port_id id = reg.nextID++;
     std::shared_ptr<Port> port(new Port(id, name ? name : "", capacity, fd));
@@ -64,7 +64,7 @@ std::shared_ptr<Port> Port::Create(const char* name, int32 capacity)
 }
 
 Port::Port(port_id id, const char* name, int32 capacity, int eventFD)
-    : fID(id), fName(name), fEventFD(eventFD), fMask(roundUpToPowerOfTwo(capacity) - 1),
+    : fID(id), fName(name), fEventFD(eventFD), fMask(RoundUpToPowerOfTwo(capacity) - 1),
       fSlots(new Slot[fMask + 1])
 {
     for (uint32 i = 0; i <= fMask; i++)
@@ -74,7 +74,7 @@ Port::Port(port_id id, const char* name, int32 capacity, int eventFD)
 Port::~Port()
 {
     {
-        Registry& reg = registry();
+        Registry& reg = ThePorts();
         std::lock_guard guard(reg.lock);
         auto it = reg.ports.find(fID);
         if (it != reg.ports.end() && it->second.expired())
@@ -241,7 +241,7 @@ int32 Port::CountMessages() const
 
 std::shared_ptr<Port> FindPort(port_id id)
 {
-    Registry& reg = registry();
+    Registry& reg = ThePorts();
     std::lock_guard guard(reg.lock);
     auto it = reg.ports.find(id);
     return it == reg.ports.end() ? nullptr : it->second.lock();
@@ -249,7 +249,7 @@ std::shared_ptr<Port> FindPort(port_id id)
 
 void WakeAllPorts()
 {
-    Registry& reg = registry();
+    Registry& reg = ThePorts();
     std::lock_guard guard(reg.lock);
     for (auto& [id, weak] : reg.ports) {
         if (auto port = weak.lock())

@@ -17,21 +17,21 @@ std::atomic<bool> gEnabled{false};
 // Makes the calling thread real-time; answers 0 or an errno value. The
 // flag keeps panels and other children that a thread forks at the normal
 // policy.
-int becomeRealtime()
+int BecomeRealtime()
 {
     sched_param param{};
     param.sched_priority = kControlThreadPriority;
     return sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0 ? 0 : errno;
 }
 
-void becomeNormal()
+void BecomeNormal()
 {
     sched_param param{};
     sched_setscheduler(0, SCHED_OTHER, &param);
 }
 
 // Raises the soft RLIMIT_RTPRIO towards the priority, within the hard limit.
-void raisePriorityLimit()
+void RaisePriorityLimit()
 {
     rlimit limit{};
     if (getrlimit(RLIMIT_RTPRIO, &limit) != 0 || limit.rlim_cur >= kControlThreadPriority)
@@ -41,7 +41,7 @@ void raisePriorityLimit()
 }
 
 // Bounds a runaway real-time thread, unless a tighter bound is set already.
-void limitBusyTime()
+void LimitBusyTime()
 {
     rlimit limit{};
     if (getrlimit(RLIMIT_RTTIME, &limit) != 0)
@@ -56,11 +56,11 @@ void limitBusyTime()
 
 Outcome EnableForControlThreads()
 {
-    raisePriorityLimit();
-    limitBusyTime();
+    RaisePriorityLimit();
+    LimitBusyTime();
     // The main thread tries the policy on itself and goes back at once: it
     // only waits for signals and clients.
-    int error = becomeRealtime();
+    int error = BecomeRealtime();
     if (error != 0) {
         rlimit limit{};
         getrlimit(RLIMIT_RTPRIO, &limit);
@@ -70,7 +70,7 @@ Outcome EnableForControlThreads()
                                              : std::to_string(limit.rlim_max));
         return outcome;
     }
-    becomeNormal();
+    BecomeNormal();
     gEnabled.store(true, std::memory_order_release);
     return Outcome{true, {}};
 }
@@ -78,7 +78,7 @@ Outcome EnableForControlThreads()
 void EnterControlThread()
 {
     if (gEnabled.load(std::memory_order_acquire))
-        becomeRealtime();
+        BecomeRealtime();
 }
 
 }  // namespace platform::realtime

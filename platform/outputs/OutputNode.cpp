@@ -15,7 +15,7 @@ constexpr uint64 kNoLimit = UINT64_MAX;
 // The scratch block's size when the connection leaves the buffer size open.
 constexpr size_t kDefaultScratchFrames = 4096;
 
-bool isWildcardType(media_type type)
+bool IsWildcardType(media_type type)
 {
     return type == B_MEDIA_NO_TYPE || type == B_MEDIA_UNKNOWN_TYPE;
 }
@@ -23,7 +23,7 @@ bool isWildcardType(media_type type)
 // Fills a wildcard field with what is wanted, when something is; true when
 // the field then agrees with it.
 template <typename T>
-bool settle(T* field, T wanted)
+bool Settle(T* field, T wanted)
 {
     if (wanted == T{})
         return true;
@@ -87,19 +87,19 @@ status_t OutputNode::AcceptFormat(const media_destination& dest, media_format* f
 {
     if (!IsOurs(dest))
         return B_MEDIA_BAD_DESTINATION;
-    if (isWildcardType(format->type))
+    if (IsWildcardType(format->type))
         format->type = B_MEDIA_RAW_AUDIO;
     if (format->type != B_MEDIA_RAW_AUDIO)
         return B_MEDIA_BAD_FORMAT;
     media_raw_audio_format& raw = format->u.raw_audio;
-    bool ok = settle<uint32>(&raw.format, media_raw_audio_format::B_AUDIO_FLOAT);
+    bool ok = Settle<uint32>(&raw.format, media_raw_audio_format::B_AUDIO_FLOAT);
     // Either byte order is converted; host order costs nothing.
     if (raw.byte_order == 0)
         raw.byte_order = B_MEDIA_HOST_ENDIAN;
     ok = ok && (raw.byte_order == B_MEDIA_BIG_ENDIAN || raw.byte_order == B_MEDIA_LITTLE_ENDIAN);
-    ok = settle(&raw.frame_rate, fRequest.frameRate) && ok;
-    ok = settle(&raw.channel_count, fRequest.channelCount) && ok;
-    ok = settle(&raw.buffer_size, fRequest.bufferSize) && ok;
+    ok = Settle(&raw.frame_rate, fRequest.frameRate) && ok;
+    ok = Settle(&raw.channel_count, fRequest.channelCount) && ok;
+    ok = Settle(&raw.buffer_size, fRequest.bufferSize) && ok;
     return ok ? B_OK : B_MEDIA_BAD_FORMAT;
 }
 

@@ -50,12 +50,12 @@ constexpr uint32 kMinQuantum = 256;
 // The largest quantum that PipeWire runs its graph at, in frames.
 constexpr uint64 kLargestQuantum = 8192;
 
-Error connectionError(const std::string& why)
+Error ConnectionError(const std::string& why)
 {
     return Error{B_MEDIA_SYSTEM_FAILURE, "cannot connect to the PipeWire daemon: " + why};
 }
 
-Error noSuchTarget(const std::string& target)
+Error NoSuchTarget(const std::string& target)
 {
     return Error{B_NAME_NOT_FOUND, "the PipeWire daemon has no audio sink named '" + target + "'"};
 }
@@ -72,7 +72,7 @@ public:
 };
 
 // True for a device, or a virtual one, that plays audio.
-bool isDevice(const char* mediaClass)
+bool IsDevice(const char* mediaClass)
 {
     std::string_view c(mediaClass != nullptr ? mediaClass : "");
     return c == "Audio/Sink" || c == "Audio/Duplex";
@@ -80,9 +80,9 @@ bool isDevice(const char* mediaClass)
 
 // True for a node that plays audio it is given: a device, or a capture
 // stream that a playback stream may feed directly.
-bool takesAudio(const char* mediaClass)
+bool TakesAudio(const char* mediaClass)
 {
-    return isDevice(mediaClass) ||
+    return IsDevice(mediaClass) ||
         (mediaClass != nullptr && std::string_view(mediaClass) == "Stream/Input/Audio");
 }
 
@@ -112,32 +112,32 @@ public:
     {
         fLoop = pw_loop_new(nullptr);
         if (fLoop == nullptr)
-            return connectionError(std::strerror(errno));
+            return ConnectionError(std::strerror(errno));
         fContext = pw_context_new(fLoop,
                                   pw_properties_new(PW_KEY_CONFIG_NAME, "client.conf",
                                                     PW_KEY_APP_NAME, kAppName, nullptr),
                                   0);
         if (fContext == nullptr)
-            return connectionError(std::strerror(errno));
+            return ConnectionError(std::strerror(errno));
         fCore = pw_context_connect(fContext, nullptr, 0);
         if (fCore == nullptr)
-            return connectionError(std::strerror(errno));
-        static const pw_core_events coreEvents = makeCoreEvents();
+            return ConnectionError(std::strerror(errno));
+        static const pw_core_events coreEvents = MakeCoreEvents();
         pw_core_add_listener(fCore, &fCoreListener, &coreEvents, this);
-        static const pw_registry_events registryEvents = makeRegistryEvents();
+        static const pw_registry_events registryEvents = MakeRegistryEvents();
         fRegistry = pw_core_get_registry(fCore, PW_VERSION_REGISTRY, 0);
         if (fRegistry == nullptr)
-            return connectionError(std::strerror(errno));
+            return ConnectionError(std::strerror(errno));
         pw_registry_add_listener(fRegistry, &fRegistryListener, &registryEvents, this);
         // The daemon answers a sync after everything it sent before it: the
         // core's info and every object it knows.
         fSyncSeq = pw_core_sync(fCore, PW_ID_CORE, 0);
         if (!Turn())
-            return connectionError("it did not answer within a second");
+            return ConnectionError("it did not answer within a second");
         if (!fError.empty())
-            return connectionError(fError);
+            return ConnectionError(fError);
         if (!fTarget.empty() && !fFound)
-            return noSuchTarget(fTarget);
+            return NoSuchTarget(fTarget);
         // Without a device, a stream would wait for a graph that never runs.
         if (fTarget.empty() && !fAnySink)
             return Error{B_MEDIA_SYSTEM_FAILURE, "the PipeWire daemon has no audio sink"};
@@ -147,7 +147,7 @@ public:
     const std::string& Version() const { return fVersion; }
 
 private:
-    static pw_core_events makeCoreEvents()
+    static pw_core_events MakeCoreEvents()
     {
         pw_core_events events{};
         events.version = PW_VERSION_CORE_EVENTS;
@@ -169,7 +169,7 @@ private:
         return events;
     }
 
-    static pw_registry_events makeRegistryEvents()
+    static pw_registry_events MakeRegistryEvents()
     {
         pw_registry_events events{};
         events.version = PW_VERSION_REGISTRY_EVENTS;
@@ -183,9 +183,9 @@ private:
             const char* mediaClass = spa_dict_lookup(props, PW_KEY_MEDIA_CLASS);
             bool named = (name != nullptr && self->fTarget == name) ||
                 (serial != nullptr && self->fTarget == serial);
-            if (named && takesAudio(mediaClass))
+            if (named && TakesAudio(mediaClass))
                 self->fFound = true;
-            if (isDevice(mediaClass))
+            if (IsDevice(mediaClass))
                 self->fAnySink = true;
         };
         return events;
@@ -233,7 +233,7 @@ private:
 
 // The positions of the usual layouts; other channel counts play without
 // positions, which the session manager maps as it can.
-bool setPositions(spa_audio_info_raw* info)
+bool SetPositions(spa_audio_info_raw* info)
 {
     static const uint32_t mono[] = {SPA_AUDIO_CHANNEL_MONO};
     static const uint32_t stereo[] = {SPA_AUDIO_CHANNEL_FL, SPA_AUDIO_CHANNEL_FR};
@@ -269,14 +269,14 @@ bool setPositions(spa_audio_info_raw* info)
     return true;
 }
 
-std::string describeRate(float rate)
+std::string DescribeRate(float rate)
 {
     char text[32];
     std::snprintf(text, sizeof(text), "%g", static_cast<double>(rate));
     return text;
 }
 
-uint32 nextPowerOfTwo(uint64 value)
+uint32 NextPowerOfTwo(uint64 value)
 {
     uint64 size = 1;
     while (size < value)
@@ -306,8 +306,8 @@ public:
     bigtime_t Latency() const { return fLatency; }
 
 private:
-    static pw_stream_events makeStreamEvents();
-    static pw_core_events makeCoreEvents();
+    static pw_stream_events MakeStreamEvents();
+    static pw_core_events MakeCoreEvents();
     SinkError Size(const media_raw_audio_format& format);
     SinkError Connect(const media_raw_audio_format& format, const std::string& target);
     SinkError Settle();
@@ -382,7 +382,7 @@ private:
     std::string fFailure;  // written once, before fFailed is set
 };
 
-pw_stream_events PipeWireSink::Playback::makeStreamEvents()
+pw_stream_events PipeWireSink::Playback::MakeStreamEvents()
 {
     pw_stream_events events{};
     events.version = PW_VERSION_STREAM_EVENTS;
@@ -410,7 +410,7 @@ pw_stream_events PipeWireSink::Playback::makeStreamEvents()
     return events;
 }
 
-pw_core_events PipeWireSink::Playback::makeCoreEvents()
+pw_core_events PipeWireSink::Playback::MakeCoreEvents()
 {
     pw_core_events events{};
     events.version = PW_VERSION_CORE_EVENTS;
@@ -462,7 +462,7 @@ SinkError PipeWireSink::Playback::Size(const media_raw_audio_format& format)
     if (!(rate >= 1.0f && rate <= static_cast<float>(kMaxFrameRate)) || rate != std::floor(rate) ||
         format.channel_count < 1 || format.channel_count > SPA_AUDIO_MAX_CHANNELS)
         return Error{B_MEDIA_BAD_FORMAT,
-                     "PipeWire cannot play " + describeRate(format.frame_rate) + " frames/s of " +
+                     "PipeWire cannot play " + DescribeRate(format.frame_rate) + " frames/s of " +
                          std::to_string(format.channel_count) + " channels"};
     fFrameRate = static_cast<uint32>(rate);
     fFrameBytes = format.channel_count * static_cast<uint32>(sizeof(float));
@@ -478,7 +478,7 @@ SinkError PipeWireSink::Playback::Size(const media_raw_audio_format& format)
         return Error{B_MEDIA_BAD_FORMAT,
                      "PipeWire cannot hold buffers of " + std::to_string(format.buffer_size) +
                          " bytes of " + std::to_string(format.channel_count) + " channels"};
-    fRingBytes = nextPowerOfTwo(bytes);
+    fRingBytes = NextPowerOfTwo(bytes);
     fRing = std::make_unique<uint8[]>(fRingBytes);
     // A quarter of a buffer between two looks at a full ring.
     fPollInterval = std::clamp<bigtime_t>(
@@ -506,7 +506,7 @@ SinkError PipeWireSink::Playback::Connect(const media_raw_audio_format& format,
 {
     fLoop = pw_thread_loop_new("orvalin-pipewire", nullptr);
     if (fLoop == nullptr)
-        return connectionError(std::strerror(errno));
+        return ConnectionError(std::strerror(errno));
     // client-rt.conf has the data thread ask for real-time scheduling where
     // the system grants it.
     fContext = pw_context_new(
@@ -514,18 +514,18 @@ SinkError PipeWireSink::Playback::Connect(const media_raw_audio_format& format,
         pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", PW_KEY_APP_NAME, kAppName, nullptr),
         0);
     if (fContext == nullptr)
-        return connectionError(std::strerror(errno));
+        return ConnectionError(std::strerror(errno));
     if (pw_thread_loop_start(fLoop) < 0)
-        return connectionError(std::strerror(errno));
+        return ConnectionError(std::strerror(errno));
 
     pw_thread_loop_lock(fLoop);
     fCore = pw_context_connect(fContext, nullptr, 0);
     if (fCore == nullptr) {
         int error = errno;
         pw_thread_loop_unlock(fLoop);
-        return connectionError(std::strerror(error));
+        return ConnectionError(std::strerror(error));
     }
-    static const pw_core_events coreEvents = makeCoreEvents();
+    static const pw_core_events coreEvents = MakeCoreEvents();
     pw_core_add_listener(fCore, &fCoreListener, &coreEvents, this);
 
     // The graph's quantum follows the shortest latency its nodes ask for,
@@ -546,16 +546,16 @@ SinkError PipeWireSink::Playback::Connect(const media_raw_audio_format& format,
     if (fStream == nullptr) {
         int error = errno;
         pw_thread_loop_unlock(fLoop);
-        return connectionError(std::strerror(error));
+        return ConnectionError(std::strerror(error));
     }
-    static const pw_stream_events streamEvents = makeStreamEvents();
+    static const pw_stream_events streamEvents = MakeStreamEvents();
     pw_stream_add_listener(fStream, &fStreamListener, &streamEvents, this);
 
     spa_audio_info_raw info{};
     info.format = SPA_AUDIO_FORMAT_F32;
     info.rate = fFrameRate;
     info.channels = format.channel_count;
-    if (!setPositions(&info))
+    if (!SetPositions(&info))
         info.flags = SPA_AUDIO_FLAG_UNPOSITIONED;
     uint8_t podBytes[1024];
     spa_pod_builder builder;
@@ -568,7 +568,7 @@ SinkError PipeWireSink::Playback::Connect(const media_raw_audio_format& format,
                                 params, 1);
     pw_thread_loop_unlock(fLoop);
     if (res < 0)
-        return connectionError(spa_strerror(res));
+        return ConnectionError(spa_strerror(res));
     return std::nullopt;
 }
 

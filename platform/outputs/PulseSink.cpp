@@ -41,7 +41,7 @@ constexpr bigtime_t kOutputMargin = 20000;
 // the wait for a stream's last frames to be heard ends there.
 constexpr bigtime_t kMaxTail = 1000000;
 
-uint64 saturatingAdd(uint64 a, uint64 b)
+uint64 SaturatingAdd(uint64 a, uint64 b)
 {
     return a > std::numeric_limits<uint64>::max() - b ? std::numeric_limits<uint64>::max() : a + b;
 }
@@ -53,13 +53,13 @@ constexpr bigtime_t kLongest = 3600LL * 1000000;
 // Whole frames of at least `usec` microseconds at `rate`, in bytes. Times
 // are cut to an hour, so the product stays far inside 64 bits for any rate
 // and frame a server takes.
-uint64 bytesFor(bigtime_t usec, uint32 rate, uint32 frameBytes)
+uint64 BytesFor(bigtime_t usec, uint32 rate, uint32 frameBytes)
 {
     auto time = static_cast<uint64>(std::clamp<bigtime_t>(usec, 0, kLongest));
     return (time * rate + 999999) / 1000000 * frameBytes;
 }
 
-bigtime_t fromServer(pa_usec_t usec)
+bigtime_t FromServer(pa_usec_t usec)
 {
     return usec > static_cast<pa_usec_t>(kLongest) ? kLongest : static_cast<bigtime_t>(usec);
 }
@@ -69,12 +69,12 @@ constexpr const char* kConnecting = "cannot connect to the PulseAudio server";
 constexpr const char* kWriting = "cannot write to the PulseAudio server";
 constexpr const char* kDraining = "cannot drain the PulseAudio stream";
 
-Error connectionError(int error)
+Error ConnectionError(int error)
 {
     return Error{B_MEDIA_SYSTEM_FAILURE, std::string(kConnecting) + ": " + pa_strerror(error)};
 }
 
-Error noSuchSink(const std::string& name)
+Error NoSuchSink(const std::string& name)
 {
     return Error{B_NAME_NOT_FOUND, "the PulseAudio server has no sink named '" + name + "'"};
 }
@@ -130,17 +130,17 @@ public:
     SinkError Connect()
     {
         if (fContext == nullptr)
-            return connectionError(PA_ERR_INTERNAL);
+            return ConnectionError(PA_ERR_INTERNAL);
         if (pa_context_connect(fContext, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-            return connectionError(pa_context_errno(fContext));
+            return ConnectionError(pa_context_errno(fContext));
         bool ready = RunUntil([this] {
             pa_context_state_t state = pa_context_get_state(fContext);
             return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
         });
         if (!ready)
-            return connectionError(PA_ERR_TIMEOUT);
+            return ConnectionError(PA_ERR_TIMEOUT);
         if (pa_context_get_state(fContext) != PA_CONTEXT_READY)
-            return connectionError(pa_context_errno(fContext));
+            return ConnectionError(pa_context_errno(fContext));
         return std::nullopt;
     }
 
@@ -237,7 +237,7 @@ PulseBufferPlan PlanPulseBuffer(uint32 frameRate, uint32 frameBytes, uint64 buff
     PulseBufferPlan plan;
     if (frameRate == 0 || frameBytes == 0)
         return plan;
-    auto bytes = [&](bigtime_t usec) { return bytesFor(usec, frameRate, frameBytes); };
+    auto bytes = [&](bigtime_t usec) { return BytesFor(usec, frameRate, frameBytes); };
     const uint64 limit = kMaxQueue / frameBytes * frameBytes;
     // A buffer is at least a frame; past the queue's limit, only the limit
     // matters.
@@ -256,14 +256,14 @@ PulseBufferPlan PlanPulseBuffer(uint32 frameRate, uint32 frameBytes, uint64 buff
     // stream's end as the margins say; when they come late, the stream
     // starts up to a buffer late, and the clock that follows it catches up.
     uint64 start = std::min(
-        saturatingAdd(2 * buffer, bytes(PulseSink::kSchedulingMargin + kOutputMargin)), limit);
+        SaturatingAdd(2 * buffer, bytes(PulseSink::kSchedulingMargin + kOutputMargin)), limit);
     // What a producer working the latency and the output's margin ahead
     // keeps queued, and two buffers that arrive together.
-    uint64 target = std::min(saturatingAdd(bytes(plan.latency + kOutputMargin), 2 * buffer), limit);
+    uint64 target = std::min(SaturatingAdd(bytes(plan.latency + kOutputMargin), 2 * buffer), limit);
     uint64 request = std::min(std::max<uint64>(bytes(device), frameBytes), target);
     // A write of up to a buffer lands on a stream that had room: the most
     // holds that beyond the target, and the server's requests in flight.
-    uint64 most = std::min(saturatingAdd(target, saturatingAdd(2 * buffer, request)), limit);
+    uint64 most = std::min(SaturatingAdd(target, SaturatingAdd(2 * buffer, request)), limit);
     plan.tlength = static_cast<uint32>(target);
     plan.prebuf = static_cast<uint32>(std::min(start, target));
     plan.minreq = static_cast<uint32>(request);
@@ -278,7 +278,7 @@ SinkError ProbePulseServer(const std::string& sinkName)
     if (SinkError error = session.Connect())
         return error;
     if (!sinkName.empty() && !session.HasSink(sinkName))
-        return noSuchSink(sinkName);
+        return NoSuchSink(sinkName);
     return std::nullopt;
 }
 
@@ -372,10 +372,10 @@ void PulseSink::TimingUpdated(pa_stream* stream, void* self)
     if (timing == nullptr || timing->read_index_corrupt)
         return;
     uint64 read = timing->read_index > 0 ? static_cast<uint64>(timing->read_index) : 0;
-    bigtime_t holds = fromServer(timing->sink_usec);
-    uint64 held = bytesFor(holds, sink->fFrameRate, sink->fFrameBytes);
+    bigtime_t holds = FromServer(timing->sink_usec);
+    uint64 held = BytesFor(holds, sink->fFrameRate, sink->fFrameBytes);
     uint64 heard = read > held ? read - held : 0;
-    bigtime_t age = std::min(fromServer(pa_timeval_age(&timing->timestamp)), kReplyTimeout);
+    bigtime_t age = std::min(FromServer(pa_timeval_age(&timing->timestamp)), kReplyTimeout);
     sink->fHeardAt = system_time() - age;
     sink->fHeardFrames = heard / sink->fFrameBytes;
     sink->fDeviceHolds = holds;
@@ -463,7 +463,7 @@ SinkError PulseSink::Open(const media_raw_audio_format& format)
     fLoop = pa_threaded_mainloop_new();
     if (fLoop == nullptr || pa_threaded_mainloop_start(fLoop) < 0) {
         Teardown();
-        return connectionError(PA_ERR_INTERNAL);
+        return ConnectionError(PA_ERR_INTERNAL);
     }
     SinkError error;
     {
@@ -484,16 +484,16 @@ SinkError PulseSink::ConnectContext()
     fContext = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(fLoop), kApplicationName,
                                             Properties(Properties::Of::Application).List());
     if (fContext == nullptr)
-        return connectionError(PA_ERR_INTERNAL);
+        return ConnectionError(PA_ERR_INTERNAL);
     pa_context_set_state_callback(fContext, &PulseSink::Signal, this);
     fTimer = pa_context_rttime_new(fContext, PA_USEC_INVALID, &PulseSink::TimerFired, this);
     if (pa_context_connect(fContext, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-        return connectionError(pa_context_errno(fContext));
+        return ConnectionError(pa_context_errno(fContext));
     bool ready = Await([this] { return pa_context_get_state(fContext) == PA_CONTEXT_READY; },
                        kConnectTimeout);
     if (!ready) {
         int error = pa_context_errno(fContext);
-        return connectionError(error != PA_OK ? error : PA_ERR_TIMEOUT);
+        return ConnectionError(error != PA_OK ? error : PA_ERR_TIMEOUT);
     }
     return std::nullopt;
 }
@@ -503,7 +503,7 @@ SinkError PulseSink::ConnectStream(const char* device, const pa_sample_spec& spe
     fStream = pa_stream_new_with_proplist(fContext, kMediaName, &spec, nullptr,
                                           Properties(Properties::Of::Media).List());
     if (fStream == nullptr)
-        return connectionError(pa_context_errno(fContext));
+        return ConnectionError(pa_context_errno(fContext));
     pa_stream_set_state_callback(fStream, &PulseSink::StreamSignal, this);
     pa_stream_set_write_callback(fStream, &PulseSink::WriteRequested, this);
     pa_stream_set_underflow_callback(fStream, &PulseSink::Underflowed, this);
@@ -516,15 +516,15 @@ SinkError PulseSink::ConnectStream(const char* device, const pa_sample_spec& spe
     auto flags =
         static_cast<pa_stream_flags_t>(PA_STREAM_EARLY_REQUESTS | PA_STREAM_AUTO_TIMING_UPDATE);
     if (pa_stream_connect_playback(fStream, device, &attr, flags, nullptr, nullptr) < 0)
-        return connectionError(pa_context_errno(fContext));
+        return ConnectionError(pa_context_errno(fContext));
     bool ready =
         Await([this] { return pa_stream_get_state(fStream) == PA_STREAM_READY; }, kConnectTimeout);
     if (ready)
         return std::nullopt;
     int error = pa_context_errno(fContext);
     if (error == PA_ERR_NOENTITY && device != nullptr)
-        return noSuchSink(device);
-    return connectionError(error != PA_OK ? error : PA_ERR_TIMEOUT);
+        return NoSuchSink(device);
+    return ConnectionError(error != PA_OK ? error : PA_ERR_TIMEOUT);
 }
 
 const pa_timing_info* PulseSink::FreshTiming()
@@ -546,10 +546,10 @@ SinkError PulseSink::SettleDevice()
     for (;;) {
         const pa_timing_info* timing = FreshTiming();
         if (timing == nullptr)
-            return StreamError(kConnecting).value_or(connectionError(PA_ERR_TIMEOUT));
-        bigtime_t granted = fromServer(timing->configured_sink_usec);
+            return StreamError(kConnecting).value_or(ConnectionError(PA_ERR_TIMEOUT));
+        bigtime_t granted = FromServer(timing->configured_sink_usec);
         bigtime_t beyond =
-            fromServer(timing->sink_usec) - std::max(granted, kDeviceLatency) - kSchedulingMargin;
+            FromServer(timing->sink_usec) - std::max(granted, kDeviceLatency) - kSchedulingMargin;
         bigtime_t left = deadline - clock::Monotonic();
         if (beyond <= 0 || left <= 0)
             return FitToDevice(granted);
@@ -566,7 +566,7 @@ SinkError PulseSink::FitToDevice(bigtime_t granted)
     pa_buffer_attr attr{fPlan.maxlength, fPlan.tlength, fPlan.prebuf, fPlan.minreq,
                         static_cast<uint32_t>(-1)};
     if (!AwaitOperation(pa_stream_set_buffer_attr(fStream, &attr, nullptr, nullptr), kReplyTimeout))
-        return StreamError(kConnecting).value_or(connectionError(PA_ERR_TIMEOUT));
+        return StreamError(kConnecting).value_or(ConnectionError(PA_ERR_TIMEOUT));
     return std::nullopt;
 }
 
@@ -601,7 +601,7 @@ SinkError PulseSink::Write(const float* interleaved, size_t frames)
         // Up to a buffer beyond the room there is: the plan's most has
         // space for it.
         size_t room = pa_stream_writable_size(fStream);
-        size_t chunk = std::min<uint64>(left, saturatingAdd(room, fPlan.buffer));
+        size_t chunk = std::min<uint64>(left, SaturatingAdd(room, fPlan.buffer));
         chunk -= chunk % fFrameBytes;
         if (pa_stream_write(fStream, data, chunk, nullptr, 0, PA_SEEK_RELATIVE) < 0)
             return Failure(kWriting);
@@ -678,7 +678,7 @@ SinkError PulseSink::WaitUntilHeard()
     if (SinkError error = StreamError(kDraining))
         return error;
     bigtime_t tail =
-        timing != nullptr ? std::min(fromServer(timing->sink_usec), kMaxTail) : fLatency;
+        timing != nullptr ? std::min(FromServer(timing->sink_usec), kMaxTail) : fLatency;
     Await([] { return false; }, tail);
     return std::nullopt;
 }

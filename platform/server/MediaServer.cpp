@@ -43,7 +43,7 @@ constexpr int kStopEvents = 16;
 // Microseconds beyond the latencies between the connection and the start.
 constexpr bigtime_t kStartMargin = 20000;
 
-void say(const std::string& line)
+void Say(const std::string& line)
 {
     std::fprintf(stderr, "%s\n", line.c_str());
 }
@@ -108,7 +108,7 @@ bool MediaServer::SetUp()
     if (!LoadImages() || !InstantiateNodes() || !ResolveSettings())
         return false;
     if (scheduling && !scheduling->granted)
-        say("media_server: real-time scheduling not granted (" + scheduling->why +
+        Say("media_server: real-time scheduling not granted (" + scheduling->why +
             "): the nodes run at normal priority");
     if (!MakeOutput() || !Listen())
         return false;
@@ -123,12 +123,12 @@ int MediaServer::Finish()
     if (std::optional<Error> failure = fOutput->Failure())
         return Fail(failure->message);
     OutputNode::Counters counts = fOutput->Counts();
-    say(SummaryLine(counts, fSink->Describe()));
+    Say(SummaryLine(counts, fSink->Describe()));
     ReleaseNodes();
     // An offline render waits for every buffer: one that lost anything went
     // wrong, and its output is not the whole stream.
     if (fOptions.offline && !counts.NothingLost()) {
-        say("media_server: the offline render lost audio: " + fSink->Describe() +
+        Say("media_server: the offline render lost audio: " + fSink->Describe() +
             " is not the whole stream");
         return 1;
     }
@@ -137,7 +137,7 @@ int MediaServer::Finish()
 
 int MediaServer::Fail(const std::string& message)
 {
-    say("media_server: " + message);
+    Say("media_server: " + message);
     // The output node goes first: it may still be writing to the sink.
     ReleaseNodes();
     if (fSink)
@@ -168,20 +168,20 @@ void MediaServer::ChooseDefaultOutput()
     if (!fOptions.offline) {
         if (std::string version = PipeWireServerVersion(); !version.empty()) {
             output.kind = OutputTarget::Kind::PipeWire;
-            say("media_server: no --output given: playing through the PipeWire daemon (" + version +
+            Say("media_server: no --output given: playing through the PipeWire daemon (" + version +
                 ")");
             return;
         }
         if (std::string server = PulseServerName(); !server.empty()) {
             output.kind = OutputTarget::Kind::Pulse;
-            say("media_server: no --output given: playing through the PulseAudio server (" +
+            Say("media_server: no --output given: playing through the PulseAudio server (" +
                 server + ")");
             return;
         }
     }
     output.kind = OutputTarget::Kind::Wav;
     output.target = kDefaultWav;
-    say(std::string("media_server: no --output given") +
+    Say(std::string("media_server: no --output given") +
         (fOptions.offline ? "" : " and no PipeWire daemon or PulseAudio server answers") +
         ": writing wav:" + kDefaultWav);
 }
@@ -262,11 +262,11 @@ void MediaServer::ShowNodes()
     bool connected = false;
     for (const LoadedNode& loaded : fNodes) {
         bool producer = !connected && (loaded.node->Kinds() & B_BUFFER_PRODUCER) != 0;
-        say(NodeLine(loaded.node->ID(), loaded.node->Name(), loaded.image->Path(),
+        Say(NodeLine(loaded.node->ID(), loaded.node->Name(), loaded.image->Path(),
                      producer ? fSink->Describe() : "nothing"));
         connected = connected || producer;
     }
-    say(NodeLine(fOutput->ID(), fOutput->Name(), "the platform", fSink->Describe()));
+    Say(NodeLine(fOutput->ID(), fOutput->Name(), "the platform", fSink->Describe()));
 }
 
 // Each --set on every node whose web has a parameter of its name: a name
@@ -366,7 +366,7 @@ bool MediaServer::Connect()
     StartNode(fProducer->Node(), start);
     // The stream's first frame falls on this time: what a control client
     // needs to place a timed change in the output.
-    say("media_server: streaming from performance time " + std::to_string(start));
+    Say("media_server: streaming from performance time " + std::to_string(start));
     return true;
 }
 
@@ -416,7 +416,7 @@ void MediaServer::StreamOffline()
         if (handled == 0) {
             // An offline producer always has its next buffer due: nothing
             // handled means the stream has ended.
-            say("media_server: the stream ended before its time");
+            Say("media_server: the stream ended before its time");
             break;
         }
         if (round % kOfflineRoundsPerLook != 0)
@@ -460,7 +460,7 @@ void MediaServer::Stop()
         options.error = &why;
         if (platform::Disconnect(fConnectedOutput.source, fConnectedInput.destination, options) !=
             B_OK)
-            say("media_server: " + (why.empty() ? std::string("disconnecting failed") : why));
+            Say("media_server: " + (why.empty() ? std::string("disconnecting failed") : why));
         fConnected = false;
     }
     if (fOptions.offline)
@@ -486,7 +486,7 @@ void MediaServer::StopAndWait(BMediaNode* node)
     while (looper != nullptr && looper->IsStarted()) {
         bigtime_t left = deadline - clock::Monotonic();
         if (left <= 0) {
-            say("media_server: node " + std::to_string(node->ID()) + " did not stop within " +
+            Say("media_server: node " + std::to_string(node->ID()) + " did not stop within " +
                 std::to_string(kStopTimeout / 1000) + " ms; disconnecting it all the same");
             return;
         }
@@ -510,7 +510,7 @@ bool MediaServer::Listen()
     // clients drive the other: that is refused.
     auto path = ipc::DefaultSocketPath(fOptions.socket.empty() ? nullptr : fOptions.socket.c_str());
     if (!path) {
-        say("media_server: no control clients: " + path.GetError().message);
+        Say("media_server: no control clients: " + path.GetError().message);
         return true;
     }
     fHandler = std::make_unique<ipc::MediaServerHandler>();
@@ -526,12 +526,12 @@ bool MediaServer::Listen()
                  "control clients with --no-control");
             return false;
         }
-        say("media_server: no control clients: " + server.GetError().message);
+        Say("media_server: no control clients: " + server.GetError().message);
         return true;
     }
     fServer = server.ReleaseValue();
     fHandler->AttachServer(fServer.get());
-    say("media_server: control clients connect to " + fServer->Path());
+    Say("media_server: control clients connect to " + fServer->Path());
     return true;
 }
 

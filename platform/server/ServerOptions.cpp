@@ -43,12 +43,12 @@ struct RawOptions {
     std::vector<std::string> settings;  // NAME=VALUE, as given
 };
 
-std::string failure(const std::string& text)
+std::string Failure(const std::string& text)
 {
     return std::string(kProgram) + ": " + text;
 }
 
-std::optional<std::string> parseOutput(const std::string& text, OutputTarget* out)
+std::optional<std::string> ParseOutput(const std::string& text, OutputTarget* out)
 {
     if (text == "null") {
         out->kind = OutputTarget::Kind::Null;
@@ -73,7 +73,7 @@ std::optional<std::string> parseOutput(const std::string& text, OutputTarget* ou
     return std::nullopt;
 }
 
-std::optional<std::string> parseRunMode(const std::string& text, BMediaNode::run_mode* out)
+std::optional<std::string> ParseRunMode(const std::string& text, BMediaNode::run_mode* out)
 {
     for (const RunModeEntry& entry : kRunModes) {
         if (text == entry.name) {
@@ -87,7 +87,7 @@ std::optional<std::string> parseRunMode(const std::string& text, BMediaNode::run
 }
 
 template <typename T>
-std::string number(T value)
+std::string Number(T value)
 {
     std::ostringstream out;
     out << value;
@@ -96,12 +96,12 @@ std::string number(T value)
 
 // An error unless `value` lies in [low, high].
 template <typename T>
-std::optional<std::string> inRange(const char* option, T value, T low, T high, const char* unit)
+std::optional<std::string> InRange(const char* option, T value, T low, T high, const char* unit)
 {
     if (std::isfinite(static_cast<double>(value)) && value >= low && value <= high)
         return std::nullopt;
-    return std::string(option) + " takes " + number(low) + " to " + number(high) + unit + ", not " +
-        number(value);
+    return std::string(option) + " takes " + Number(low) + " to " + Number(high) + unit + ", not " +
+        Number(value);
 }
 
 // Each phase of the check reads the options given, checks them and fills
@@ -109,58 +109,58 @@ std::optional<std::string> inRange(const char* option, T value, T low, T high, c
 using CheckPhase = std::optional<std::string> (*)(const CLI::App& app, const RawOptions& raw,
                                                   ServerOptions* out);
 
-bool given(const CLI::App& app, const char* name)
+bool Given(const CLI::App& app, const char* name)
 {
     return app.count(name) > 0;
 }
 
-std::optional<std::string> checkOutput(const CLI::App& app, const RawOptions& raw,
+std::optional<std::string> CheckOutput(const CLI::App& app, const RawOptions& raw,
                                        ServerOptions* out)
 {
-    if (!given(app, "--output"))
+    if (!Given(app, "--output"))
         return std::nullopt;
-    return parseOutput(raw.output, &out->output);
+    return ParseOutput(raw.output, &out->output);
 }
 
-std::optional<std::string> checkSeconds(const CLI::App& app, const RawOptions& raw,
+std::optional<std::string> CheckSeconds(const CLI::App& app, const RawOptions& raw,
                                         ServerOptions* out)
 {
-    if (!given(app, "--seconds"))
+    if (!Given(app, "--seconds"))
         return std::nullopt;
     if (!std::isfinite(raw.seconds) || raw.seconds <= 0)
-        return "--seconds takes a number of seconds above 0, not " + number(raw.seconds);
+        return "--seconds takes a number of seconds above 0, not " + Number(raw.seconds);
     // Every time of the stream is a 64-bit count of microseconds, and its
     // frames a 64-bit count: a run longer than that is refused, not wrapped
     // to nothing.
     if (!(raw.seconds < kMaxSeconds))
         return "--seconds takes at most 9223372036854 seconds (about 292,000 years), not " +
-            number(raw.seconds);
+            Number(raw.seconds);
     out->seconds = raw.seconds;
     return std::nullopt;
 }
 
 // What the output asks for in the connection: rate, channels, buffer size.
-std::optional<std::string> checkFormat(const CLI::App& app, const RawOptions& raw,
+std::optional<std::string> CheckFormat(const CLI::App& app, const RawOptions& raw,
                                        ServerOptions* out)
 {
-    if (given(app, "--rate")) {
-        if (auto error = inRange<long long>("--rate", raw.rate, 1, kMaxRate, " frames per second"))
+    if (Given(app, "--rate")) {
+        if (auto error = InRange<long long>("--rate", raw.rate, 1, kMaxRate, " frames per second"))
             return error;
         out->rate = static_cast<uint32>(raw.rate);
     }
-    if (given(app, "--channels")) {
-        if (auto error = inRange<long long>("--channels", raw.channels, 1, kMaxChannels, ""))
+    if (Given(app, "--channels")) {
+        if (auto error = InRange<long long>("--channels", raw.channels, 1, kMaxChannels, ""))
             return error;
         out->channels = static_cast<uint32>(raw.channels);
     }
-    if (given(app, "--buffer-bytes")) {
+    if (Given(app, "--buffer-bytes")) {
         if (auto error =
-                inRange<long long>("--buffer-bytes", raw.bufferBytes, 4, kMaxBufferBytes, " bytes"))
+                InRange<long long>("--buffer-bytes", raw.bufferBytes, 4, kMaxBufferBytes, " bytes"))
             return error;
         uint32 frameBytes = 4 * (out->channels == 0 ? 1 : out->channels);
         if (raw.bufferBytes % frameBytes != 0)
-            return "--buffer-bytes must hold whole frames of " + number(frameBytes) +
-                " bytes, not " + number(raw.bufferBytes);
+            return "--buffer-bytes must hold whole frames of " + Number(frameBytes) +
+                " bytes, not " + Number(raw.bufferBytes);
         out->bufferBytes = static_cast<uint32>(raw.bufferBytes);
     }
     return std::nullopt;
@@ -168,7 +168,7 @@ std::optional<std::string> checkFormat(const CLI::App& app, const RawOptions& ra
 
 // Only the form NAME=VALUE: which names there are and what they take, only
 // the nodes' webs know, and the server asks them once the nodes are made.
-std::optional<std::string> checkSettings(const CLI::App&, const RawOptions& raw, ServerOptions* out)
+std::optional<std::string> CheckSettings(const CLI::App&, const RawOptions& raw, ServerOptions* out)
 {
     for (const std::string& text : raw.settings) {
         size_t equals = text.find('=');
@@ -179,11 +179,11 @@ std::optional<std::string> checkSettings(const CLI::App&, const RawOptions& raw,
     return std::nullopt;
 }
 
-std::optional<std::string> checkRunMode(const CLI::App& app, const RawOptions& raw,
+std::optional<std::string> CheckRunMode(const CLI::App& app, const RawOptions& raw,
                                         ServerOptions* out)
 {
-    if (given(app, "--run-mode")) {
-        if (auto error = parseRunMode(raw.runMode, &out->runMode))
+    if (Given(app, "--run-mode")) {
+        if (auto error = ParseRunMode(raw.runMode, &out->runMode))
             return error;
         if (out->offline && out->runMode != BMediaNode::B_OFFLINE)
             return "--offline runs the nodes in offline mode, not " + raw.runMode;
@@ -198,7 +198,7 @@ std::optional<std::string> checkRunMode(const CLI::App& app, const RawOptions& r
     return std::nullopt;
 }
 
-std::optional<std::string> checkImages(const CLI::App&, const RawOptions&, ServerOptions* out)
+std::optional<std::string> CheckImages(const CLI::App&, const RawOptions&, ServerOptions* out)
 {
     for (const std::string& image : out->images) {
         std::error_code error;
@@ -210,10 +210,10 @@ std::optional<std::string> checkImages(const CLI::App&, const RawOptions&, Serve
 
 // The phases in the order their problems are reported; the run mode comes
 // after the output, which it is checked against.
-constexpr CheckPhase kCheckPhases[] = {checkOutput,   checkSeconds, checkFormat,
-                                       checkSettings, checkRunMode, checkImages};
+constexpr CheckPhase kCheckPhases[] = {CheckOutput,   CheckSeconds, CheckFormat,
+                                       CheckSettings, CheckRunMode, CheckImages};
 
-std::optional<std::string> check(const CLI::App& app, const RawOptions& raw, ServerOptions* out)
+std::optional<std::string> Check(const CLI::App& app, const RawOptions& raw, ServerOptions* out)
 {
     for (CheckPhase phase : kCheckPhases) {
         if (auto error = phase(app, raw, out))
@@ -222,7 +222,7 @@ std::optional<std::string> check(const CLI::App& app, const RawOptions& raw, Ser
     return std::nullopt;
 }
 
-void declare(CLI::App& app, RawOptions& raw, ServerOptions& out)
+void Declare(CLI::App& app, RawOptions& raw, ServerOptions& out)
 {
     app.description(
         "Loads media add-on images, connects the first producer to an output and streams "
@@ -267,7 +267,7 @@ CommandLine ParseServerOptions(int argc, const char* const* argv, const std::str
     CommandLine result;
     RawOptions raw;
     CLI::App app(kProgram, kProgram);
-    declare(app, raw, result.options);
+    Declare(app, raw, result.options);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
@@ -275,13 +275,13 @@ CommandLine ParseServerOptions(int argc, const char* const* argv, const std::str
         result.text = app.help();
         return result;
     } catch (const CLI::ParseError& error) {
-        result.text = failure(std::string(error.what()) + " (see --help)");
+        result.text = Failure(std::string(error.what()) + " (see --help)");
         return result;
     }
     if (result.options.images.empty())
         result.options.images.push_back(defaultImage);
-    if (auto error = check(app, raw, &result.options)) {
-        result.text = failure(*error);
+    if (auto error = Check(app, raw, &result.options)) {
+        result.text = Failure(*error);
         return result;
     }
     result.action = CommandLine::Action::Run;

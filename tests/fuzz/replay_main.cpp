@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
 
-int replay(const std::filesystem::path& file)
+int Replay(const std::filesystem::path& file)
 {
     std::ifstream in(file, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
@@ -30,10 +30,10 @@ int main(int argc, char** argv)
         if (std::filesystem::is_directory(path)) {
             for (auto& entry : std::filesystem::directory_iterator(path)) {
                 if (entry.is_regular_file())
-                    count += replay(entry.path());
+                    count += Replay(entry.path());
             }
         } else {
-            count += replay(path);
+            count += Replay(path);
         }
     }
     std::printf("replayed %d inputs\n", count);

@@ -29,7 +29,7 @@ struct RunResult {
 };
 
 // Runs the image with `args`, collecting its standard error.
-RunResult runImage(const std::vector<std::string>& args)
+RunResult RunImage(const std::vector<std::string>& args)
 {
     int pipeFDs[2];
     EXPECT_EQ(pipe(pipeFDs), 0);
@@ -59,7 +59,7 @@ RunResult runImage(const std::vector<std::string>& args)
 TEST(Image, RunAsAProgramWithTheWrongArgumentCountItRefusesToStart)
 {
     for (const auto& args : std::vector<std::vector<std::string>>{{}, {"node=1", "extra"}}) {
-        RunResult result = runImage(args);
+        RunResult result = RunImage(args);
         EXPECT_EQ(result.status, 255) << args.size();
         EXPECT_EQ(result.err, "Was not launched by Media Server.\n");
     }

@@ -138,7 +138,7 @@ public:
     status_t StartWatching(const media_node& node, parameter_watcher watcher,
                            int32* outCookie) override
     {
-        *outCookie = nextCookie++;
+        *outCookie = fNextCookie++;
         watchers[*outCookie] = {node.node, std::move(watcher)};
         return B_OK;
     }
@@ -164,7 +164,7 @@ private:
         return static_cast<const unsigned char*>(p);
     }
 
-    int32 nextCookie = 1;
+    int32 fNextCookie = 1;
 };
 
 inline QWidget* WidgetOf(BView* view)

@@ -52,39 +52,39 @@ public:
     Oscillator()
     {
         TraceCapture quiet;
-        node = std::make_unique<OrvalinNode>(nullptr);
-        access = std::make_unique<OrvalinNodeTestAccess>(*node);
+        fNode = std::make_unique<OrvalinNode>(nullptr);
+        fAccess = std::make_unique<OrvalinNodeTestAccess>(*fNode);
     }
     ~Oscillator()
     {
         TraceCapture quiet;
-        access.reset();
-        node.reset();
+        fAccess.reset();
+        fNode.reset();
     }
 
     void Set(const SynthInputs& in)
     {
-        media_raw_audio_format& raw = access->output().format.u.raw_audio;
+        media_raw_audio_format& raw = fAccess->output().format.u.raw_audio;
         raw.frame_rate = in.frameRate;
         raw.buffer_size = in.bufferSize;
         raw.channel_count = in.channelCount;
-        access->gain() = in.gain;
-        access->pulseWidth() = in.pulseWidth;
+        fAccess->gain() = in.gain;
+        fAccess->pulseWidth() = in.pulseWidth;
     }
 
     Result Fill(const SynthInputs& in)
     {
         Set(in);
         std::vector<float> block = CanaryBlock(in.bufferSize);
-        access->FillBuffer(block.data());
-        return Bits(block, access->phase());
+        fAccess->FillBuffer(block.data());
+        return Bits(block, fAccess->phase());
     }
 
-    double& phase() { return access->phase(); }
+    double& phase() { return fAccess->phase(); }
 
 private:
-    std::unique_ptr<OrvalinNode> node;
-    std::unique_ptr<OrvalinNodeTestAccess> access;
+    std::unique_ptr<OrvalinNode> fNode;
+    std::unique_ptr<OrvalinNodeTestAccess> fAccess;
 };
 
 Result Reference(const SynthInputs& in, double phase)
@@ -296,7 +296,7 @@ TEST(Synthesis, PhaseThatIsNotFiniteStartsAgainFromZero)
 // that a running wave keeps and phases with every fractional bit set.
 class RandomCases {
 public:
-    explicit RandomCases(uint64 seed) : rng(seed) {}
+    explicit RandomCases(uint64 seed) : fRng(seed) {}
 
     SynthInputs Inputs()
     {
@@ -334,14 +334,14 @@ public:
     }
 
     bool Pick(int oneIn) { return Below(oneIn) != 0; }
-    uint64 Below(uint64 n) { return std::uniform_int_distribution<uint64>(0, n - 1)(rng); }
+    uint64 Below(uint64 n) { return std::uniform_int_distribution<uint64>(0, n - 1)(fRng); }
     double Real(double lo, double hi)
     {
-        return std::uniform_real_distribution<double>(lo, hi)(rng);
+        return std::uniform_real_distribution<double>(lo, hi)(fRng);
     }
 
 private:
-    std::mt19937_64 rng;
+    std::mt19937_64 fRng;
 };
 
 TEST(Synthesis, MatchesThePerFrameAlgorithmOnRandomCases)

@@ -37,7 +37,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRate = PipeWireServer::kRate;
 constexpr float kGain = 0.5f;
 
-media_raw_audio_format audioFormat(float rate, uint32 channels, uint32 bufferBytes)
+media_raw_audio_format AudioFormat(float rate, uint32 channels, uint32 bufferBytes)
 {
     media_raw_audio_format format;
     format.frame_rate = rate;
@@ -50,7 +50,7 @@ media_raw_audio_format audioFormat(float rate, uint32 channels, uint32 bufferByt
 
 // A 440 Hz square at ±kGain, the right channel the left's negative: never
 // 0, so that any silent frame in a recording is a gap.
-std::vector<float> tone(size_t frames, uint32 channels = 2)
+std::vector<float> Tone(size_t frames, uint32 channels = 2)
 {
     std::vector<float> samples(frames * channels);
     for (size_t i = 0; i < frames; i++) {
@@ -91,7 +91,7 @@ private:
 // Writes frames [from, to) of a stereo signal in buffers of `bufferFrames`
 // at real-time pace, as the output node does: each buffer as it falls due,
 // the producer working the output's thread allowance ahead.
-SinkError writeAtPace(PipeWireSink& sink, const std::vector<float>& signal, size_t from, size_t to,
+SinkError WriteAtPace(PipeWireSink& sink, const std::vector<float>& signal, size_t from, size_t to,
                       size_t bufferFrames)
 {
     ScopedRealTime realTime;
@@ -118,7 +118,7 @@ struct Heard {
     long firstMismatch = -1;
 };
 
-Heard analyse(const std::vector<float>& recorded, const std::vector<float>& signal)
+Heard Analyse(const std::vector<float>& recorded, const std::vector<float>& signal)
 {
     Heard heard;
     size_t frames = recorded.size() / 2;
@@ -197,14 +197,14 @@ TEST_P(PipeWireBufferTest, EveryFrameWrittenIsHeardInOrderWithNoGap)
 {
     const BufferCase& c = GetParam();
     constexpr size_t kFrames = kRate;  // a second
-    std::vector<float> signal = tone(kFrames);
+    std::vector<float> signal = Tone(kFrames);
     PipeWireMonitor monitor;
     std::string why;
     ASSERT_TRUE(monitor.Start(3.0, &why)) << why;
 
     PipeWireSink sink(c.target);
     ASSERT_FALSE(sink.Prepare());
-    SinkError error = sink.Open(audioFormat(kRate, 2, c.bufferBytes));
+    SinkError error = sink.Open(AudioFormat(kRate, 2, c.bufferBytes));
     ASSERT_FALSE(error) << error->message;
     EXPECT_EQ(sink.Describe(),
               *c.target == '\0' ? std::string("pipewire") : std::string("pipewire:") + c.target);
@@ -224,7 +224,7 @@ TEST_P(PipeWireBufferTest, EveryFrameWrittenIsHeardInOrderWithNoGap)
               std::to_string(std::max<size_t>(bufferFrames, 256)) + "/44100");
     EXPECT_EQ(props["target.object"], c.target);
 
-    error = writeAtPace(sink, signal, 0, kFrames / 2, bufferFrames);
+    error = WriteAtPace(sink, signal, 0, kFrames / 2, bufferFrames);
     ASSERT_FALSE(error) << error->message;
     bigtime_t real = 0;
     uint64 played = 0;
@@ -236,7 +236,7 @@ TEST_P(PipeWireBufferTest, EveryFrameWrittenIsHeardInOrderWithNoGap)
     {
         // The writer's side of the buffer path allocates nothing.
         CountedAllocations counted;
-        error = writeAtPace(sink, signal, kFrames / 2, kFrames, bufferFrames);
+        error = WriteAtPace(sink, signal, kFrames / 2, kFrames, bufferFrames);
         sink.Position(&real, &played);
         EXPECT_EQ(counted.Count(), 0u);
     }
@@ -248,7 +248,7 @@ TEST_P(PipeWireBufferTest, EveryFrameWrittenIsHeardInOrderWithNoGap)
     std::vector<float> recorded = monitor.Stop();
     ASSERT_FALSE(monitor.Overflowed());
 
-    Heard heard = analyse(recorded, signal);
+    Heard heard = Analyse(recorded, signal);
     EXPECT_EQ(heard.frames, kFrames);
     EXPECT_EQ(heard.gaps, 0u) << heard.silentFrames << " silent frames";
     EXPECT_EQ(heard.firstMismatch, -1);
@@ -269,12 +269,12 @@ TEST_F(PipeWireSinkTest, AStarvedStreamCountsEachGapAndItsSilence)
     // Three stretches written at once, each long enough to start playback,
     // with the ring left to run dry between them and after the last.
     constexpr size_t kStretch = kRate * 3 / 10;
-    std::vector<float> signal = tone(3 * kStretch);
+    std::vector<float> signal = Tone(3 * kStretch);
     PipeWireMonitor monitor;
     std::string why;
     ASSERT_TRUE(monitor.Start(4.0, &why)) << why;
     PipeWireSink sink;
-    SinkError error = sink.Open(audioFormat(kRate, 2, 2048));
+    SinkError error = sink.Open(AudioFormat(kRate, 2, 2048));
     ASSERT_FALSE(error) << error->message;
     auto starve = [&] {
         std::this_thread::sleep_for(std::chrono::microseconds(sink.Latency()) +
@@ -291,7 +291,7 @@ TEST_F(PipeWireSinkTest, AStarvedStreamCountsEachGapAndItsSilence)
     ASSERT_FALSE(sink.Close());
     std::vector<float> recorded = monitor.Stop();
 
-    Heard heard = analyse(recorded, signal);
+    Heard heard = Analyse(recorded, signal);
     EXPECT_EQ(heard.frames, 3 * kStretch);
     EXPECT_EQ(heard.firstMismatch, -1);
     ASSERT_EQ(heard.gaps, 2u);
@@ -301,7 +301,7 @@ TEST_F(PipeWireSinkTest, AStarvedStreamCountsEachGapAndItsSilence)
     EXPECT_EQ(losses.silentFrames, heard.silentFrames);
     // Losses stay readable after Close, and the next connection starts anew.
     EXPECT_EQ(sink.Losses().underruns, 2u);
-    error = sink.Open(audioFormat(kRate, 2, 2048));
+    error = sink.Open(AudioFormat(kRate, 2, 2048));
     ASSERT_FALSE(error) << error->message;
     EXPECT_EQ(sink.Losses().underruns, 0u);
     EXPECT_FALSE(sink.Close());
@@ -333,7 +333,7 @@ TEST_F(PipeWireSinkTest, CyclesTheGraphRanWithoutTheStreamCountAsAGap)
               kOwnThreads)
         << "the fork needs a process of one thread";
     constexpr size_t kFrames = kRate * 3 / 2;
-    std::vector<float> signal = tone(kFrames);
+    std::vector<float> signal = Tone(kFrames);
     int go[2], report[2];
     ASSERT_EQ(pipe(go), 0);
     ASSERT_EQ(pipe(report), 0);
@@ -344,9 +344,9 @@ TEST_F(PipeWireSinkTest, CyclesTheGraphRanWithoutTheStreamCountAsAGap)
         ChildReport result;
         if (read(go[0], &byte, 1) == 1) {
             PipeWireSink sink;
-            SinkError error = sink.Open(audioFormat(kRate, 2, 2048));
+            SinkError error = sink.Open(AudioFormat(kRate, 2, 2048));
             if (!error)
-                error = writeAtPace(sink, signal, 0, kFrames, 256);
+                error = WriteAtPace(sink, signal, 0, kFrames, 256);
             if (!error)
                 error = sink.Flush();
             SinkLosses losses = sink.Losses();
@@ -381,7 +381,7 @@ TEST_F(PipeWireSinkTest, CyclesTheGraphRanWithoutTheStreamCountAsAGap)
     ASSERT_EQ(got, static_cast<ssize_t>(sizeof(result)));
     ASSERT_TRUE(result.ok) << result.message;
 
-    Heard heard = analyse(recorded, signal);
+    Heard heard = Analyse(recorded, signal);
     EXPECT_EQ(heard.frames, kFrames);
     EXPECT_EQ(heard.firstMismatch, -1);
     ASSERT_EQ(heard.gaps, 1u);
@@ -408,12 +408,12 @@ TEST_P(PipeWireLayoutTest, PlaysToItsEnd)
 {
     const LayoutCase& c = GetParam();
     size_t frames = static_cast<size_t>(c.rate) / 4;
-    std::vector<float> signal = tone(frames, c.channels);
+    std::vector<float> signal = Tone(frames, c.channels);
     PipeWireMonitor monitor;
     std::string why;
     ASSERT_TRUE(monitor.Start(2.0, &why)) << why;
     PipeWireSink sink;
-    SinkError error = sink.Open(audioFormat(c.rate, c.channels, 1024 * c.channels * 4));
+    SinkError error = sink.Open(AudioFormat(c.rate, c.channels, 1024 * c.channels * 4));
     ASSERT_FALSE(error) << error->message;
     ASSERT_FALSE(sink.Write(signal.data(), frames));
     error = sink.Flush();
@@ -440,7 +440,7 @@ TEST_F(PipeWireSinkTest, AMissingTargetOrDaemonIsOneClearLine)
         << platform::PipeWireServerVersion();
     PipeWireSink noTarget("no_such_sink");
     SinkError prepared = noTarget.Prepare();
-    SinkError opened = noTarget.Open(audioFormat(kRate, 2, 2048));
+    SinkError opened = noTarget.Open(AudioFormat(kRate, 2, 2048));
     ASSERT_TRUE(prepared && opened);
     EXPECT_EQ(prepared->message, "the PipeWire daemon has no audio sink named 'no_such_sink'");
     EXPECT_EQ(opened->message, prepared->message);
@@ -449,7 +449,7 @@ TEST_F(PipeWireSinkTest, AMissingTargetOrDaemonIsOneClearLine)
     setenv("PIPEWIRE_REMOTE", "orvalin-no-daemon", 1);
     PipeWireSink absent;
     prepared = absent.Prepare();
-    opened = absent.Open(audioFormat(kRate, 2, 2048));
+    opened = absent.Open(AudioFormat(kRate, 2, 2048));
     bool answers = platform::PipeWireServerAnswers();
     std::string version = platform::PipeWireServerVersion();
     setenv("PIPEWIRE_REMOTE", remote.c_str(), 1);
@@ -478,14 +478,14 @@ protected:
 
 TEST_F(PipeWireSinkOwnDaemonTest, ALostDaemonFailsTheWriteWithOneClearLine)
 {
-    std::vector<float> signal = tone(kRate * 4);
+    std::vector<float> signal = Tone(kRate * 4);
     PipeWireSink sink;
-    SinkError error = sink.Open(audioFormat(kRate, 2, 2048));
+    SinkError error = sink.Open(AudioFormat(kRate, 2, 2048));
     ASSERT_FALSE(error) << error->message;
-    ASSERT_FALSE(writeAtPace(sink, signal, 0, kRate / 4, 256));
+    ASSERT_FALSE(WriteAtPace(sink, signal, 0, kRate / 4, 256));
     server->KillDaemon();
     auto started = Clock::now();
-    error = writeAtPace(sink, signal, kRate / 4, signal.size() / 2, 256);
+    error = WriteAtPace(sink, signal, kRate / 4, signal.size() / 2, 256);
     ASSERT_TRUE(error) << "writes went on after the daemon died";
     EXPECT_LT(Clock::now() - started,
               std::chrono::microseconds(PipeWireSink::kStallTimeout) + std::chrono::seconds(1));
@@ -509,7 +509,7 @@ TEST_F(PipeWireSinkOwnDaemonTest, NoSessionManagerToLinkTheStreamIsOneClearLine)
 {
     server->StopSessionManager();
     PipeWireSink sink;
-    SinkError error = sink.Open(audioFormat(kRate, 2, 2048));
+    SinkError error = sink.Open(AudioFormat(kRate, 2, 2048));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->message,
               "the PipeWire daemon did not start the stream within 3 s: is its "
@@ -534,7 +534,7 @@ TEST(PipeWireSinkFormatTest, AFormatItCannotPlayIsOneClearLine)
     };
     for (const Case& c : cases) {
         PipeWireSink sink;
-        SinkError error = sink.Open(audioFormat(c.rate, c.channels, c.bufferBytes));
+        SinkError error = sink.Open(AudioFormat(c.rate, c.channels, c.bufferBytes));
         ASSERT_TRUE(error) << c.message;
         EXPECT_EQ(error->message, c.message);
         EXPECT_EQ(error->code, B_MEDIA_BAD_FORMAT);

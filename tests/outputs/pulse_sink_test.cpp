@@ -36,7 +36,7 @@ constexpr uint32 kFrameBytes = kChannels * sizeof(float);
 constexpr size_t kQuiet = kRate / 10;
 constexpr auto kRecordingLimit = std::chrono::seconds(3);
 
-media_raw_audio_format formatWith(uint32 bufferBytes)
+media_raw_audio_format FormatWith(uint32 bufferBytes)
 {
     media_raw_audio_format format;
     format.frame_rate = kRate;
@@ -50,7 +50,7 @@ media_raw_audio_format formatWith(uint32 bufferBytes)
 // Never 0, and different from one frame to the next, so that a recording
 // matches it only frame for frame: a square at 441 Hz whose level steps
 // through 101 values.
-float signalAt(uint64 frame, int channel)
+float SignalAt(uint64 frame, int channel)
 {
     float level = 0.25f + static_cast<float>(frame % 101) / 404.0f;
     float sign = (frame / 50) % 2 == 0 ? 1.0f : -1.0f;
@@ -58,24 +58,24 @@ float signalAt(uint64 frame, int channel)
 }
 
 // Frames [from, from + frames) of the signal, interleaved.
-std::vector<float> signalBlock(uint64 from, size_t frames)
+std::vector<float> SignalBlock(uint64 from, size_t frames)
 {
     std::vector<float> block(frames * kChannels);
     for (size_t i = 0; i < frames; i++) {
         for (int c = 0; c < kChannels; c++)
-            block[i * kChannels + c] = signalAt(from + i, c);
+            block[i * kChannels + c] = SignalAt(from + i, c);
     }
     return block;
 }
 
 // The first frame of the recording, from `at` on, that is not the signal's
 // frame `from` onwards; `frames` when all match.
-size_t firstMismatch(const std::vector<float>& recorded, size_t at, uint64 from, size_t frames)
+size_t FirstMismatch(const std::vector<float>& recorded, size_t at, uint64 from, size_t frames)
 {
     for (size_t i = 0; i < frames; i++) {
         for (int c = 0; c < kChannels; c++) {
             size_t index = (at + i) * kChannels + c;
-            if (index >= recorded.size() || recorded[index] != signalAt(from + i, c))
+            if (index >= recorded.size() || recorded[index] != SignalAt(from + i, c))
                 return i;
         }
     }
@@ -87,27 +87,27 @@ size_t firstMismatch(const std::vector<float>& recorded, size_t at, uint64 from,
 // producer does that works ahead of the stream by its latency. Calls
 // `afterEach` after each write.
 template <typename AfterEach>
-void playPaced(PulseSink& sink, uint64 from, size_t buffers, size_t framesPerBuffer,
+void PlayPaced(PulseSink& sink, uint64 from, size_t buffers, size_t framesPerBuffer,
                AfterEach afterEach)
 {
     auto start = Clock::now();
     auto duration = std::chrono::microseconds(framesPerBuffer * 1000000 / kRate);
     for (size_t k = 0; k < buffers; k++) {
         std::this_thread::sleep_until(start + k * duration);
-        std::vector<float> block = signalBlock(from + k * framesPerBuffer, framesPerBuffer);
+        std::vector<float> block = SignalBlock(from + k * framesPerBuffer, framesPerBuffer);
         SinkError error = sink.Write(block.data(), framesPerBuffer);
         ASSERT_FALSE(error) << error->message;
         afterEach();
     }
 }
 
-void playPaced(PulseSink& sink, uint64 from, size_t buffers, size_t framesPerBuffer)
+void PlayPaced(PulseSink& sink, uint64 from, size_t buffers, size_t framesPerBuffer)
 {
-    playPaced(sink, from, buffers, framesPerBuffer, [] {});
+    PlayPaced(sink, from, buffers, framesPerBuffer, [] {});
 }
 
 // The frame count that begins the server's summary line; 0 without one.
-size_t summaryFrames(const std::string& err)
+size_t SummaryFrames(const std::string& err)
 {
     std::istringstream lines(err);
     for (std::string line; std::getline(lines, line);) {
@@ -162,13 +162,13 @@ const uint32 kBufferFrames[] = {64, 2048 / kFrameBytes, 65536 / kFrameBytes};
 
 class PulseSinkBuffersTest : public PulseSinkTest, public testing::WithParamInterface<uint32> {};
 
-std::string framesName(const testing::TestParamInfo<uint32>& buffer)
+std::string FramesName(const testing::TestParamInfo<uint32>& buffer)
 {
     return std::to_string(buffer.param) + "Frames";
 }
 
 INSTANTIATE_TEST_SUITE_P(Buffers, PulseSinkBuffersTest, testing::ValuesIn(kBufferFrames),
-                         framesName);
+                         FramesName);
 
 // About a second, written buffer by buffer at the producer's pace, comes
 // back whole: the same frames in the same order, nothing missing at the
@@ -181,7 +181,7 @@ TEST_P(PulseSinkBuffersTest, EveryFrameWrittenIsHeardInOrder)
     ASSERT_NE(recorder, nullptr);
     PulseSink sink(PulseServer::kSinkName);
     ASSERT_FALSE(sink.Prepare());
-    SinkError error = sink.Open(formatWith(framesPerBuffer * kFrameBytes));
+    SinkError error = sink.Open(FormatWith(framesPerBuffer * kFrameBytes));
     ASSERT_FALSE(error) << error->message;
     EXPECT_EQ(sink.Describe(), std::string("pulse:") + PulseServer::kSinkName);
     bigtime_t bufferTime = static_cast<bigtime_t>(framesPerBuffer) * 1000000 / kRate;
@@ -196,7 +196,7 @@ TEST_P(PulseSinkBuffersTest, EveryFrameWrittenIsHeardInOrder)
     };
     std::vector<Heard> positions;
     const size_t buffers = (kRate + framesPerBuffer - 1) / framesPerBuffer;
-    playPaced(sink, 0, buffers, framesPerBuffer, [&] {
+    PlayPaced(sink, 0, buffers, framesPerBuffer, [&] {
         Heard heard;
         if (sink.Position(&heard.at, &heard.frames))
             positions.push_back(heard);
@@ -212,7 +212,7 @@ TEST_P(PulseSinkBuffersTest, EveryFrameWrittenIsHeardInOrder)
     EXPECT_EQ(span.frames, written);
     EXPECT_EQ(span.gaps, 0u) << span.silentFrames << " frames of silence, the first at "
                              << span.firstGap;
-    EXPECT_EQ(firstMismatch(recorded, span.first, 0, written), written);
+    EXPECT_EQ(FirstMismatch(recorded, span.first, 0, written), written);
 
     ASSERT_FALSE(positions.empty()) << "no position while the stream played";
     for (size_t i = 1; i < positions.size(); i++) {
@@ -244,7 +244,7 @@ TEST_P(PulseSinkBuffersTest, ServerSummaryCountsWhatWasHeard)
                                                 "--seconds", "2", "--socket", folder / "socket"});
     std::vector<float> recorded = recorder->Stop(kQuiet, kRecordingLimit);
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    const size_t frames = summaryFrames(run.err);
+    const size_t frames = SummaryFrames(run.err);
     EXPECT_EQ(frames, 2u * kRate) << run.err;
 
     ToneSpan span = FindTone(recorded, kChannels);
@@ -269,13 +269,13 @@ TEST_F(PulseSinkTest, StarvedStreamCountsItsUnderrun)
     auto recorder = Record();
     ASSERT_NE(recorder, nullptr);
     PulseSink sink(PulseServer::kSinkName);
-    SinkError error = sink.Open(formatWith(kFrames * kFrameBytes));
+    SinkError error = sink.Open(FormatWith(kFrames * kFrameBytes));
     ASSERT_FALSE(error) << error->message;
 
     constexpr size_t kBuffers = kRate * 3 / 10 / kFrames;
-    playPaced(sink, 0, kBuffers, kFrames);
+    PlayPaced(sink, 0, kBuffers, kFrames);
     std::this_thread::sleep_for(std::chrono::microseconds(sink.Latency() + 300000));
-    playPaced(sink, kBuffers * kFrames, kBuffers, kFrames);
+    PlayPaced(sink, kBuffers * kFrames, kBuffers, kFrames);
     ASSERT_FALSE(sink.Flush());
     EXPECT_EQ(sink.Losses().underruns, 1u);
     EXPECT_EQ(sink.Losses().silentFrames, 0u);
@@ -285,10 +285,10 @@ TEST_F(PulseSinkTest, StarvedStreamCountsItsUnderrun)
     ToneSpan span = FindTone(recorded, kChannels);
     EXPECT_EQ(span.gaps, 1u);
     EXPECT_EQ(span.frames - span.silentFrames, 2 * kBuffers * kFrames);
-    size_t before = firstMismatch(recorded, span.first, 0, 2 * kBuffers * kFrames);
+    size_t before = FirstMismatch(recorded, span.first, 0, 2 * kBuffers * kFrames);
     EXPECT_GE(before, kBuffers * kFrames) << "the stream lost frames before it starved";
     size_t resume = span.first + before + span.silentFrames;
-    EXPECT_EQ(firstMismatch(recorded, resume, before, 2 * kBuffers * kFrames - before),
+    EXPECT_EQ(FirstMismatch(recorded, resume, before, 2 * kBuffers * kFrames - before),
               2 * kBuffers * kFrames - before);
 }
 
@@ -297,7 +297,7 @@ TEST_F(PulseSinkTest, StarvedStreamCountsItsUnderrun)
 TEST_F(PulseSinkTest, StreamSaysWhoPlaysIt)
 {
     PulseSink sink(PulseServer::kSinkName);
-    SinkError error = sink.Open(formatWith(2048));
+    SinkError error = sink.Open(FormatWith(2048));
     ASSERT_FALSE(error) << error->message;
     tools_test::Finished list = tools_test::Run({"/usr/bin/env", "pactl", "list", "sink-inputs"});
     ASSERT_FALSE(sink.Close());
@@ -315,7 +315,7 @@ TEST_F(PulseSinkTest, MissingServerOrSinkIsAClearError)
     SinkError error = noSink.Prepare();
     ASSERT_TRUE(error);
     EXPECT_EQ(error->message, "the PulseAudio server has no sink named 'no_such_sink'");
-    SinkError open = noSink.Open(formatWith(2048));
+    SinkError open = noSink.Open(FormatWith(2048));
     ASSERT_TRUE(open);
     EXPECT_EQ(open->message, "the PulseAudio server has no sink named 'no_such_sink'");
 
@@ -323,7 +323,7 @@ TEST_F(PulseSinkTest, MissingServerOrSinkIsAClearError)
     setenv("PULSE_SERVER", "unix:/nonexistent/native", 1);
     PulseSink absent;
     SinkError probe = absent.Prepare();
-    open = absent.Open(formatWith(2048));
+    open = absent.Open(FormatWith(2048));
     bool answers = platform::PulseServerAnswers();
     setenv("PULSE_SERVER", address.c_str(), 1);
     ASSERT_TRUE(probe && open);
@@ -341,12 +341,12 @@ TEST_F(PulseSinkTest, LostServerIsAWriteError)
     std::unique_ptr<PulseServer> doomed = PulseServer::Start(&why);
     ASSERT_NE(doomed, nullptr) << why;
     PulseSink sink(PulseServer::kSinkName);
-    SinkError error = sink.Open(formatWith(2048));
+    SinkError error = sink.Open(FormatWith(2048));
     ASSERT_FALSE(error) << error->message;
-    playPaced(sink, 0, 10, 256);
+    PlayPaced(sink, 0, 10, 256);
     doomed->Kill();
 
-    std::vector<float> block = signalBlock(0, 256);
+    std::vector<float> block = SignalBlock(0, 256);
     auto deadline = Clock::now() + std::chrono::seconds(2);
     while (!error && Clock::now() < deadline) {
         error = sink.Write(block.data(), 256);

@@ -26,7 +26,7 @@ using platform::WavSink;
 
 namespace fs = std::filesystem;
 
-media_raw_audio_format stereo(float rate = 44100)
+media_raw_audio_format Stereo(float rate = 44100)
 {
     media_raw_audio_format format;
     format.frame_rate = rate;
@@ -38,7 +38,7 @@ media_raw_audio_format stereo(float rate = 44100)
 
 // Samples that a lossy or rescaling writer would change: extremes, signed
 // zero, a subnormal, values beyond full scale.
-std::vector<float> awkwardSamples(size_t frames)
+std::vector<float> AwkwardSamples(size_t frames)
 {
     const float specials[] = {0.0f,        -0.0f, 1.0f,      -1.0f,
                               1e-40f,      3.5f,  -1000.25f, std::numeric_limits<float>::min(),
@@ -55,7 +55,7 @@ struct ReadBack {
     bool opened = false;
 };
 
-ReadBack readWav(const std::string& path)
+ReadBack ReadWav(const std::string& path)
 {
     ReadBack result;
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &result.info);
@@ -72,7 +72,7 @@ ReadBack readWav(const std::string& path)
 // as lenient libsndfile, which mends a stale length from the file's size):
 // the frames of the data chunk, or -1 when the RIFF length does not match
 // the file.
-long long headerFrames(const std::string& path, int channels)
+long long HeaderFrames(const std::string& path, int channels)
 {
     std::ifstream in(path, std::ios::binary);
     std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), {});
@@ -90,7 +90,7 @@ long long headerFrames(const std::string& path, int channels)
     return -1;
 }
 
-bool sameBits(const std::vector<float>& a, const float* b, size_t count)
+bool SameBits(const std::vector<float>& a, const float* b, size_t count)
 {
     return a.size() == count &&
         (count == 0 || std::memcmp(a.data(), b, count * sizeof(float)) == 0);
@@ -109,32 +109,32 @@ TEST_F(WavSinkTest, FileReadsBackBitForBitAndIsPlayableAfterEveryWrite)
     std::string path = Path("out.wav");
     WavSink sink(path);
     ASSERT_FALSE(sink.Prepare());
-    ASSERT_FALSE(sink.Open(stereo(48000)));
+    ASSERT_FALSE(sink.Open(Stereo(48000)));
     EXPECT_EQ(sink.Describe(), "wav:" + path);
 
-    std::vector<float> samples = awkwardSamples(700);
+    std::vector<float> samples = AwkwardSamples(700);
     const size_t chunks[] = {256, 256, 188};
     size_t done = 0;
     for (size_t frames : chunks) {
         ASSERT_FALSE(sink.Write(samples.data() + done * 2, frames));
         done += frames;
         // Still open for writing, yet already a complete file.
-        ReadBack partial = readWav(path);
+        ReadBack partial = ReadWav(path);
         ASSERT_TRUE(partial.opened) << sf_strerror(nullptr);
         EXPECT_EQ(partial.info.frames, static_cast<sf_count_t>(done));
-        EXPECT_EQ(headerFrames(path, 2), static_cast<long long>(done));
-        EXPECT_TRUE(sameBits(partial.samples, samples.data(), done * 2));
+        EXPECT_EQ(HeaderFrames(path, 2), static_cast<long long>(done));
+        EXPECT_TRUE(SameBits(partial.samples, samples.data(), done * 2));
     }
     ASSERT_FALSE(sink.Flush());
     ASSERT_FALSE(sink.Close());
 
-    ReadBack whole = readWav(path);
+    ReadBack whole = ReadWav(path);
     ASSERT_TRUE(whole.opened);
     EXPECT_EQ(whole.info.samplerate, 48000);
     EXPECT_EQ(whole.info.channels, 2);
     // A plain WAV in its extensible form: RF64 only past 4 GiB.
     EXPECT_EQ(whole.info.format, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT);
-    EXPECT_TRUE(sameBits(whole.samples, samples.data(), samples.size()));
+    EXPECT_TRUE(SameBits(whole.samples, samples.data(), samples.size()));
 }
 
 TEST_F(WavSinkTest, ABatchingSinkWritesWholeBatchesAndTheRestAtTheEnd)
@@ -142,8 +142,8 @@ TEST_F(WavSinkTest, ABatchingSinkWritesWholeBatchesAndTheRestAtTheEnd)
     // 10 ms batches at 48,000 frames per second: 480 frames each.
     std::string path = Path("batched.wav");
     WavSink sink(path, 10000);
-    ASSERT_FALSE(sink.Open(stereo(48000)));
-    std::vector<float> samples = awkwardSamples(1100);
+    ASSERT_FALSE(sink.Open(Stereo(48000)));
+    std::vector<float> samples = AwkwardSamples(1100);
     struct Step {
         size_t frames;
         long long inFile;  // after the write
@@ -152,27 +152,27 @@ TEST_F(WavSinkTest, ABatchingSinkWritesWholeBatchesAndTheRestAtTheEnd)
     for (const Step& step : steps) {
         ASSERT_FALSE(sink.Write(samples.data() + done * 2, step.frames));
         done += step.frames;
-        EXPECT_EQ(headerFrames(path, 2), step.inFile) << done;
-        ReadBack partial = readWav(path);
+        EXPECT_EQ(HeaderFrames(path, 2), step.inFile) << done;
+        ReadBack partial = ReadWav(path);
         ASSERT_TRUE(partial.opened);
-        EXPECT_TRUE(sameBits(partial.samples, samples.data(), step.inFile * 2));
+        EXPECT_TRUE(SameBits(partial.samples, samples.data(), step.inFile * 2));
     }
     ASSERT_FALSE(sink.Flush());
-    EXPECT_EQ(headerFrames(path, 2), 1100);
+    EXPECT_EQ(HeaderFrames(path, 2), 1100);
     ASSERT_FALSE(sink.Close());
-    ReadBack whole = readWav(path);
-    EXPECT_TRUE(sameBits(whole.samples, samples.data(), samples.size()));
+    ReadBack whole = ReadWav(path);
+    EXPECT_TRUE(SameBits(whole.samples, samples.data(), samples.size()));
 }
 
 TEST_F(WavSinkTest, KilledWriterLeavesEverythingItWrote)
 {
     std::string path = Path("killed.wav");
-    std::vector<float> samples = awkwardSamples(1000);
+    std::vector<float> samples = AwkwardSamples(1000);
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         WavSink sink(path);
-        if (sink.Open(stereo()) || sink.Write(samples.data(), 600) ||
+        if (sink.Open(Stereo()) || sink.Write(samples.data(), 600) ||
             sink.Write(samples.data() + 1200, 400))
             _exit(1);
         raise(SIGKILL);  // no Close, no destructor
@@ -182,11 +182,11 @@ TEST_F(WavSinkTest, KilledWriterLeavesEverythingItWrote)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
 
-    ReadBack left = readWav(path);
+    ReadBack left = ReadWav(path);
     ASSERT_TRUE(left.opened) << sf_strerror(nullptr);
     EXPECT_EQ(left.info.frames, 1000);
-    EXPECT_EQ(headerFrames(path, 2), 1000);
-    EXPECT_TRUE(sameBits(left.samples, samples.data(), samples.size()));
+    EXPECT_EQ(HeaderFrames(path, 2), 1000);
+    EXPECT_TRUE(SameBits(left.samples, samples.data(), samples.size()));
 }
 
 // A write that fails half-way through a frame: the file is cut back to the
@@ -209,8 +209,8 @@ TEST_F(WavSinkTest, FullDiskIsAnErrorAndTheFileHoldsExactlyWhatWasCounted)
             rlimit limit{16387, 16387};
             setrlimit(RLIMIT_FSIZE, &limit);
             WavSink sink(path, batch);
-            std::vector<float> samples = awkwardSamples(256);
-            SinkError error = sink.Open(stereo());
+            std::vector<float> samples = AwkwardSamples(256);
+            SinkError error = sink.Open(Stereo());
             for (int i = 0; !error && i < 100; i++)
                 error = sink.Write(samples.data(), 256);
             if (!error)
@@ -238,16 +238,16 @@ TEST_F(WavSinkTest, FullDiskIsAnErrorAndTheFileHoldsExactlyWhatWasCounted)
                                std::to_string(counted) + " frames ("),
                   std::string::npos)
             << message;
-        ReadBack left = readWav(path);
+        ReadBack left = ReadWav(path);
         ASSERT_TRUE(left.opened);
         EXPECT_GT(counted, 0);
         EXPECT_EQ(left.info.frames, counted);
-        EXPECT_EQ(headerFrames(path, 2), counted);
+        EXPECT_EQ(HeaderFrames(path, 2), counted);
         std::vector<float> expected;
-        std::vector<float> block = awkwardSamples(256);
+        std::vector<float> block = AwkwardSamples(256);
         while (expected.size() < left.samples.size())
             expected.insert(expected.end(), block.begin(), block.end());
-        EXPECT_TRUE(sameBits(left.samples, expected.data(), left.samples.size()));
+        EXPECT_TRUE(SameBits(left.samples, expected.data(), left.samples.size()));
         fs::remove(path);
     }
 }
@@ -270,7 +270,7 @@ TEST_F(WavSinkTest, FailuresBeforeAudioLeaveNoFile)
 
     // A format no WAV file holds: refused before the file is made.
     WavSink refused(fresh);
-    media_raw_audio_format noChannels = stereo();
+    media_raw_audio_format noChannels = Stereo();
     noChannels.channel_count = 0;
     error = refused.Open(noChannels);
     ASSERT_TRUE(error);
@@ -279,16 +279,16 @@ TEST_F(WavSinkTest, FailuresBeforeAudioLeaveNoFile)
 
     // Opened, then abandoned before any audio: removed. With audio: kept.
     WavSink empty(fresh);
-    ASSERT_FALSE(empty.Open(stereo()));
+    ASSERT_FALSE(empty.Open(Stereo()));
     ASSERT_TRUE(fs::exists(fresh));
     empty.Discard();
     EXPECT_FALSE(fs::exists(fresh));
     WavSink written(fresh);
-    std::vector<float> samples = awkwardSamples(10);
-    ASSERT_FALSE(written.Open(stereo()));
+    std::vector<float> samples = AwkwardSamples(10);
+    ASSERT_FALSE(written.Open(Stereo()));
     ASSERT_FALSE(written.Write(samples.data(), 10));
     written.Discard();
-    EXPECT_EQ(readWav(fresh).info.frames, 10);
+    EXPECT_EQ(ReadWav(fresh).info.frames, 10);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace {
 
 using Q = BTimedEventQueue;
 
-std::vector<std::pair<bigtime_t, int32>> contents(const Q& queue)
+std::vector<std::pair<bigtime_t, int32>> Contents(const Q& queue)
 {
     std::vector<std::pair<bigtime_t, int32>> out;
     Q& q = const_cast<Q&>(queue);
@@ -132,7 +132,7 @@ TEST_P(FlushEvents, RemovesExactlyTheMatchingEvents)
 
     const FlushCase& c = GetParam();
     queue.FlushEvents(c.time, c.direction, c.inclusive, c.type);
-    EXPECT_EQ(contents(queue), c.kept);
+    EXPECT_EQ(Contents(queue), c.kept);
     EXPECT_EQ(cleaned, 4 - static_cast<int32>(c.kept.size()));
 }
 

@@ -48,7 +48,7 @@ struct WavContents {
     std::vector<float> samples;  // interleaved, as in the file
 };
 
-WavContents readWav(const fs::path& path)
+WavContents ReadWav(const fs::path& path)
 {
     WavContents wav;
     SF_INFO info{};
@@ -71,7 +71,7 @@ WavContents readWav(const fs::path& path)
 // The first `count` floats that the node sends. The connection's timing pass
 // has already used up one buffer's worth of phase, so the stream starts with
 // the second buffer ever filled.
-std::vector<float> expectedStream(const SynthInputs& in, size_t count)
+std::vector<float> ExpectedStream(const SynthInputs& in, size_t count)
 {
     const size_t perBuffer = in.bufferSize / 4;
     std::vector<float> buffer(perBuffer);
@@ -88,7 +88,7 @@ std::vector<float> expectedStream(const SynthInputs& in, size_t count)
 }
 
 // Index of the first float whose bits differ, or -1 when all agree.
-long firstDifference(const std::vector<float>& got, const std::vector<float>& want)
+long FirstDifference(const std::vector<float>& got, const std::vector<float>& want)
 {
     for (size_t i = 0; i < got.size() && i < want.size(); i++) {
         if (std::memcmp(&got[i], &want[i], sizeof(float)) != 0)
@@ -99,7 +99,7 @@ long firstDifference(const std::vector<float>& got, const std::vector<float>& wa
 
 // Waits, within the guard, until `done` holds.
 template <typename Predicate>
-bool eventually(Predicate done)
+bool Eventually(Predicate done)
 {
     auto deadline = std::chrono::steady_clock::now() + kGuard;
     while (!done()) {
@@ -110,7 +110,7 @@ bool eventually(Predicate done)
     return true;
 }
 
-uintmax_t sizeOf(const fs::path& path)
+uintmax_t SizeOf(const fs::path& path)
 {
     std::error_code error;
     uintmax_t size = fs::file_size(path, error);
@@ -128,7 +128,7 @@ protected:
     void TearDown() override { fs::remove_all(folder); }
 
     // The server's command line: its own socket, then `args`.
-    std::vector<std::string> command(std::vector<std::string> args) const
+    std::vector<std::string> Command(std::vector<std::string> args) const
     {
         args.insert(args.begin(), {kServer, "--socket", (folder / "socket").string()});
         return args;
@@ -185,17 +185,17 @@ TEST_F(MediaServerTest, OfflineWavHoldsTheExactSynthesis)
         std::vector<std::string> args = {"--offline", "--seconds", "2", "--output",
                                          "wav:" + wavPath.string()};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        Finished run = tools_test::Run(command(args));
+        Finished run = tools_test::Run(Command(args));
         ASSERT_EQ(run.exitCode, 0) << run.err;
 
-        WavContents wav = readWav(wavPath);
+        WavContents wav = ReadWav(wavPath);
         ASSERT_TRUE(wav.opened) << wav.error;
         EXPECT_EQ(wav.format, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT);
         EXPECT_EQ(wav.rate, static_cast<int>(c.synth.frameRate));
         EXPECT_EQ(wav.channels, c.channels);
         size_t frames = 2 * static_cast<size_t>(c.synth.frameRate);
         ASSERT_EQ(wav.samples.size(), frames * static_cast<size_t>(c.channels));
-        EXPECT_EQ(firstDifference(wav.samples, expectedStream(c.synth, wav.samples.size())), -1);
+        EXPECT_EQ(FirstDifference(wav.samples, ExpectedStream(c.synth, wav.samples.size())), -1);
 
         // The connection's trace, in order; the group covers the measured
         // latency in whole buffer durations, plus two.
@@ -216,7 +216,7 @@ TEST_F(MediaServerTest, OfflineWavHoldsTheExactSynthesis)
     }
 }
 
-size_t countOf(const std::string& text, const std::string& what)
+size_t CountOf(const std::string& text, const std::string& what)
 {
     size_t count = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
@@ -234,16 +234,16 @@ TEST_F(MediaServerTest, SettingsByNameReachTheNodeBeforeItsFirstBuffer)
     for (const char* mode : {"--offline", "--run-mode=increase-latency"}) {
         SCOPED_TRACE(mode);
         fs::path wavPath = folder / "set.wav";
-        Finished run = tools_test::Run(command(
+        Finished run = tools_test::Run(Command(
             {mode, "--seconds", "0.5", "--output", "wav:" + wavPath.string(), "--set", "gain=0.9",
              "--set", "PULSE_WIDTH=12.5", "--set", "midi-channel=16", "--set", "Gain=0.25"}));
         ASSERT_EQ(run.exitCode, 0) << run.err;
-        EXPECT_EQ(countOf(run.out, "OrvalinNode::SetParameterValue()\n"), 3u) << run.out;
+        EXPECT_EQ(CountOf(run.out, "OrvalinNode::SetParameterValue()\n"), 3u) << run.out;
 
-        WavContents wav = readWav(wavPath);
+        WavContents wav = ReadWav(wavPath);
         ASSERT_TRUE(wav.opened) << wav.error;
         ASSERT_EQ(wav.samples.size(), 22050u * 2);
-        EXPECT_EQ(firstDifference(wav.samples, expectedStream(synth, wav.samples.size())), -1);
+        EXPECT_EQ(FirstDifference(wav.samples, ExpectedStream(synth, wav.samples.size())), -1);
         fs::remove(wavPath);
     }
 }
@@ -274,7 +274,7 @@ TEST_F(MediaServerTest, AnUnknownNameOrARefusedValueEndsTheRunWithOneLine)
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(mode) + " " + c.setting);
             Finished run = tools_test::Run(
-                command({mode, "--seconds", "1", "--output", "wav:" + wavPath.string(), "--set",
+                Command({mode, "--seconds", "1", "--output", "wav:" + wavPath.string(), "--set",
                          "gain=0.5", "--set", c.setting}));
             EXPECT_EQ(run.exitCode, 1);
             EXPECT_EQ(run.err, c.line);
@@ -300,8 +300,8 @@ TEST_F(MediaServerTest, SignalInTheMiddleOfARealTimeRunLeavesAReadableFile)
     for (Case c : {Case{SIGTERM, 0}, Case{SIGKILL, -1}}) {
         SCOPED_TRACE(strsignal(c.signal));
         fs::path wavPath = folder / "live.wav";
-        Subprocess server(command({"--output", "wav:" + wavPath.string()}));
-        ASSERT_TRUE(eventually([&] { return sizeOf(wavPath) > kSomeAudio; }))
+        Subprocess server(Command({"--output", "wav:" + wavPath.string()}));
+        ASSERT_TRUE(Eventually([&] { return SizeOf(wavPath) > kSomeAudio; }))
             << "no audio reached " << wavPath;
         kill(server.Pid(), c.signal);
         Finished run = server.Finish();
@@ -312,18 +312,18 @@ TEST_F(MediaServerTest, SignalInTheMiddleOfARealTimeRunLeavesAReadableFile)
             EXPECT_NE(run.out.find("OrvalinNode::Disconnect()\n"), std::string::npos);
         }
 
-        WavContents wav = readWav(wavPath);
+        WavContents wav = ReadWav(wavPath);
         ASSERT_TRUE(wav.opened) << wav.error;
         EXPECT_EQ(wav.rate, 44100);
         EXPECT_EQ(wav.channels, 2);
         EXPECT_GE(wav.samples.size(), 4410u * 2);
-        EXPECT_EQ(firstDifference(wav.samples, expectedStream({}, wav.samples.size())), -1);
+        EXPECT_EQ(FirstDifference(wav.samples, ExpectedStream({}, wav.samples.size())), -1);
         fs::remove(wavPath);
     }
 }
 
 // Rising edges of a recorded channel, as sample indices.
-std::vector<size_t> risingEdges(const std::vector<float>& channel)
+std::vector<size_t> RisingEdges(const std::vector<float>& channel)
 {
     std::vector<size_t> edges;
     for (size_t i = 1; i < channel.size(); i++) {
@@ -393,17 +393,17 @@ TEST_F(MediaServerTest, RealTimePulseRunSoundsAt440HzAtTheSetGain)
     MonitorRecording recording(pulse->Address(), recorded);
     ASSERT_TRUE(recording.Started());
     // The monitor delivers silence from the moment the recorder is in.
-    ASSERT_TRUE(eventually([&] { return sizeOf(recorded) > 0; })) << "parec recorded nothing";
+    ASSERT_TRUE(Eventually([&] { return SizeOf(recorded) > 0; })) << "parec recorded nothing";
 
     constexpr float kGain = 0.3f;
-    Finished run = tools_test::Run(command(
+    Finished run = tools_test::Run(Command(
         {"--output", "pulse", "--seconds", "1", "--set", "Gain=0.3", "--set", "Pulse Width=50"}));
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.err.find("media_server: 44100 frames in "), std::string::npos) << run.err;
     // The monitor hands over what was played a little later: the recording
     // goes on for a tenth of a second more, so that the tone's tail is in.
-    uintmax_t played = sizeOf(recorded);
-    ASSERT_TRUE(eventually([&] { return sizeOf(recorded) > played + 4410 * 8; }));
+    uintmax_t played = SizeOf(recorded);
+    ASSERT_TRUE(Eventually([&] { return SizeOf(recorded) > played + 4410 * 8; }));
     std::vector<float> left = recording.Stop();
 
     // The tone is where the samples are not silent. At the server's rate of
@@ -426,7 +426,7 @@ TEST_F(MediaServerTest, RealTimePulseRunSoundsAt440HzAtTheSetGain)
     EXPECT_LE(loud, 44100u);
     EXPECT_GE(loud, 44100u * 9 / 10);
 
-    std::vector<size_t> edges = risingEdges(std::vector<float>(
+    std::vector<size_t> edges = RisingEdges(std::vector<float>(
         left.begin() + static_cast<long>(first), left.begin() + static_cast<long>(last) + 1));
     ASSERT_GE(edges.size(), 400u);
     double period =
@@ -448,7 +448,7 @@ TEST_F(MediaServerTest, RealTimePulseRunKeepsUpWithTheServer)
     for (const char* mode : {"increase-latency", "drop-data"}) {
         SCOPED_TRACE(mode);
         Finished run =
-            tools_test::Run(command({"--output", "pulse", "--seconds", "2", "--run-mode", mode}));
+            tools_test::Run(Command({"--output", "pulse", "--seconds", "2", "--run-mode", mode}));
         ASSERT_EQ(run.exitCode, 0) << run.err;
         // Every frame reached the device and no buffer was missing: a stream
         // that lost pace with the device runs dry of buffers and falls
@@ -469,7 +469,7 @@ TEST_F(MediaServerTest, UnknownPulseSinkFailsWithOneLine)
     std::unique_ptr<PulseServer> pulse = PulseServer::Start(&whyNot);
     ASSERT_NE(pulse, nullptr) << whyNot;
 
-    Finished run = tools_test::Run(command({"--output", "pulse:no_such_sink", "--seconds", "1"}));
+    Finished run = tools_test::Run(Command({"--output", "pulse:no_such_sink", "--seconds", "1"}));
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err.rfind("media_server: ", 0), 0u) << run.err;
     EXPECT_NE(run.err.find("no_such_sink"), std::string::npos) << run.err;
@@ -479,7 +479,7 @@ TEST_F(MediaServerTest, UnknownPulseSinkFailsWithOneLine)
 
 // The scheduling policies of a process's threads, read from /proc: the
 // 41st field of each thread's stat line (1 is SCHED_FIFO).
-std::vector<int> threadPolicies(pid_t pid)
+std::vector<int> ThreadPolicies(pid_t pid)
 {
     std::vector<int> policies;
     std::error_code error;
@@ -508,10 +508,10 @@ TEST_F(MediaServerTest, RealTimeRunTakesRealTimeSchedulingWhereGranted)
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root, which may grant real-time scheduling and drop to another user";
     {
-        Subprocess server(command({"--output", "null", "--seconds", "3"}));
+        Subprocess server(Command({"--output", "null", "--seconds", "3"}));
         // Two node threads at SCHED_FIFO: the tone node's and the output's.
-        EXPECT_TRUE(eventually([&] {
-            std::vector<int> policies = threadPolicies(server.Pid());
+        EXPECT_TRUE(Eventually([&] {
+            std::vector<int> policies = ThreadPolicies(server.Pid());
             return std::count(policies.begin(), policies.end(), SCHED_FIFO) == 2;
         }));
         kill(server.Pid(), SIGTERM);
@@ -545,7 +545,7 @@ TEST_F(MediaServerTest, NodesHandleTheirStopBeforeTheyAreDisconnected)
 {
     for (const char* mode : {"--offline", "--run-mode=increase-latency"}) {
         SCOPED_TRACE(mode);
-        Finished run = tools_test::Run(command({mode, "--seconds", "0.3", "--output", "null"}));
+        Finished run = tools_test::Run(Command({mode, "--seconds", "0.3", "--output", "null"}));
         ASSERT_EQ(run.exitCode, 0) << run.err;
         size_t stop = run.out.find("Handling B_STOP event\n");
         size_t disconnect = run.out.find("OrvalinNode::Disconnect()\n");
@@ -560,11 +560,11 @@ TEST_F(MediaServerTest, NodesHandleTheirStopBeforeTheyAreDisconnected)
 // without control clients.
 TEST_F(MediaServerTest, ASecondServerOnALiveSocketRefusesToStart)
 {
-    Subprocess first(command({"--output", "null"}));
+    Subprocess first(Command({"--output", "null"}));
     fs::path socket = folder / "socket";
-    ASSERT_TRUE(eventually([&] { return fs::is_socket(socket); }));
+    ASSERT_TRUE(Eventually([&] { return fs::is_socket(socket); }));
 
-    Finished second = tools_test::Run(command({"--output", "null", "--seconds", "0.1"}));
+    Finished second = tools_test::Run(Command({"--output", "null", "--seconds", "0.1"}));
     EXPECT_EQ(second.exitCode, 1);
     EXPECT_EQ(second.err,
               "media_server: a media server already listens on " + socket.string() +
@@ -572,7 +572,7 @@ TEST_F(MediaServerTest, ASecondServerOnALiveSocketRefusesToStart)
                   "without control clients with --no-control\n");
 
     Finished alone =
-        tools_test::Run(command({"--output", "null", "--seconds", "0.1", "--no-control"}));
+        tools_test::Run(Command({"--output", "null", "--seconds", "0.1", "--no-control"}));
     EXPECT_EQ(alone.exitCode, 0) << alone.err;
     EXPECT_EQ(alone.err.find("control clients"), std::string::npos) << alone.err;
     kill(first.Pid(), SIGTERM);

@@ -17,14 +17,14 @@ using platform::ParameterChange;
 using platform::ParameterSetting;
 using platform::ResolveParameterSettings;
 
-std::vector<uint8> floatBytes(float value)
+std::vector<uint8> FloatBytes(float value)
 {
     std::vector<uint8> bytes(4);
     std::memcpy(bytes.data(), &value, 4);
     return bytes;
 }
 
-std::vector<uint8> intBytes(int32 value)
+std::vector<uint8> IntBytes(int32 value)
 {
     std::vector<uint8> bytes(4);
     std::memcpy(bytes.data(), &value, 4);
@@ -50,7 +50,7 @@ protected:
                                                            0.0f, 0.5f, 0.01f);
     }
 
-    ErrorOr<std::vector<ParameterChange>> resolve(std::vector<ParameterSetting> settings)
+    ErrorOr<std::vector<ParameterChange>> Resolve(std::vector<ParameterSetting> settings)
     {
         return ResolveParameterSettings(settings, {&first, nullptr, &second});
     }
@@ -71,21 +71,21 @@ TEST_F(ParameterSettingsTest, ANameReachesTheParameterOfThatNameInEveryWeb)
         std::vector<Expected> changes;
     } cases[] = {
         // Case ignored; spaces, hyphens and underscores alike.
-        {{{"cut-off", "440"}}, {{0, 7, floatBytes(440)}}},
-        {{{"CUT_OFF", "440"}}, {{0, 7, floatBytes(440)}}},
-        {{{"Cut Off", "20"}}, {{0, 7, floatBytes(20)}}},
-        {{{"wave shape", "square"}}, {{0, 9, intBytes(20)}}},
-        {{{"wave-shape", "10"}}, {{0, 9, intBytes(10)}}},
+        {{{"cut-off", "440"}}, {{0, 7, FloatBytes(440)}}},
+        {{{"CUT_OFF", "440"}}, {{0, 7, FloatBytes(440)}}},
+        {{{"Cut Off", "20"}}, {{0, 7, FloatBytes(20)}}},
+        {{{"wave shape", "square"}}, {{0, 9, IntBytes(20)}}},
+        {{{"wave-shape", "10"}}, {{0, 9, IntBytes(10)}}},
         // Every web with the name takes the setting, each as its own ID.
-        {{{"level", "0.25"}}, {{0, 8, floatBytes(0.25f)}, {2, 4, floatBytes(0.25f)}}},
+        {{{"level", "0.25"}}, {{0, 8, FloatBytes(0.25f)}, {2, 4, FloatBytes(0.25f)}}},
         // The last setting of a parameter is the one it gets.
         {{{"cut-off", "440"}, {"level", "0.5"}, {"Cut Off", "880"}},
-         {{0, 7, floatBytes(880)}, {0, 8, floatBytes(0.5f)}, {2, 4, floatBytes(0.5f)}}},
+         {{0, 7, FloatBytes(880)}, {0, 8, FloatBytes(0.5f)}, {2, 4, FloatBytes(0.5f)}}},
         {{}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.settings.empty() ? "none" : c.settings[0].name);
-        auto changes = resolve(c.settings);
+        auto changes = Resolve(c.settings);
         ASSERT_FALSE(changes.IsError()) << changes.GetError().message;
         ASSERT_EQ(changes.Value().size(), c.changes.size());
         for (size_t i = 0; i < c.changes.size(); i++) {
@@ -139,7 +139,7 @@ TEST_F(ParameterSettingsTest, AnUnknownNameOrARefusedValueIsOneLine)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.setting.name + "=" + c.setting.value);
-        auto changes = resolve({{"cut-off", "440"}, c.setting});
+        auto changes = Resolve({{"cut-off", "440"}, c.setting});
         ASSERT_TRUE(changes.IsError());
         EXPECT_EQ(changes.GetError().code, c.code);
         EXPECT_EQ(changes.GetError().message, c.line);

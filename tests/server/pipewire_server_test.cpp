@@ -26,7 +26,7 @@ struct Heard {
     size_t wrong = 0;
 };
 
-Heard hear(const std::vector<float>& samples, int channels)
+Heard Hear(const std::vector<float>& samples, int channels)
 {
     Heard heard;
     size_t frames = samples.size() / static_cast<size_t>(channels);
@@ -50,7 +50,7 @@ Heard hear(const std::vector<float>& samples, int channels)
 }
 
 // The frame count at the start of the summary line, or -1.
-long long summaryFrames(const std::string& err)
+long long SummaryFrames(const std::string& err)
 {
     size_t at = err.rfind("media_server: ");
     long long frames = -1;
@@ -96,8 +96,8 @@ TEST_F(PipeWireServerTest, EveryFrameCountedIsHeardAtEveryBufferSize)
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_FALSE(monitor.Overflowed());
         EXPECT_NE(run.err.find(" late, nothing lost, to pipewire:"), std::string::npos) << run.err;
-        Heard heard = hear(samples, PipeWireServer::kChannels);
-        EXPECT_EQ(static_cast<long long>(heard.frames), summaryFrames(run.err)) << run.err;
+        Heard heard = Hear(samples, PipeWireServer::kChannels);
+        EXPECT_EQ(static_cast<long long>(heard.frames), SummaryFrames(run.err)) << run.err;
         EXPECT_EQ(heard.frames, 66150u);
         EXPECT_EQ(heard.wrong, 0u);
     }

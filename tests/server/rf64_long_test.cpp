@@ -30,7 +30,7 @@ constexpr sf_count_t kTailFrames = 4096;
 // The last kTailFrames frames of the node's stream, from the per-frame
 // reference. The connection's timing pass uses up the first buffer ever
 // filled, so the stream is the second onwards.
-std::vector<float> expectedTail(const SynthInputs& in)
+std::vector<float> ExpectedTail(const SynthInputs& in)
 {
     const size_t perBuffer = in.bufferSize / 4;
     const size_t framesPerBuffer = perBuffer / in.channelCount;
@@ -78,7 +78,7 @@ TEST(Rf64Render, PastFourGibibytesTheFileIsRf64WithEveryFrame)
     sf_close(file);
     SynthInputs in;
     in.channelCount = kChannels;
-    std::vector<float> expected = expectedTail(in);
+    std::vector<float> expected = ExpectedTail(in);
     EXPECT_EQ(std::memcmp(tail.data(), expected.data(), tail.size() * sizeof(float)), 0);
 
     // sox, where installed, reads the same length from the header.

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 const std::string kImage = ORVALIN_BIN_DIR "/orvalin";
 
-CommandLine parse(std::vector<std::string> args)
+CommandLine Parse(std::vector<std::string> args)
 {
     args.insert(args.begin(), "media_server");
     std::vector<const char*> argv;
@@ -39,7 +39,7 @@ CommandLine parse(std::vector<std::string> args)
 
 TEST(ServerOptionsTest, GoodLinesSetWhatTheySay)
 {
-    CommandLine plain = parse({});
+    CommandLine plain = Parse({});
     ASSERT_EQ(plain.action, CommandLine::Action::Run) << plain.text;
     const ServerOptions& defaults = plain.options;
     EXPECT_EQ(defaults.images, std::vector<std::string>{kImage});
@@ -50,7 +50,7 @@ TEST(ServerOptionsTest, GoodLinesSetWhatTheySay)
     EXPECT_TRUE(defaults.settings.empty());
     EXPECT_EQ(defaults.runMode, BMediaNode::B_INCREASE_LATENCY);
 
-    CommandLine full = parse({"--output",  "wav:/tmp/a b.wav",
+    CommandLine full = Parse({"--output",  "wav:/tmp/a b.wav",
                               "--seconds", "2.5",
                               "--offline", "--rate",
                               "48000",     "--channels",
@@ -124,7 +124,7 @@ TEST(ServerOptionsTest, GoodLinesSetWhatTheySay)
          true},
     };
     for (const Case& c : cases) {
-        CommandLine line = parse(c.args);
+        CommandLine line = Parse(c.args);
         SCOPED_TRACE(c.args[0]);
         ASSERT_EQ(line.action, CommandLine::Action::Run) << line.text;
         EXPECT_EQ(line.options.output.kind, c.kind);
@@ -140,7 +140,7 @@ struct BadLine {
     std::string message;
 };
 
-std::string joined(const std::vector<std::string>& args)
+std::string Joined(const std::vector<std::string>& args)
 {
     std::string text;
     for (const std::string& arg : args)
@@ -193,8 +193,8 @@ const BadLine kBadLines[] = {
 TEST(ServerOptionsTest, BadLinesGiveOneClearLine)
 {
     for (const BadLine& bad : kBadLines) {
-        CommandLine line = parse(bad.args);
-        EXPECT_EQ(line.action, CommandLine::Action::Fail) << joined(bad.args);
+        CommandLine line = Parse(bad.args);
+        EXPECT_EQ(line.action, CommandLine::Action::Fail) << Joined(bad.args);
         EXPECT_EQ(line.text, bad.message);
     }
 }
@@ -206,7 +206,7 @@ struct Outcome {
 };
 
 // Runs the built media server with `args`, no PulseAudio server in reach.
-Outcome runServer(const std::vector<std::string>& args, const fs::path& folder)
+Outcome RunServer(const std::vector<std::string>& args, const fs::path& folder)
 {
     std::string outPath = (folder / "stdout").string();
     std::string errPath = (folder / "stderr").string();
@@ -247,7 +247,7 @@ protected:
 
 TEST_F(ServerProgramTest, HelpListsEveryOptionAndExitsZero)
 {
-    Outcome help = runServer({"--help"}, folder);
+    Outcome help = RunServer({"--help"}, folder);
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
     for (const char* option : {"--output", "--seconds", "--offline", "--rate", "--channels",
@@ -258,8 +258,8 @@ TEST_F(ServerProgramTest, HelpListsEveryOptionAndExitsZero)
 TEST_F(ServerProgramTest, FailuresExitOneWithOneLineAndLeaveNoFile)
 {
     for (const BadLine& bad : kBadLines) {
-        Outcome outcome = runServer(bad.args, folder);
-        EXPECT_EQ(outcome.status, 1) << joined(bad.args);
+        Outcome outcome = RunServer(bad.args, folder);
+        EXPECT_EQ(outcome.status, 1) << Joined(bad.args);
         EXPECT_EQ(outcome.err, bad.message + "\n");
     }
 
@@ -280,7 +280,7 @@ TEST_F(ServerProgramTest, FailuresExitOneWithOneLineAndLeaveNoFile)
         {{"--output", "pulse"}, "media_server: cannot connect to the PulseAudio server: "},
     };
     for (const Case& c : cases) {
-        Outcome outcome = runServer(c.args, folder);
+        Outcome outcome = RunServer(c.args, folder);
         EXPECT_EQ(outcome.status, 1) << c.args[1];
         EXPECT_EQ(outcome.err.rfind(c.message, 0), 0u) << outcome.err;
         EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;

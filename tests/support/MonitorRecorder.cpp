@@ -12,7 +12,7 @@ constexpr size_t kReservedSeconds = 20;
 constexpr auto kConnectTimeout = std::chrono::seconds(5);
 constexpr auto kPoll = std::chrono::milliseconds(5);
 
-bool isSilent(const float* frame, int channels)
+bool IsSilent(const float* frame, int channels)
 {
     for (int c = 0; c < channels; c++) {
         if (frame[c] != 0.0f)
@@ -111,7 +111,7 @@ void MonitorRecorder::Take(const void* data, size_t bytes)
     size_t firstFrame = fSamples.size() / static_cast<size_t>(fChannels);
     fSamples.insert(fSamples.end(), samples, samples + count);
     for (size_t i = 0; i + static_cast<size_t>(fChannels) <= count; i += fChannels) {
-        if (!isSilent(samples + i, fChannels)) {
+        if (!IsSilent(samples + i, fChannels)) {
             fLastSound = firstFrame + i / fChannels + 1;
             fHeardSound = true;
         }
@@ -169,7 +169,7 @@ ToneSpan FindTone(const std::vector<float>& interleaved, int channels)
 {
     ToneSpan span;
     size_t frames = interleaved.size() / static_cast<size_t>(channels);
-    auto silent = [&](size_t frame) { return isSilent(&interleaved[frame * channels], channels); };
+    auto silent = [&](size_t frame) { return IsSilent(&interleaved[frame * channels], channels); };
     size_t first = 0;
     while (first < frames && silent(first))
         first++;

@@ -38,7 +38,7 @@ constexpr auto kStartTimeout = std::chrono::seconds(15);
 // Seconds that they get to go once asked to.
 constexpr auto kStopTimeout = std::chrono::seconds(5);
 
-pid_t readPid(const std::string& path)
+pid_t ReadPid(const std::string& path)
 {
     std::string text = ReadFile(path);
     return text.empty() ? -1 : static_cast<pid_t>(std::atol(text.c_str()));
@@ -46,7 +46,7 @@ pid_t readPid(const std::string& path)
 
 // Sends `signal` to the process that `handle` was opened on, if it still
 // runs.
-void signalProcess(int handle, int signal)
+void SignalProcess(int handle, int signal)
 {
     if (handle >= 0)
         pidfd_send_signal(handle, signal, nullptr, 0);
@@ -178,7 +178,7 @@ struct Global {
     std::map<std::string, std::string> props;
 };
 
-std::map<std::string, std::string> toMap(const spa_dict* dict)
+std::map<std::string, std::string> ToMap(const spa_dict* dict)
 {
     std::map<std::string, std::string> map;
     const spa_dict_item* item;
@@ -189,7 +189,7 @@ std::map<std::string, std::string> toMap(const spa_dict* dict)
 
 // Every object the daemon announces, with the properties it announces
 // them with.
-std::vector<Global> listGlobals(Session& session, pw_registry** outRegistry, spa_hook* listener)
+std::vector<Global> ListGlobals(Session& session, pw_registry** outRegistry, spa_hook* listener)
 {
     std::vector<Global> globals;
     static const pw_registry_events events = [] {
@@ -197,7 +197,7 @@ std::vector<Global> listGlobals(Session& session, pw_registry** outRegistry, spa
         e.version = PW_VERSION_REGISTRY_EVENTS;
         e.global = [](void* data, uint32_t id, uint32_t, const char* type, uint32_t,
                       const spa_dict* props) {
-            static_cast<std::vector<Global>*>(data)->push_back(Global{id, type, toMap(props)});
+            static_cast<std::vector<Global>*>(data)->push_back(Global{id, type, ToMap(props)});
         };
         return e;
     }();
@@ -210,14 +210,14 @@ std::vector<Global> listGlobals(Session& session, pw_registry** outRegistry, spa
 
 // The value of `key` in the session manager's default metadata; empty
 // while it is not set.
-std::string defaultMetadata(const std::string& key)
+std::string DefaultMetadata(const std::string& key)
 {
     Session session;
     if (session.Core() == nullptr)
         return {};
     pw_registry* registry = nullptr;
     spa_hook registryListener{};
-    std::vector<Global> globals = listGlobals(session, &registry, &registryListener);
+    std::vector<Global> globals = ListGlobals(session, &registry, &registryListener);
     std::string value;
     for (const Global& global : globals) {
         if (global.type != PW_TYPE_INTERFACE_Metadata || global.props.count("metadata.name") == 0 ||
@@ -399,9 +399,9 @@ bool PipeWireServer::WaitUntilReady(std::string* whyNot)
         }
         // The session manager names the default sink once it has taken
         // charge of the graph; from then on it links new streams.
-        if (pointed && defaultMetadata("default.audio.sink").find(kSinkName) != std::string::npos) {
-            fDaemon = readPid(fFolder + "/pipewire.pid");
-            fSessionManager = readPid(fFolder + "/wireplumber.pid");
+        if (pointed && DefaultMetadata("default.audio.sink").find(kSinkName) != std::string::npos) {
+            fDaemon = ReadPid(fFolder + "/pipewire.pid");
+            fSessionManager = ReadPid(fFolder + "/wireplumber.pid");
             fDaemonHandle = fDaemon > 0 ? pidfd_open(fDaemon, 0) : -1;
             fSessionManagerHandle = fSessionManager > 0 ? pidfd_open(fSessionManager, 0) : -1;
             return true;
@@ -432,14 +432,14 @@ std::string PipeWireServer::Log() const
 
 void PipeWireServer::KillDaemon()
 {
-    signalProcess(fDaemonHandle, SIGKILL);
+    SignalProcess(fDaemonHandle, SIGKILL);
 }
 
 void PipeWireServer::StopSessionManager()
 {
     if (fSessionManager <= 0)
         return;
-    signalProcess(fSessionManagerHandle, SIGTERM);
+    SignalProcess(fSessionManagerHandle, SIGTERM);
     // It is the script's child, not ours, so it cannot be waited for: it
     // has gone once no such process is left, or only its zombie.
     auto deadline = Clock::now() + kStopTimeout;
@@ -458,7 +458,7 @@ bool PipeWireServer::RemoveNullSink()
     pw_registry* registry = nullptr;
     spa_hook registryListener{};
     bool removed = false;
-    for (const Global& global : listGlobals(session, &registry, &registryListener)) {
+    for (const Global& global : ListGlobals(session, &registry, &registryListener)) {
         auto name = global.props.find(PW_KEY_NODE_NAME);
         if (global.type == PW_TYPE_INTERFACE_Node && name != global.props.end() &&
             name->second == kSinkName) {
@@ -476,8 +476,8 @@ void PipeWireServer::Stop()
         return;
     // The leaves first: the script's wait then returns, dbus-run-session
     // ends its bus, and the keeper, with nothing left to reap, exits.
-    signalProcess(fSessionManagerHandle, SIGTERM);
-    signalProcess(fDaemonHandle, SIGTERM);
+    SignalProcess(fSessionManagerHandle, SIGTERM);
+    SignalProcess(fDaemonHandle, SIGTERM);
     int status = 0;
     auto deadline = Clock::now() + kStopTimeout;
     while (waitpid(fKeeper, &status, WNOHANG) == 0) {
@@ -515,7 +515,7 @@ std::map<std::string, std::string> PipeWireNodeProperties(const std::string& nam
         return {};
     pw_registry* registry = nullptr;
     spa_hook registryListener{};
-    std::vector<Global> globals = listGlobals(session, &registry, &registryListener);
+    std::vector<Global> globals = ListGlobals(session, &registry, &registryListener);
     std::map<std::string, std::string> props;
     for (const Global& global : globals) {
         auto found = global.props.find(PW_KEY_NODE_NAME);
@@ -528,7 +528,7 @@ std::map<std::string, std::string> PipeWireNodeProperties(const std::string& nam
             pw_node_events e{};
             e.version = PW_VERSION_NODE_EVENTS;
             e.info = [](void* data, const pw_node_info* info) {
-                *static_cast<std::map<std::string, std::string>*>(data) = toMap(info->props);
+                *static_cast<std::map<std::string, std::string>*>(data) = ToMap(info->props);
             };
             return e;
         }();
