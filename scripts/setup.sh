@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   clang clang-format clang-tidy python3-yaml libclang-rt-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libcli11-dev libsndfile1-dev libpulse-dev libpipewire-0.3-dev
+  libcli11-dev nlohmann-json3-dev libsndfile1-dev libpulse-dev libpipewire-0.3-dev
   qt6-base-dev
   pulseaudio pulseaudio-utils sox
   pipewire pipewire-bin wireplumber dbus

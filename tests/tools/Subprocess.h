@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -30,7 +31,9 @@ class Subprocess {
 public:
     static constexpr int kGuardMilliseconds = 20'000;
 
-    explicit Subprocess(const std::vector<std::string>& argv)
+    // With `stdoutFD` (a terminal's, say), the program writes its standard
+    // output there, and Finished::out stays empty.
+    explicit Subprocess(const std::vector<std::string>& argv, int stdoutFD = -1)
     {
         int out[2], err[2];
         if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
@@ -39,7 +42,8 @@ public:
         }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, stdoutFD >= 0 ? stdoutFD : out[1],
+                                         STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
         std::vector<char*> args;
         for (const std::string& arg : argv)
@@ -49,6 +53,8 @@ public:
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
         close(err[1]);
+        if (stdoutFD >= 0)
+            close(std::exchange(out[0], -1));
         fOut = out[0];
         fErr = err[0];
         if (error != 0) {
@@ -71,16 +77,10 @@ public:
 
     pid_t Pid() const { return fPid; }
 
-    // Reads until standard error holds `text`, or both pipes end; true when
-    // it was seen.
-    bool WaitForError(const std::string& text)
-    {
-        while (fResult.err.find(text) == std::string::npos) {
-            if (!ReadSome())
-                return false;
-        }
-        return true;
-    }
+    // Reads until standard error (or output) holds `text`, or both pipes
+    // end; true when it was seen.
+    bool WaitForError(const std::string& text) { return WaitFor(fResult.err, text); }
+    bool WaitForOutput(const std::string& text) { return WaitFor(fResult.out, text); }
 
     // Reads both pipes to their end, then reaps the program.
     Finished Finish()
@@ -95,6 +95,15 @@ public:
     }
 
 private:
+    bool WaitFor(const std::string& seen, const std::string& text)
+    {
+        while (seen.find(text) == std::string::npos) {
+            if (!ReadSome())
+                return false;
+        }
+        return true;
+    }
+
     // One read from whichever pipe is ready; false once both ended or the
     // guard ran out (the program is then killed).
     bool ReadSome()

@@ -1,12 +1,14 @@
 // mediactl run as a program against a media server in this process that
 // serves a real OrvalinNode with its own control thread: each subcommand's
-// output and exit status, a change put off to a later time landing at that
-// time, and the refusals.
+// output and exit status, in text and as JSON, a change put off to a later
+// time landing at that time, and the refusals.
 //
 // The node runs on a manual clock, except where "+MS from now" needs the
 // clock that mediactl reads too. Waits are bounded by guards that only a
 // failure reaches.
 
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,8 +16,11 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <set>
+#include <sstream>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "PanelProbe.h"
 #include "PanelStub.h"
@@ -36,6 +41,76 @@ constexpr int32 kGain = 1;
 constexpr int32 kMidiChannel = 3;
 
 const std::string kMediactl = std::string(ORVALIN_BIN_DIR) + "/mediactl";
+
+using nlohmann::json;
+
+// What a field of mediactl's JSON holds.
+enum class Holds { kInteger, kNumber, kString, kArray, kNull, kStringOrNull };
+
+bool HoldsIt(const json& value, Holds holds)
+{
+    switch (holds) {
+    case Holds::kInteger:
+        return value.is_number_integer();
+    case Holds::kNumber:
+        return value.is_number();
+    case Holds::kString:
+        return value.is_string();
+    case Holds::kArray:
+        return value.is_array();
+    case Holds::kNull:
+        return value.is_null();
+    case Holds::kStringOrNull:
+        return value.is_string() || value.is_null();
+    }
+    return false;
+}
+
+struct Field {
+    const char* name;
+    Holds holds;
+};
+using Fields = std::vector<Field>;
+
+// `object` is a JSON object with each of `fields`, of its type.
+void ExpectFields(const json& object, const Fields& fields)
+{
+    ASSERT_TRUE(object.is_object()) << object;
+    for (const Field& field : fields) {
+        ASSERT_TRUE(object.contains(field.name)) << field.name << " missing in " << object;
+        EXPECT_TRUE(HoldsIt(object[field.name], field.holds)) << field.name << " in " << object;
+    }
+}
+
+// The whole of `text` as one JSON document; discarded when it does not parse.
+json Parse(const std::string& text)
+{
+    return json::parse(text, nullptr, false);
+}
+
+// Each line of `text` as a JSON document of its own.
+std::vector<json> ParseLines(const std::string& text)
+{
+    std::vector<json> documents;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        documents.push_back(Parse(line));
+    return documents;
+}
+
+Fields Joined(Fields head, const Fields& tail)
+{
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+// The fields that name a parameter of a node, first in get, set and watch.
+const Fields kParameterHead = {
+    {"node", Holds::kInteger},
+    {"parameter", Holds::kInteger},
+    {"name", Holds::kString},
+    {"value", Holds::kNumber},
+};
 
 // The node's broadcasts, watched in this process.
 class Broadcasts {
@@ -196,19 +271,186 @@ TEST_F(MediactlTest, AChangeAtALaterTimeLandsAtThatTime)
     EXPECT_EQ(get.out, "Gain\t0.5\t" + std::to_string(kLater) + "\n");
 }
 
-TEST_F(MediactlTest, WatchWritesALinePerBroadcast)
+TEST_F(MediactlTest, WatchWritesALinePerBroadcastInTextOrAsJson)
 {
-    Subprocess watch({kMediactl, "--socket", served.SocketPath(), "watch", ID(), "--count", "2"});
-    ASSERT_TRUE(watch.WaitForError("mediactl: watching node " + ID()));
+    Subprocess text({kMediactl, "--socket", served.SocketPath(), "watch", ID(), "--count", "2"});
+    // Until a signal ends it, as a user's "mediactl --json watch 2 | jq" runs.
+    Subprocess asJson({kMediactl, "--socket", served.SocketPath(), "watch", ID(), "--json"});
+    ASSERT_TRUE(text.WaitForError("mediactl: watching node " + ID()));
+    ASSERT_TRUE(asJson.WaitForError("mediactl: watching node " + ID()));
     float gain = 0.75f;
     int32 channel = 9;
     // Different times, so that the queue hands them out in this order.
     ASSERT_EQ(platform::SendSetParameter(Node(), kGain, 0, &gain, 4), B_OK);
+    // Each object reaches the pipe while the watch goes on.
+    ASSERT_TRUE(asJson.WaitForOutput("}\n"));
     ASSERT_EQ(platform::SendSetParameter(Node(), kMidiChannel, 1, &channel, 4), B_OK);
+    ASSERT_TRUE(asJson.WaitForOutput("\"MIDI Channel\""));
+    ASSERT_EQ(kill(asJson.Pid(), SIGTERM), 0);
+
+    Finished run = text.Finish();
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "1.000000 s (1000000)\tGain\t0.75\n1.000000 s (1000000)\tMIDI Channel\t9\n");
+    Finished jsonRun = asJson.Finish();
+    EXPECT_EQ(jsonRun.exitCode, 0) << jsonRun.err;
+    std::vector<json> objects = ParseLines(jsonRun.out);
+    ASSERT_EQ(objects.size(), 2u) << jsonRun.out;
+    const Fields fields =
+        Joined(kParameterHead, {{"when", Holds::kInteger}, {"seconds", Holds::kNumber}});
+    for (const json& object : objects)
+        ExpectFields(object, fields);
+    EXPECT_EQ(objects[0]["node"], served.ID());
+    EXPECT_EQ(objects[0]["parameter"], kGain);
+    EXPECT_EQ(objects[0]["name"], "Gain");
+    EXPECT_EQ(objects[0]["value"], 0.75);
+    EXPECT_EQ(objects[0]["when"], kStart);
+    EXPECT_EQ(objects[0]["seconds"], 1.0);
+    EXPECT_EQ(objects[1]["name"], "MIDI Channel");
+    EXPECT_EQ(objects[1]["value"], 9);
+}
+
+// Reads a terminal's master side to its end: until the last writer of the
+// other side closed it, which Linux answers with EIO.
+std::string ReadToEnd(int master)
+{
+    std::string seen;
+    char chunk[512];
+    pollfd entry{master, POLLIN, 0};
+    while (poll(&entry, 1, Subprocess::kGuardMilliseconds) > 0) {
+        ssize_t got = read(master, chunk, sizeof(chunk));
+        if (got <= 0)
+            break;
+        seen.append(chunk, static_cast<size_t>(got));
+    }
+    return seen;
+}
+
+TEST_F(MediactlTest, WatchNamesItsColumnsOnATerminal)
+{
+    int master = -1, terminal = -1;
+    ASSERT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
+    Subprocess watch({kMediactl, "--socket", served.SocketPath(), "watch", ID(), "--count", "1"},
+                     terminal);
+    close(terminal);
+    ASSERT_TRUE(watch.WaitForError("mediactl: watching node " + ID()));
+    float gain = 0.5f;
+    ASSERT_EQ(platform::SendSetParameter(Node(), kGain, 0, &gain, 4), B_OK);
     Finished run = watch.Finish();
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    std::string now = std::to_string(kStart);
-    EXPECT_EQ(run.out, now + "\tGain\t0.75\n" + now + "\tMIDI Channel\t9\n");
+    // The terminal ends its lines with CR LF.
+    EXPECT_EQ(ReadToEnd(master), "TIME\tPARAMETER\tVALUE\r\n1.000000 s (1000000)\tGain\t0.5\r\n");
+    close(master);
+}
+
+TEST_F(MediactlTest, EveryCommandWritesItsDocumentedFieldsAsJson)
+{
+    PanelStubs stubs;
+    served.Handler().AddNode(served.ID(), stubs.Showing("shows"));
+    struct Case {
+        std::vector<std::string> arguments;  // --json before or after the command
+        Fields fields;
+    } cases[] = {
+        {{"--json", "get", ID(), "gain"},
+         Joined(kParameterHead, {{"changed_at", Holds::kInteger}, {"seconds", Holds::kNumber}})},
+        {{"set", ID(), "pulse width", "25", "--json"},
+         Joined(kParameterHead,
+                {{"when", Holds::kNull}, {"now", Holds::kInteger}, {"seconds", Holds::kNull}})},
+        {{"set", "--json", ID(), "midi channel", "4", "--at", "5000000"},
+         Joined(
+             kParameterHead,
+             {{"when", Holds::kInteger}, {"now", Holds::kInteger}, {"seconds", Holds::kNumber}})},
+        {{"--json", "panel", ID()},
+         {{"node", Holds::kInteger}, {"name", Holds::kString}, {"pid", Holds::kInteger}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1]);
+        Finished run = Mediactl(c.arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        ExpectFields(Parse(run.out), c.fields);
+    }
+
+    Finished nodes = Mediactl({"nodes", "--json"});
+    EXPECT_EQ(nodes.exitCode, 0) << nodes.err;
+    json list = Parse(nodes.out);
+    ASSERT_TRUE(list.is_array()) << nodes.out;
+    ASSERT_EQ(list.size(), 1u);
+    ExpectFields(list[0],
+                 {{"id", Holds::kInteger},
+                  {"name", Holds::kString},
+                  {"kinds", Holds::kArray},
+                  {"image", Holds::kStringOrNull},
+                  {"port", Holds::kInteger}});
+    EXPECT_EQ(list[0]["id"], served.ID());
+    EXPECT_EQ(list[0]["kinds"], json({"buffer_producer", "controllable"}));
+
+    // A float as the shortest decimal that reads back as itself; times in
+    // microseconds and seconds.
+    Finished get = Mediactl({"--json", "get", ID(), "gain"});
+    json gain = Parse(get.out);
+    EXPECT_EQ(gain["value"], 0.1);
+    EXPECT_EQ(gain["value"].get<float>(), 0.1f);
+    Finished later = Mediactl({"--json", "set", ID(), "gain", "0.3", "--at", "5000000"});
+    json change = Parse(later.out);
+    EXPECT_EQ(change["when"], 5'000'000);
+    EXPECT_EQ(change["now"], kStart);
+    EXPECT_EQ(change["seconds"], 5.0);
+}
+
+TEST_F(MediactlTest, ParamsAsJsonDescribeEveryParameterAndNestTheGroups)
+{
+    Finished run = Mediactl({"--json", "params", ID()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    json web = Parse(run.out);
+    ExpectFields(web,
+                 {{"node", Holds::kInteger},
+                  {"name", Holds::kString},
+                  {"parameters", Holds::kArray},
+                  {"groups", Holds::kArray}});
+    const Fields description = {{"id", Holds::kInteger},  {"name", Holds::kString},
+                                {"type", Holds::kString}, {"kind", Holds::kString},
+                                {"unit", Holds::kString}, {"group", Holds::kStringOrNull}};
+    const Fields value = {{"changed_at", Holds::kInteger}, {"seconds", Holds::kNumber}};
+    const std::map<std::string, Fields> byType = {
+        {"null", {}},
+        {"continuous",
+         Joined({{"minimum", Holds::kNumber},
+                 {"maximum", Holds::kNumber},
+                 {"step", Holds::kNumber},
+                 {"value", Holds::kNumber}},
+                value)},
+        {"discrete", Joined({{"items", Holds::kArray}, {"value", Holds::kInteger}}, value)},
+    };
+    std::map<int32, json> parameters;
+    for (const json& parameter : web["parameters"]) {
+        ExpectFields(parameter, description);
+        ASSERT_EQ(byType.count(parameter["type"]), 1u) << parameter;
+        ExpectFields(parameter, byType.at(parameter["type"]));
+        for (const json& item : parameter.value("items", json::array()))
+            ExpectFields(item, {{"value", Holds::kInteger}, {"name", Holds::kString}});
+        parameters[parameter["id"]] = parameter;
+    }
+    ASSERT_EQ(parameters.size(), 4u) << run.out;
+    EXPECT_FALSE(parameters[0].contains("value"));
+    EXPECT_EQ(parameters[1]["step"], 0.01);
+    EXPECT_EQ(parameters[2]["value"], 50.0);
+    EXPECT_EQ(parameters[3]["items"].size(), 16u);
+
+    // Every parameter sits in one group, the one it names.
+    std::multiset<int32> placed;
+    std::function<void(const json&)> walk = [&](const json& group) {
+        ExpectFields(
+            group,
+            {{"name", Holds::kString}, {"parameters", Holds::kArray}, {"groups", Holds::kArray}});
+        for (const json& id : group["parameters"]) {
+            placed.insert(id.get<int32>());
+            EXPECT_EQ(parameters[id]["group"], group["name"]) << id;
+        }
+        for (const json& inner : group["groups"])
+            walk(inner);
+    };
+    for (const json& group : web["groups"])
+        walk(group);
+    EXPECT_EQ(placed, std::multiset<int32>({0, 1, 2, 3}));
 }
 
 TEST_F(MediactlTest, PanelLaunchesTheImageOfTheServersTable)
@@ -282,15 +524,21 @@ TEST_F(MediactlTest, FailsWithOneLineAndTheRightStatus)
         {{"watch", ID(), "--count", "0"}, 2, ""},
         {{"nodes", "--at", "5"}, 2, ""},
     };
+    // With --json too: the same line, and nothing on standard output.
     for (const Case& c : cases) {
-        Finished run = Mediactl(c.arguments);
-        std::string label = c.arguments.empty() ? "(none)" : c.arguments[0] + " ...";
-        EXPECT_EQ(run.exitCode, c.exitCode) << label << ": " << run.err;
-        EXPECT_EQ(run.out, "") << label;
-        ASSERT_FALSE(run.err.empty()) << label;
-        EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << label << ": " << run.err;
-        if (!c.error.empty()) {
-            EXPECT_EQ(run.err, c.error + "\n");
+        for (bool asJson : {false, true}) {
+            std::vector<std::string> arguments = c.arguments;
+            if (asJson)
+                arguments.insert(arguments.begin(), "--json");
+            Finished run = Mediactl(arguments);
+            std::string label = arguments.empty() ? "(none)" : arguments[0] + " ...";
+            EXPECT_EQ(run.exitCode, c.exitCode) << label << ": " << run.err;
+            EXPECT_EQ(run.out, "") << label;
+            ASSERT_FALSE(run.err.empty()) << label;
+            EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << label << ": " << run.err;
+            if (!c.error.empty()) {
+                EXPECT_EQ(run.err, c.error + "\n");
+            }
         }
     }
     Finished run = tools_test::Run({kMediactl, "--socket", nowhere, "nodes"});
@@ -372,9 +620,7 @@ TEST_F(MediactlDeviceClockTest, AnOffsetCountsFromTheNodesTimeAndWatchSeesTheSam
     clock.Set(kStart + 500'000);
     Finished run = watch.Finish();
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out,
-              std::to_string(kStart + kAhead) + "\tGain\t0.5\n" + std::to_string(due) +
-                  "\tPulse Width\t60\n");
+    EXPECT_EQ(run.out, "8.000000 s (8000000)\tGain\t0.5\n8.500000 s (8500000)\tPulse Width\t60\n");
 }
 
 }  // namespace

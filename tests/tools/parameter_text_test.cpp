@@ -131,6 +131,24 @@ TEST_F(ParameterTextTest, FormatsBytesThatDoNotFitTheTypeInHex)
     EXPECT_EQ(FormatValue(Parameter(1), &gain, 4), "0.1");
 }
 
+TEST(ParameterText, WritesATimeInSecondsBesideItsMicroseconds)
+{
+    struct Case {
+        bigtime_t when;
+        const char* text;
+    } cases[] = {
+        {0, "0.000000 s (0)"},
+        {12'345'678, "12.345678 s (12345678)"},
+        {999'999, "0.999999 s (999999)"},
+        {-1, "-0.000001 s (-1)"},
+        {-1'500'000, "-1.500000 s (-1500000)"},
+        {INT64_MAX, "9223372036854.775807 s (9223372036854775807)"},
+        {INT64_MIN, "-9223372036854.775808 s (-9223372036854775808)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(mediactl::FormatTime(c.when), c.text);
+}
+
 TEST(ParameterText, ReadsATimeInMicrosecondsOrAnOffsetFromTheNodesNow)
 {
     using mediactl::RequestedTime;

@@ -15,6 +15,7 @@
 
 #include "linux/PanelStatus.h"
 #include "linux/ParameterCheck.h"
+#include "tools/mediactl/JsonOutput.h"
 #include "tools/mediactl/ParameterText.h"
 
 namespace mediactl {
@@ -143,18 +144,24 @@ bool CatchSignals()
     return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
 }
 
-void PrintBroadcast(const Target& target, const platform::ipc::ParameterBroadcast& broadcast)
+void PrintBroadcast(const Target& target, const platform::ipc::ParameterBroadcast& broadcast,
+                    bool json)
 {
     BParameter* parameter = nullptr;
     for (int32 i = 0; i < target.web->CountParameters() && parameter == nullptr; i++) {
         if (target.web->ParameterAt(i)->ID() == broadcast.parameter)
             parameter = target.web->ParameterAt(i);
     }
+    if (json) {
+        json::Print(json::BroadcastObject(parameter, broadcast), json::Layout::kOneLine);
+        return;
+    }
+    std::string time = FormatTime(broadcast.when);
     if (parameter == nullptr) {
-        std::printf("%" PRId64 "\tparameter %" PRId32 "\t%u bytes\n", broadcast.when,
-                    broadcast.parameter, broadcast.value.size);
+        std::printf("%s\tparameter %" PRId32 "\t%u bytes\n", time.c_str(), broadcast.parameter,
+                    broadcast.value.size);
     } else {
-        std::printf("%" PRId64 "\t%s\t%s\n", broadcast.when, parameter->Name(),
+        std::printf("%s\t%s\t%s\n", time.c_str(), parameter->Name(),
                     FormatValue(*parameter, broadcast.value.data, broadcast.value.size).c_str());
     }
     std::fflush(stdout);
@@ -186,15 +193,22 @@ ErrorOr<ControlPanelReply> WaitForPanel(ConnectionToServer& connection, ControlP
 
 }  // namespace
 
-ErrorOr<std::unique_ptr<Commands>> Commands::Connect(const std::string& socketPath)
+ErrorOr<std::unique_ptr<Commands>> Commands::Connect(const std::string& socketPath, Output output)
 {
     std::unique_ptr<ConnectionToServer> connection = TRY(ConnectionToServer::Connect(socketPath));
-    return std::unique_ptr<Commands>(new Commands(std::move(connection)));
+    return std::unique_ptr<Commands>(new Commands(std::move(connection), output));
 }
 
 ErrorOr<void> Commands::Nodes()
 {
     std::vector<NodeInfo> nodes = TRY(fConnection->ListNodes());
+    if (fJson) {
+        json::Json list = json::Json::array();
+        for (const NodeInfo& node : nodes)
+            list.push_back(json::NodeObject(node));
+        json::Print(list, json::Layout::kIndented);
+        return {};
+    }
     for (const NodeInfo& node : nodes) {
         std::printf("%" PRId32 "\t%s\t%s\n", node.node.node, node.name.c_str(),
                     node.imagePath.empty() ? "-" : node.imagePath.c_str());
@@ -205,6 +219,14 @@ ErrorOr<void> Commands::Nodes()
 ErrorOr<void> Commands::Params(const std::string& node)
 {
     Target target = TRY(Resolve(*fConnection, node, nullptr));
+    if (fJson) {
+        media_node_id id = target.node.node.node;
+        auto values = [&](const BParameter& parameter) {
+            return fConnection->GetParameterValue(id, parameter.ID());
+        };
+        json::Print(json::WebObject(target.node, *target.web, values), json::Layout::kIndented);
+        return {};
+    }
     std::printf("%s\n", NodeText(target.node).c_str());
     const BParameterWeb& web = *target.web;
     for (int32 i = 0; i < web.CountGroups(); i++)
@@ -219,6 +241,11 @@ ErrorOr<void> Commands::Get(const std::string& node, const std::string& paramete
     if (found.Type() == BParameter::B_NULL_PARAMETER)
         return Error{B_BAD_VALUE, std::string(found.Name()) + " has no value"};
     auto reply = TRY(fConnection->GetParameterValue(target.node.node.node, found.ID()));
+    if (fJson) {
+        json::Print(json::ValueObject(target.node.node.node, found, reply),
+                    json::Layout::kIndented);
+        return {};
+    }
     std::printf("%s\t%s\t%" PRId64 "\n", found.Name(),
                 FormatValue(found, reply.value.data, reply.value.size).c_str(), reply.lastChange);
     return {};
@@ -241,6 +268,12 @@ ErrorOr<void> Commands::Set(const std::string& node, const std::string& paramete
         return Error{queued.GetError().code,
                      "cannot set " + std::string(found.Name()) + ": " + queued.GetError().message};
     }
+    if (fJson) {
+        json::Print(json::ChangeObject(target.node.node.node, found, bytes.data(), bytes.size(),
+                                       queued.Value()),
+                    json::Layout::kIndented);
+        return {};
+    }
     std::printf("%s\t%s\t%s\n", found.Name(),
                 FormatValue(found, bytes.data(), bytes.size()).c_str(),
                 DueText(queued.Value()).c_str());
@@ -259,11 +292,17 @@ ErrorOr<void> Commands::Watch(const std::string& node, std::optional<uint64> cou
     // On standard error, so that standard output holds only broadcasts; it
     // also tells a script that the watch is in place.
     std::fprintf(stderr, "mediactl: watching %s\n", NodeText(target.node).c_str());
+    // A person reading the lines live gets the columns named; a script that
+    // reads them from a pipe gets the lines alone.
+    if (!fJson && isatty(STDOUT_FILENO)) {
+        std::printf("TIME\tPARAMETER\tVALUE\n");
+        std::fflush(stdout);
+    }
     uint64 written = 0;
     while (!count || written < *count) {
         auto broadcast = fConnection->NextBroadcast(0);
         if (broadcast) {
-            PrintBroadcast(target, broadcast.Value());
+            PrintBroadcast(target, broadcast.Value(), fJson);
             written++;
             continue;
         }
@@ -295,6 +334,10 @@ ErrorOr<void> Commands::Panel(const std::string& node)
     const ControlPanelReply& reply = settled.Value();
     if (reply.state == ControlPanelState::kFailed)
         return Error{B_ERROR, "the control panel of " + name + " did not open: " + reply.message};
+    if (fJson) {
+        json::Print(json::PanelObject(info, reply.pid), json::Layout::kIndented);
+        return {};
+    }
     std::printf("%s: control panel shown, process %" PRId32 "\n", name.c_str(), reply.pid);
     return {};
 }

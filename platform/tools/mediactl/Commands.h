@@ -13,8 +13,14 @@ namespace mediactl {
 
 class Commands {
 public:
+    // How results are written: as text for a human, or as JSON (one
+    // document per command, one object per line for a watch). Either way a
+    // failed command writes nothing to standard output.
+    enum class Output { kText, kJson };
+
     // Connects to the server at `socketPath`.
-    static platform::ErrorOr<std::unique_ptr<Commands>> Connect(const std::string& socketPath);
+    static platform::ErrorOr<std::unique_ptr<Commands>> Connect(const std::string& socketPath,
+                                                                Output output = Output::kText);
 
     // NODE is a node's ID, or its name with case ignored; PARAM as
     // FindParameter takes it.
@@ -27,8 +33,9 @@ public:
     // own time, whatever clock it follows. Writes when the change is due.
     platform::ErrorOr<void> Set(const std::string& node, const std::string& parameter,
                                 const std::string& value, const std::optional<std::string>& at);
-    // Writes one line per broadcast, "TIME<tab>PARAMETER<tab>VALUE", until
-    // `count` lines were written, or until SIGINT or SIGTERM.
+    // Writes one line per broadcast, "TIME<tab>PARAMETER<tab>VALUE" with
+    // TIME as FormatTime writes it, until `count` lines were written, or
+    // until SIGINT or SIGTERM. On a terminal the lines follow a header.
     platform::ErrorOr<void> Watch(const std::string& node, std::optional<uint64> count);
     // Starts the node's panel on this process's display and waits until it
     // shows its window (writing "NODE: control panel shown, process PID")
@@ -36,12 +43,13 @@ public:
     platform::ErrorOr<void> Panel(const std::string& node);
 
 private:
-    explicit Commands(std::unique_ptr<platform::ipc::ConnectionToServer> connection)
-        : fConnection(std::move(connection))
+    Commands(std::unique_ptr<platform::ipc::ConnectionToServer> connection, Output output)
+        : fConnection(std::move(connection)), fJson(output == Output::kJson)
     {
     }
 
     std::unique_ptr<platform::ipc::ConnectionToServer> fConnection;
+    bool fJson;
 };
 
 }  // namespace mediactl

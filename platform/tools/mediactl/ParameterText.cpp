@@ -64,6 +64,8 @@ std::vector<uint8> BytesOf(const void* value, size_t size)
     return std::vector<uint8>(first, first + size);
 }
 
+}  // namespace
+
 const char* TypeName(const BParameter& parameter)
 {
     switch (parameter.Type()) {
@@ -77,7 +79,18 @@ const char* TypeName(const BParameter& parameter)
     return "unknown";
 }
 
-}  // namespace
+std::string HexText(const void* bytes, size_t size)
+{
+    if (size == 0)
+        return "";
+    std::string hex = "0x";
+    char digits[3];
+    for (size_t i = 0; i < size; i++) {
+        std::snprintf(digits, sizeof(digits), "%02x", static_cast<const uint8*>(bytes)[i]);
+        hex += digits;
+    }
+    return hex;
+}
 
 ErrorOr<BParameter*> FindParameter(const BParameterWeb& web, const std::string& text)
 {
@@ -132,13 +145,17 @@ std::string FormatValue(const BParameter& parameter, const void* bytes, size_t s
         std::memcpy(&value, bytes, 4);
         return std::to_string(value);
     }
-    std::string hex = "0x";
-    char digits[3];
-    for (size_t i = 0; i < size; i++) {
-        std::snprintf(digits, sizeof(digits), "%02x", static_cast<const uint8*>(bytes)[i]);
-        hex += digits;
-    }
-    return size == 0 ? "(no bytes)" : hex;
+    return size == 0 ? "(no bytes)" : HexText(bytes, size);
+}
+
+std::string FormatTime(bigtime_t when)
+{
+    // The magnitude in unsigned arithmetic, which holds that of INT64_MIN too.
+    uint64 magnitude = when < 0 ? uint64(0) - uint64(when) : uint64(when);
+    char text[64];
+    std::snprintf(text, sizeof(text), "%s%" PRIu64 ".%06" PRIu64 " s (%" PRId64 ")",
+                  when < 0 ? "-" : "", magnitude / 1'000'000, magnitude % 1'000'000, when);
+    return text;
 }
 
 std::string DescribeParameter(const BParameter& parameter)

@@ -26,6 +26,16 @@ platform::ErrorOr<std::vector<uint8>> ParseValue(const BParameter& parameter,
 // in hex when their size does not fit the parameter's type.
 std::string FormatValue(const BParameter& parameter, const void* bytes, size_t size);
 
+// "null", "discrete" or "continuous".
+const char* TypeName(const BParameter& parameter);
+
+// `size` bytes in hex, "0x0a1b"; "" for none.
+std::string HexText(const void* bytes, size_t size);
+
+// A performance time for a human: seconds with six decimals, then the
+// microseconds themselves, "12.345678 s (12345678)".
+std::string FormatTime(bigtime_t when);
+
 // One line for the parameter, without its value: ID, name, type, kind, and
 // unit, range and step or the items.
 std::string DescribeParameter(const BParameter& parameter);

@@ -26,6 +26,7 @@ struct Arguments {
     std::string value;
     std::string at;
     uint64 count = 0;
+    bool json = false;
 };
 
 void AddNode(CLI::App* command, Arguments& arguments)
@@ -61,6 +62,11 @@ void DescribeCommands(CommandLine& line)
     Arguments& arguments = line.arguments;
     CLI::App& app = line.app;
     app.require_subcommand(1, 1);
+    // The global options may follow the command too, as in "mediactl nodes --json".
+    app.fallthrough();
+    app.add_flag("--json", arguments.json,
+                 "write the result as JSON (watch: one object per line); the fields are listed "
+                 "in the README");
     app.add_option("--socket", arguments.socket,
                    "the media server's socket (default: $ORVALIN_MEDIA_SOCKET, else the "
                    "user's runtime directory)");
@@ -143,7 +149,10 @@ int main(int argc, char** argv)
     auto path = platform::ipc::DefaultSocketPath(socket.empty() ? nullptr : socket.c_str());
     if (!path)
         return Fail(path.GetError().message);
-    auto commands = mediactl::Commands::Connect(path.Value());
+    auto commands =
+        mediactl::Commands::Connect(path.Value(),
+                                    line.arguments.json ? mediactl::Commands::Output::kJson
+                                                        : mediactl::Commands::Output::kText);
     if (!commands)
         return Fail(commands.GetError().message);
     platform::ErrorOr<void> result = Run(*commands.Value(), line);
