@@ -305,6 +305,7 @@ void OutputNode::WriteFrames(const float* data, uint64 frames)
         if (SinkError error = fSink.Write(data, frames))
             return Fail(std::move(*error));
         fFrames.fetch_add(frames, std::memory_order_relaxed);
+        NotePeak(data, frames * (fFrameBytes / sizeof(float)));
         return;
     }
     uint32 channels = fFrameBytes / sizeof(float);
@@ -321,9 +322,25 @@ void OutputNode::WriteFrames(const float* data, uint64 frames)
         if (SinkError error = fSink.Write(fScratch.get(), chunk))
             return Fail(std::move(*error));
         fFrames.fetch_add(chunk, std::memory_order_relaxed);
+        NotePeak(fScratch.get(), samples);
         bytes += samples * sizeof(float);
         frames -= chunk;
     }
+}
+
+void OutputNode::NotePeak(const float* samples, size_t count)
+{
+    if (!fMeterPeak)
+        return;
+    // One pass that the compiler keeps in registers; a NaN compares false
+    // and is passed over.
+    float peak = 0.0f;
+    for (size_t i = 0; i < count; i++) {
+        float magnitude = std::fabs(samples[i]);
+        peak = magnitude > peak ? magnitude : peak;
+    }
+    float seen = fPeak.load(std::memory_order_relaxed);
+    while (peak > seen && !fPeak.compare_exchange_weak(seen, peak, std::memory_order_relaxed)) {}
 }
 
 }  // namespace platform
