@@ -18,7 +18,7 @@ constexpr const char* kAppName = "Orvalin";
 // How long each server gets to answer, in microseconds.
 constexpr bigtime_t kAnswerTimeout = 1000000;
 
-constexpr FileType kFileTypes[] = {
+constexpr FileChoice kFileChoices[] = {
     {"wav", "WAV file (32-bit float; RF64 past 4 GiB)"},
 };
 
@@ -281,9 +281,9 @@ private:
 
 }  // namespace
 
-std::span<const FileType> FileTypes()
+std::span<const FileChoice> FileChoices()
 {
-    return kFileTypes;
+    return kFileChoices;
 }
 
 ErrorOr<std::vector<OutputChoice>> PipeWireOutputs()
@@ -310,8 +310,8 @@ OutputListing ListOutputs()
         for (OutputChoice& choice : found.Value())
             listing.choices.push_back(std::move(choice));
     }
-    for (const FileType& type : FileTypes())
-        listing.choices.push_back({std::string(type.name) + ":PATH", type.description});
+    for (const FileChoice& file : FileChoices())
+        listing.choices.push_back({std::string(file.name) + ":PATH", file.description});
     listing.choices.push_back({"null", "Discards the audio"});
     return listing;
 }

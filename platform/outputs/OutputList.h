@@ -21,16 +21,16 @@ struct OutputChoice {
     std::string description;
 };
 
-// A kind of file the output writes: the prefix of --output TYPE:PATH.
-struct FileType {
+// A kind of file the output writes, as --output TYPE:PATH names it.
+struct FileChoice {
     const char* name;
     const char* description;
 };
 
 // FIXME: only the WAV writer exists; the other types (rf64, flac, aiff, caf,
 // raw) and the pipe to standard output join this table as the writer learns
-// them, and --output should take its file type names from it.
-std::span<const FileType> FileTypes();
+// them, best from the writer's own table of type names.
+std::span<const FileChoice> FileChoices();
 
 // The PipeWire daemon's audio sinks (its Audio/Sink and Audio/Duplex nodes,
 // by node.name and node.description) in the registry's order, after the

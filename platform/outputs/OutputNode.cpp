@@ -302,10 +302,10 @@ void OutputNode::FollowSink()
 void OutputNode::WriteFrames(const float* data, uint64 frames)
 {
     if (!fSwap) {
+        NotePeak(data, frames * (fFrameBytes / sizeof(float)));
         if (SinkError error = fSink.Write(data, frames))
             return Fail(std::move(*error));
         fFrames.fetch_add(frames, std::memory_order_relaxed);
-        NotePeak(data, frames * (fFrameBytes / sizeof(float)));
         return;
     }
     uint32 channels = fFrameBytes / sizeof(float);
@@ -319,10 +319,10 @@ void OutputNode::WriteFrames(const float* data, uint64 frames)
             word = __builtin_bswap32(word);
             std::memcpy(&fScratch[i], &word, sizeof(word));
         }
+        NotePeak(fScratch.get(), samples);
         if (SinkError error = fSink.Write(fScratch.get(), chunk))
             return Fail(std::move(*error));
         fFrames.fetch_add(chunk, std::memory_order_relaxed);
-        NotePeak(fScratch.get(), samples);
         bytes += samples * sizeof(float);
         frames -= chunk;
     }

@@ -2,9 +2,7 @@
 // trace lines go to standard output as they are; the server's own lines go
 // to standard error.
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "outputs/OutputList.h"
 #include "server/MediaServer.h"
@@ -23,8 +21,7 @@ int ShowOutputs()
     for (const std::string& line : platform::FormatOutputLines(listing.choices))
         std::printf("%s\n", line.c_str());
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "media_server: cannot write the list of outputs: %s\n",
-                     std::strerror(errno));
+        std::perror("media_server: cannot write the list of outputs");
         return 1;
     }
     return 0;
