@@ -28,13 +28,13 @@ namespace {
 constexpr const char* kDefaultWav = "orvalin.wav";
 // How often the real-time loop looks at the output, in microseconds.
 constexpr bigtime_t kPollInterval = 100000;
+// Microseconds between two rewrites of a real-time run's status line.
+constexpr bigtime_t kStatusInterval = 200000;
 // How long past --seconds a real-time run waits for the output to finish.
 constexpr bigtime_t kStopGrace = 1000000;
 // Offline rounds between two looks at the signals and the terminal.
 constexpr int kOfflineRoundsPerLook = 256;
 constexpr bigtime_t kProgressInterval = 100000;
-// Microseconds between two rewrites of a real-time run's status line.
-constexpr bigtime_t kStatusInterval = 200000;
 constexpr bigtime_t kOfflineWavBatch = 1000000;
 // The ID that the time source following the device answers to.
 constexpr media_node_id kDeviceClockID = 0x7fff0001;
