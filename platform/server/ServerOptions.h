@@ -50,8 +50,8 @@ struct CommandLine {
     enum class Action {
         Run,  // `options` are valid
         Help,  // `text` is the help, for standard output; exit 0
-        ListOutputs,  // --list-outputs: the outputs reachable now, and exit
         Fail,  // `text` is the one line for standard error; exit 1
+        ListOutputs,  // --list-outputs: the outputs reachable now, then exit
     };
     Action action = Action::Fail;
     ServerOptions options;
