@@ -302,6 +302,7 @@ void OutputNode::FollowSink()
 void OutputNode::WriteFrames(const float* data, uint64 frames)
 {
     if (!fSwap) {
+        NotePeak(data, frames * (fFrameBytes / sizeof(float)));
         if (SinkError error = fSink.Write(data, frames))
             return Fail(std::move(*error));
         fFrames.fetch_add(frames, std::memory_order_relaxed);
@@ -318,12 +319,28 @@ void OutputNode::WriteFrames(const float* data, uint64 frames)
             word = __builtin_bswap32(word);
             std::memcpy(&fScratch[i], &word, sizeof(word));
         }
+        NotePeak(fScratch.get(), samples);
         if (SinkError error = fSink.Write(fScratch.get(), chunk))
             return Fail(std::move(*error));
         fFrames.fetch_add(chunk, std::memory_order_relaxed);
         bytes += samples * sizeof(float);
         frames -= chunk;
     }
+}
+
+void OutputNode::NotePeak(const float* samples, size_t count)
+{
+    if (!fMeterPeak)
+        return;
+    // One pass that the compiler keeps in registers; a NaN compares false
+    // and is passed over.
+    float peak = 0.0f;
+    for (size_t i = 0; i < count; i++) {
+        float magnitude = std::fabs(samples[i]);
+        peak = magnitude > peak ? magnitude : peak;
+    }
+    float seen = fPeak.load(std::memory_order_relaxed);
+    while (peak > seen && !fPeak.compare_exchange_weak(seen, peak, std::memory_order_relaxed)) {}
 }
 
 }  // namespace platform

@@ -51,6 +51,13 @@ public:
 
     media_destination Destination() const { return media_destination(ControlPort(), 0); }
     Counters Counts() const;
+    // Keeps the peak for TakePeak, at the cost of one more look at every
+    // sample written. Before the connection.
+    void MeterPeak() { fMeterPeak = true; }
+    // The largest magnitude of a sample written since the last call (1 is
+    // full scale; 0 when nothing was written or nothing is metered), and a
+    // fresh start for the next. Any thread; neither blocks nor allocates.
+    float TakePeak() { return fPeak.exchange(0.0f, std::memory_order_relaxed); }
     // Frames per second of the connection, 0 before it. Any thread.
     float FrameRate() const { return fFrameRate.load(std::memory_order_relaxed); }
     // Steers `clock` (the time source of this node and its producer) to the
@@ -118,6 +125,8 @@ private:
     // Hands `frames` frames at `data` to the sink, byte-swapping first when
     // the connection's byte order is not the host's.
     void WriteFrames(const float* data, uint64 frames);
+    // Raises the peak to the largest magnitude among `count` samples.
+    void NotePeak(const float* samples, size_t count);
     void Fail(Error error);
 
     AudioSink& fSink;
@@ -136,6 +145,11 @@ private:
     std::atomic<uint64> fLateBuffers{0};
     std::atomic<uint64> fGaps{0};
     std::atomic<uint64> fMissingFrames{0};
+    bool fMeterPeak = false;
+    // Written on the control thread, taken by TakePeak; lock-free, so that
+    // the buffer path never waits for its reader.
+    std::atomic<float> fPeak{0.0f};
+    static_assert(std::atomic<float>::is_always_lock_free);
     // The frame of the stream that the next buffer should start on: frames
     // written and missing so far. Control thread only.
     uint64 fNextFrame = 0;

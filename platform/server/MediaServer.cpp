@@ -28,6 +28,8 @@ namespace {
 constexpr const char* kDefaultWav = "orvalin.wav";
 // How often the real-time loop looks at the output, in microseconds.
 constexpr bigtime_t kPollInterval = 100000;
+// Microseconds between two rewrites of a real-time run's status line.
+constexpr bigtime_t kStatusInterval = 200000;
 // How long past --seconds a real-time run waits for the output to finish.
 constexpr bigtime_t kStopGrace = 1000000;
 // Offline rounds between two looks at the signals and the terminal.
@@ -156,6 +158,7 @@ bool MediaServer::ChooseOutput()
         return false;
     }
     fProgress = fOptions.offline && isatty(STDERR_FILENO);
+    fStatus = !fOptions.offline && isatty(STDERR_FILENO);
     return true;
 }
 
@@ -247,6 +250,8 @@ bool MediaServer::MakeOutput()
     if (fOptions.seconds)
         fOutput->SetDuration(*fOptions.seconds);
     fOutput->SetClock(fClock.get());
+    if (fStatus)
+        fOutput->MeterPeak();
     status_t status =
         NodeRegistry::Register(fOutput.get(), {.stepped = fOptions.offline, .timeSource = Clock()});
     if (status != B_OK) {
@@ -391,13 +396,34 @@ void MediaServer::StreamRealTime()
             __builtin_add_overflow(deadline, kStopGrace, &deadline))
             deadline = B_INFINITE_TIMEOUT;
     }
+    // The first line waits one interval, so that the trace of the start
+    // has reached the terminal before it.
+    // FIXME: a trace line that a node writes to the same terminal later (a
+    // late notice) lands after the status line's text, on its line.
+    StatusLine status(stderr);
+    bigtime_t shownAt = clock::Monotonic();
     while (!fOutput->Finished() && !fOutput->Failed()) {
         bigtime_t now = clock::Monotonic();
+        if (fStatus && now - shownAt >= kStatusInterval) {
+            ShowStatus(status);
+            shownAt = now;
+        }
         if (now >= deadline)
             break;
         if (fSignals->Wait(std::min(kPollInterval, deadline - now)))
             break;
     }
+    // The last figures stay on the terminal; every line after them starts
+    // a line of its own.
+    if (fStatus) {
+        ShowStatus(status);
+        status.End();
+    }
+}
+
+void MediaServer::ShowStatus(StatusLine& line)
+{
+    line.Show(StatusText(FiguresOf(fOutput->Counts(), fOutput->FrameRate(), fOutput->TakePeak())));
 }
 
 // Both nodes are stepped on this thread in turn: the producer makes one

@@ -15,6 +15,7 @@
 #include "server/ParameterSettings.h"
 #include "server/ServerOptions.h"
 #include "server/SignalWatch.h"
+#include "server/StatusLine.h"
 
 class BMediaEventLooper;
 
@@ -61,6 +62,7 @@ private:
     void StreamRealTime();
     void StreamOffline();
     void ShowProgress(bigtime_t startedAt, bool last);
+    void ShowStatus(StatusLine& line);
     void Stop();
     // Stops one node and waits until it has handled its stop.
     void StopAndWait(BMediaNode* node);
@@ -81,6 +83,7 @@ private:
     std::vector<ParameterChange> fChanges;
     std::unique_ptr<OutputNode> fOutput;
     bool fProgress = false;  // an offline render on a terminal
+    bool fStatus = false;  // a real-time run on a terminal
     BMediaNode* fProducer = nullptr;  // the connected producer
     media_output fConnectedOutput;
     media_input fConnectedInput;

@@ -41,6 +41,7 @@ struct RawOptions {
     long long channels = 0;
     long long bufferBytes = 0;
     std::vector<std::string> settings;  // NAME=VALUE, as given
+    bool listOutputs = false;
 };
 
 std::string Failure(const std::string& text)
@@ -258,6 +259,9 @@ void Declare(CLI::App& app, RawOptions& raw, ServerOptions& out)
                    "else one in the user's private runtime directory)");
     app.add_flag("--no-control{false}", out.control,
                  "Run without control clients: no socket, so another server may hold it");
+    app.add_flag("--list-outputs", raw.listOutputs,
+                 "List the outputs reachable now, one --output value a line with its "
+                 "description, and exit");
 }
 
 }  // namespace
@@ -276,6 +280,10 @@ CommandLine ParseServerOptions(int argc, const char* const* argv, const std::str
         return result;
     } catch (const CLI::ParseError& error) {
         result.text = Failure(std::string(error.what()) + " (see --help)");
+        return result;
+    }
+    if (raw.listOutputs) {
+        result.action = CommandLine::Action::ListOutputs;
         return result;
     }
     if (result.options.images.empty())

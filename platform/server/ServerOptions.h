@@ -51,6 +51,7 @@ struct CommandLine {
         Run,  // `options` are valid
         Help,  // `text` is the help, for standard output; exit 0
         Fail,  // `text` is the one line for standard error; exit 1
+        ListOutputs,  // --list-outputs: the outputs reachable now, then exit
     };
     Action action = Action::Fail;
     ServerOptions options;

@@ -4,8 +4,30 @@
 
 #include <cstdio>
 
+#include "outputs/OutputList.h"
 #include "server/MediaServer.h"
 #include "server/ServerOptions.h"
+
+namespace {
+
+// --list-outputs: the outputs on standard output, one --output value a line;
+// an audio server that cannot be asked is one line on standard error, and
+// the rest are listed all the same.
+int ShowOutputs()
+{
+    platform::OutputListing listing = platform::ListOutputs();
+    for (const std::string& line : listing.unreachable)
+        std::fprintf(stderr, "media_server: %s\n", line.c_str());
+    for (const std::string& line : platform::FormatOutputLines(listing.choices))
+        std::printf("%s\n", line.c_str());
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::perror("media_server: cannot write the list of outputs");
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -15,6 +37,8 @@ int main(int argc, char** argv)
     case CommandLine::Action::Help:
         std::fputs(line.text.c_str(), stdout);
         return 0;
+    case CommandLine::Action::ListOutputs:
+        return ShowOutputs();
     case CommandLine::Action::Fail:
         std::fprintf(stderr, "%s\n", line.text.c_str());
         return 1;

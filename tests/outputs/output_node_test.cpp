@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "linux/Port.h"
 #include "outputs/OutputNode.h"
 #include "server/ServerReport.h"
+#include "server/StatusLine.h"
 
 namespace {
 
@@ -270,6 +272,42 @@ TEST_F(OutputNodeTest, OtherByteOrderIsConvertedToHostOrder)
     ASSERT_EQ(sink.samples.size(), host.size());
     EXPECT_EQ(std::memcmp(sink.samples.data(), host.data(), host.size() * 4), 0);
     EXPECT_EQ(node->Counts().frames, 5u);
+}
+
+// The peak of what was written since it was last taken, in either byte
+// order, for the status line; nothing is metered unless asked for.
+TEST_F(OutputNodeTest, PeakIsTheLargestMagnitudeWrittenSinceItWasTaken)
+{
+    ASSERT_EQ(Connect(RawFloatFormat(44100, 2, 4096)), B_OK);
+    Deliver({0.5f, -0.5f}, clock.Now() + 1000);
+    EXPECT_EQ(node->TakePeak(), 0.0f);
+
+    node.reset();
+    MakeNode({});
+    node->MeterPeak();
+    ASSERT_EQ(Connect(RawFloatFormat(44100, 2, 4096)), B_OK);
+    Deliver({0.25f, -0.1f, 0.05f, 0.0f}, clock.Now() + 1000);
+    Deliver({-0.5f, 0.125f}, clock.Now() + 2000);
+    EXPECT_EQ(node->TakePeak(), 0.5f);  // a negative sample counts by its size
+    EXPECT_EQ(node->TakePeak(), 0.0f);  // nothing since
+    Deliver({0.1f, -0.1f, std::nanf(""), 0.0f}, clock.Now() + 3000);
+    float peak = node->TakePeak();
+    EXPECT_EQ(peak, 0.1f);  // a NaN is passed over
+    EXPECT_EQ(platform::PeakText(peak), " -20.0 dBFS");
+
+    node.reset();
+    MakeNode({});
+    node->MeterPeak();
+    ASSERT_EQ(Connect(RawFloatFormat(44100, 2, 16, kOtherEndian)), B_OK);
+    std::vector<float> samples = {0.75f, -0.125f, 0.5f, -1.5f, 0.0f, 0.25f};
+    for (float& sample : samples) {
+        uint32 word;
+        std::memcpy(&word, &sample, 4);
+        word = __builtin_bswap32(word);
+        std::memcpy(&sample, &word, 4);
+    }
+    Deliver(samples, clock.Now() + 1000);
+    EXPECT_EQ(node->TakePeak(), 1.5f);  // measured after the conversion
 }
 
 TEST_F(OutputNodeTest, BufferPastItsStartTimeIsLateAndTheProducerIsTold)

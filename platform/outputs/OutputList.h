@@ -1,0 +1,63 @@
+#pragma once
+// The outputs that the media server can reach now, for --list-outputs: the
+// sinks of the PipeWire daemon and of the PulseAudio server that libpipewire
+// and libpulse find (the ones PipeWireSink and PulseSink would play to), the
+// file types the output writes, and null. Each is given as the text that
+// --output takes, with a description for people.
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "linux/ErrorOr.h"
+
+namespace platform {
+
+struct OutputChoice {
+    // As --output takes it, e.g. "pulse:alsa_output.pci-0000_00_1f.3.analog-stereo".
+    std::string value;
+    // What the server calls it, e.g. "Built-in Audio Analog Stereo"; may be
+    // empty.
+    std::string description;
+};
+
+// A kind of file the output writes, as --output TYPE:PATH names it.
+struct FileChoice {
+    const char* name;
+    const char* description;
+};
+
+// FIXME: only the WAV writer exists; the other types (rf64, flac, aiff, caf,
+// raw) and the pipe to standard output join this table as the writer learns
+// them, best from the writer's own table of type names.
+std::span<const FileChoice> FileChoices();
+
+// The PipeWire daemon's audio sinks (its Audio/Sink and Audio/Duplex nodes,
+// by node.name and node.description) in the registry's order, after the
+// session manager's default. An error when no daemon answers within about a
+// second, or when it has no audio sink. Never starts a daemon.
+ErrorOr<std::vector<OutputChoice>> PipeWireOutputs();
+
+// The PulseAudio server's sinks by name and description in the server's
+// order, after the server's default. An error when no server answers within
+// about a second, or when it has no sink. Never starts a server.
+ErrorOr<std::vector<OutputChoice>> PulseOutputs();
+
+struct OutputListing {
+    std::vector<OutputChoice> choices;
+    // One line for each audio server that could not be asked, saying why,
+    // e.g. "pipewire: no daemon answers (Host is down)".
+    std::vector<std::string> unreachable;
+};
+
+// Every output reachable now: PipeWire's, PulseAudio's, the file types and
+// null, in that order. A server that cannot be asked leaves a line in
+// `unreachable`, and the rest are listed all the same.
+OutputListing ListOutputs();
+
+// One line per choice: its value, then its description in a column after
+// the longest value, at least two spaces on: the text before the first two
+// spaces is what --output takes. No newlines.
+std::vector<std::string> FormatOutputLines(const std::vector<OutputChoice>& choices);
+
+}  // namespace platform

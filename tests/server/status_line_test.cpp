@@ -1,0 +1,192 @@
+// The status line of a real-time run: its figures and their text, how it
+// rewrites itself, and the built server keeping one on a terminal (a pty)
+// and none on a pipe.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "../tools/Subprocess.h"
+#include "server/StatusLine.h"
+
+namespace {
+
+using platform::StatusFigures;
+
+const std::string kServer = ORVALIN_BIN_DIR "/media_server";
+
+TEST(StatusLineTest, PeakIsInDecibelsOfFullScaleWithSilenceMinusInfinity)
+{
+    struct Case {
+        float peak;
+        const char* text;
+    };
+    const Case cases[] = {
+        {1.0f, "   0.0 dBFS"},
+        {0.5f, "  -6.0 dBFS"},
+        {0.1f, " -20.0 dBFS"},  // the node's default gain
+        {1e-6f, "-120.0 dBFS"},
+        {2.0f, "  +6.0 dBFS"},  // above full scale: an integer file would clip
+        {std::numeric_limits<float>::infinity(), "  +inf dBFS"},
+        {0.0f, "  -inf dBFS"},
+        {-0.0f, "  -inf dBFS"},
+        {std::nanf(""), "  -inf dBFS"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::PeakText(c.peak), c.text) << c.peak;
+}
+
+TEST(StatusLineTest, ElapsedTimeIsCutDownToTheTenthAndNeverWraps)
+{
+    struct Case {
+        uint64 frames;
+        uint32 rate;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, 44100, "00:00:00.0"},
+        {44099, 44100, "00:00:00.9"},  // one frame short of a second
+        {101430, 44100, "00:00:02.3"},  // 2.3 s, which 23 tenths in doubles miss
+        {2749194, 44100, "00:01:02.3"},
+        {178728000, 48000, "01:02:03.5"},
+        {3600000, 10, "100:00:00.0"},
+        {UINT64_MAX, 1, "512409557603043:06:01.5"},  // held at the top
+        {12345, 0, "00:00:00.0"},  // before the connection
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::ElapsedText(c.frames, c.rate), c.text) << c.frames << " at " << c.rate;
+}
+
+TEST(StatusLineTest, FiguresCountTheWholeStreamAndEveryGap)
+{
+    platform::OutputNode::Counters counts;
+    counts.frames = 441000 - 4410;
+    counts.missingFrames = 4410;
+    counts.lateBuffers = 3;
+    counts.gaps = 1;
+    counts.sink.underruns = 2;
+    StatusFigures figures = platform::FiguresOf(counts, 44100.0f, 0.1f);
+    EXPECT_EQ(figures.frames, 441000u);
+    EXPECT_EQ(figures.frameRate, 44100u);
+    EXPECT_EQ(figures.late, 3u);
+    EXPECT_EQ(figures.lost, 3u);
+    EXPECT_EQ(platform::StatusText(figures), "00:00:10.0  peak  -20.0 dBFS  late 3  lost 3");
+
+    counts.frames = UINT64_MAX;
+    counts.gaps = UINT64_MAX;
+    figures = platform::FiguresOf(counts, 0.0f, 0.0f);
+    EXPECT_EQ(figures.frames, UINT64_MAX);
+    EXPECT_EQ(figures.lost, UINT64_MAX);
+    EXPECT_EQ(figures.frameRate, 0u);
+}
+
+TEST(StatusLineTest, EachLineOverwritesTheLastAndEndsWithOneNewline)
+{
+    char* bytes = nullptr;
+    size_t size = 0;
+    std::FILE* out = open_memstream(&bytes, &size);
+    ASSERT_NE(out, nullptr);
+    platform::StatusLine line(out);
+    line.End();  // nothing shown: nothing to end
+    line.Show("abcdef");
+    line.Show("abc");  // blanks what the longer line left
+    line.Show("abcd");
+    line.End();
+    line.End();
+    std::fclose(out);
+    EXPECT_EQ(std::string(bytes, size), "\rabcdef\rabc   \rabcd\n");
+    std::free(bytes);
+}
+
+// The server's standard error from a short real-time run to null: through
+// a pty in raw mode (so that it arrives as written) when `terminal`, else
+// through a pipe. Standard output goes to /dev/null.
+std::string RunStandardError(bool terminal)
+{
+    const std::vector<std::string> argv = {kServer,     "--output", "null",
+                                           "--seconds", "1",        "--no-control"};
+    if (!terminal)
+        return tools_test::Run(argv).err;
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+        ADD_FAILURE() << "openpty failed";
+        return {};
+    }
+    termios raw{};
+    tcgetattr(slave, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(slave, TCSANOW, &raw);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, slave, STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, master);
+    std::vector<char*> args;
+    for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    int error = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(slave);
+    std::string err;
+    // The master reads until the last holder of the pty's other end, the
+    // server, has gone: then read fails with EIO.
+    while (error == 0) {
+        pollfd entry{master, POLLIN, 0};
+        if (poll(&entry, 1, tools_test::Subprocess::kGuardMilliseconds) <= 0) {
+            ADD_FAILURE() << "the server did not finish in time";
+            kill(pid, SIGKILL);
+            break;
+        }
+        char chunk[4096];
+        ssize_t got = read(master, chunk, sizeof(chunk));
+        if (got <= 0)
+            break;
+        err.append(chunk, static_cast<size_t>(got));
+    }
+    if (pid > 0)
+        waitpid(pid, nullptr, 0);
+    close(master);
+    return err;
+}
+
+TEST(StatusLineTest, ARealTimeRunKeepsTheLineOnATerminalOnly)
+{
+    std::string piped = RunStandardError(false);
+    EXPECT_NE(piped.find("media_server: 44100 frames in "), std::string::npos) << piped;
+    EXPECT_EQ(piped.find('\r'), std::string::npos) << piped;
+
+    std::string err = RunStandardError(true);
+    // The tone at its default gain of 0.1, measured by the output.
+    size_t first = err.find('\r');
+    ASSERT_NE(first, std::string::npos) << err;
+    ASSERT_GT(first, 0u) << err;
+    EXPECT_EQ(err.compare(first, 10, "\r00:00:00."), 0) << err;
+    EXPECT_NE(err.find("  peak  -20.0 dBFS  late ", first), std::string::npos) << err;
+    // Every line before it is whole: none of them was drawn over.
+    EXPECT_EQ(err[first - 1], '\n') << err;
+    // The last figures stay, on a line of their own that ends before the
+    // summary starts.
+    size_t summary = err.find("media_server: 44100 frames in ");
+    size_t last = err.rfind('\r');
+    ASSERT_NE(summary, std::string::npos) << err;
+    ASSERT_NE(last, std::string::npos) << err;
+    EXPECT_LT(last, summary);
+    EXPECT_EQ(err.compare(last, 19, "\r00:00:01.0  peak  "), 0) << err;
+    EXPECT_EQ(err.find('\n', last) + 1, summary) << err;
+}
+
+}  // namespace
