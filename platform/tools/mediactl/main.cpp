@@ -60,7 +60,11 @@ void DescribeCommands(CommandLine& line)
 {
     Arguments& arguments = line.arguments;
     CLI::App& app = line.app;
-    app.require_subcommand(1, 1);
+    // At most one; that there is one is checked after the parse, so that an
+    // unknown option is named before a missing subcommand is.
+    app.require_subcommand(0, 1);
+    app.set_version_flag("--version", "mediactl (Orvalin) " ORVALIN_VERSION,
+                         "print the version and exit");
     app.add_option("--socket", arguments.socket,
                    "the media server's socket (default: $ORVALIN_MEDIA_SOCKET, else the "
                    "user's runtime directory)");
@@ -102,8 +106,14 @@ std::optional<int> Parse(CommandLine& line, int argc, char** argv)
         return line.app.exit(help);
     } catch (const CLI::CallForAllHelp& help) {
         return line.app.exit(help);
+    } catch (const CLI::CallForVersion& version) {
+        return line.app.exit(version);
     } catch (const CLI::ParseError& error) {
         std::fprintf(stderr, "mediactl: %s (see mediactl --help)\n", error.what());
+        return kUsage;
+    }
+    if (line.app.get_subcommands().empty()) {
+        std::fprintf(stderr, "mediactl: A subcommand is required (see mediactl --help)\n");
         return kUsage;
     }
     return std::nullopt;
