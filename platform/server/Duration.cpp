@@ -185,8 +185,7 @@ ErrorOr<Duration> ParseDuration(std::string_view text, std::string_view option)
 {
     if (text.starts_with('-'))
         return Refusal(option, "a duration above 0", text);
-    Reading reading =
-        text.find(':') != std::string_view::npos ? ReadClock(text) : ReadNumber(text);
+    Reading reading = text.find(':') != std::string_view::npos ? ReadClock(text) : ReadNumber(text);
     switch (reading.verdict) {
     case Verdict::Garbage:
         return Refusal(option,

@@ -278,10 +278,12 @@ void Declare(CLI::App& app, RawOptions& raw, ServerOptions& out)
     app.add_option("--rate", raw.rate, "Frames per second the output asks for");
     app.add_option("--channels", raw.channels, "Channels the output asks for");
     CLI::Option* bytes =
-        app.add_option("--buffer-bytes", raw.bufferBytes, "Bytes per buffer the output asks for");
+        app.add_option("--buffer-bytes", raw.bufferBytes, "Bytes per buffer the output asks for")
+            ->type_name("BYTES");
     app.add_option("--buffer-frames", raw.bufferFrames,
                    "Frames per buffer the output asks for, instead: 4 bytes per sample, times "
                    "the channels")
+        ->type_name("FRAMES")
         ->excludes(bytes);
     // One value each time, so that an image after it is not taken for one.
     app.add_option("--set", raw.settings,
