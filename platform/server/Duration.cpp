@@ -7,7 +7,7 @@ namespace {
 constexpr uint64 kMaxCount = INT64_MAX;
 constexpr uint64 kMicrosecondsPerSecond = 1000000;
 
-// What the forms give before the checks: a count in `unit`, or why not.
+// What a form reads to before the checks: a duration, or why there is none.
 enum class Verdict { Ok, Garbage, TooLong };
 
 struct Reading {
