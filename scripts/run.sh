@@ -13,8 +13,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 targets=(media_server orvalin orvalin_qt)
 log=build/run-build.log
-# Measured on a 15-core machine from an empty build folder (see README.md).
-first_build_seconds=35
+# Measured on an idle 15-core machine from an empty build folder (README.md).
+first_build_seconds=20
 
 mkdir -p build
 fail() {
