@@ -281,19 +281,25 @@ std::string FormatInteger(const std::vector<uint8>& data, bool isSigned)
     return text;
 }
 
-std::string FormatBytes(const std::vector<uint8>& data)
+// Two hex digits a byte, all of them, or the first kAbridgedBytes of longer
+// data followed by its size: the abridged form begins as the whole one does.
+std::string FormatBytes(const std::vector<uint8>& data, BytesShown shown)
 {
     static const char kDigits[] = "0123456789abcdef";
+    bool abridged = shown == BytesShown::Abridged && data.size() > kAbridgedBytes;
+    size_t count = abridged ? kAbridgedBytes : data.size();
     std::string text;
-    text.reserve(2 * data.size());
-    for (uint8 byte : data) {
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 0xf];
+    text.reserve(2 * count);
+    for (size_t i = 0; i < count; i++) {
+        text += kDigits[data[i] >> 4];
+        text += kDigits[data[i] & 0xf];
     }
+    if (abridged)
+        text += " ... (" + std::to_string(data.size()) + " bytes; --full for all)";
     return text;
 }
 
-std::string FormatValue(const Resource& resource)
+std::string FormatValue(const Resource& resource, BytesShown shown)
 {
     switch (KindOf(resource)) {
     case ValueKind::kString:
@@ -303,20 +309,20 @@ std::string FormatValue(const Resource& resource)
     case ValueKind::kUnsigned:
         return FormatInteger(resource.data, false);
     case ValueKind::kBytes:
-        return FormatBytes(resource.data);
+        return FormatBytes(resource.data, shown);
     }
     return {};
 }
 
 }  // namespace
 
-std::string FormatResource(const Resource& resource)
+std::string FormatResource(const Resource& resource, BytesShown shown)
 {
     std::vector<uint8> name(resource.name.begin(), resource.name.end());
     name.push_back(0);
     return FormatTypeCode(resource.type) + " " + std::to_string(resource.id) + " " +
         FormatString(name) + " " + std::to_string(resource.data.size()) + " " +
-        FormatValue(resource);
+        FormatValue(resource, shown);
 }
 
 }  // namespace resources

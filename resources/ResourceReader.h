@@ -32,8 +32,15 @@ platform::ErrorOr<std::span<const uint8>> FindElfSection(std::span<const uint8> 
 // The entries of one resource table; B_BAD_DATA when it is damaged.
 platform::ErrorOr<std::vector<Resource>> ParseResourceTable(std::span<const uint8> table);
 
+// How much of a value that is shown as bytes a line holds: all of it, or
+// the first kAbridgedBytes of longer data and its size.
+enum class BytesShown { Abridged, Full };
+constexpr size_t kAbridgedBytes = 16;
+
 // One line of listres, without the newline: type code, ID, name, size in
-// bytes and value ('MIMS' 1 "BEOS:APP_SIG" 32 "application/...").
-std::string FormatResource(const Resource& resource);
+// bytes and value ('MIMS' 1 "BEOS:APP_SIG" 32 "application/..."). Strings
+// and integers are shown whole; other data as hex digits, abridged past
+// kAbridgedBytes unless `shown` is Full.
+std::string FormatResource(const Resource& resource, BytesShown shown = BytesShown::Abridged);
 
 }  // namespace resources

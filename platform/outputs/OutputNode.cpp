@@ -6,6 +6,7 @@
 
 #include "kit/Buffer.h"
 #include "linux/FollowingTimeSource.h"
+#include "linux/Saturating.h"
 
 namespace platform {
 
@@ -32,7 +33,39 @@ bool Settle(T* field, T wanted)
     return *field == wanted;
 }
 
+// The frames that `microseconds` hold at `rate` frames per second,
+// truncated; exact for a whole rate, where the seconds and the rest of a
+// second are converted apart. False when they are too many to count short
+// of kNoLimit.
+bool FramesIn(uint64 microseconds, float rate, uint64* outFrames)
+{
+    constexpr uint64 kPerSecond = 1000000;
+    if (rate == std::floor(rate) && rate <= 4294967295.0f) {
+        auto perSecond = static_cast<uint64>(rate);
+        uint64 frames = 0;
+        if (__builtin_mul_overflow(microseconds / kPerSecond, perSecond, &frames) ||
+            __builtin_add_overflow(frames, microseconds % kPerSecond * perSecond / kPerSecond,
+                                   &frames) ||
+            frames == kNoLimit)
+            return false;
+        *outFrames = frames;
+        return true;
+    }
+    // 2^64 as a long double: a frame limit at or past it cannot be counted.
+    constexpr long double kCountable = 18446744073709551616.0L;
+    long double frames = static_cast<long double>(microseconds) * rate / kPerSecond;
+    if (!(frames < kCountable))
+        return false;
+    *outFrames = static_cast<uint64>(frames);
+    return true;
+}
+
 }  // namespace
+
+void OutputNode::SetDuration(double seconds)
+{
+    SetDurationMicroseconds(seconds > 0 ? static_cast<uint64>(SaturatingTime(seconds * 1e6)) : 0);
+}
 
 OutputNode::OutputNode(AudioSink& sink, const Request& request, const char* name)
     : BMediaNode(name), BBufferConsumer(B_MEDIA_RAW_AUDIO), BMediaEventLooper(), fSink(sink),
@@ -100,6 +133,12 @@ status_t OutputNode::AcceptFormat(const media_destination& dest, media_format* f
     ok = Settle(&raw.frame_rate, fRequest.frameRate) && ok;
     ok = Settle(&raw.channel_count, fRequest.channelCount) && ok;
     ok = Settle(&raw.buffer_size, fRequest.bufferSize) && ok;
+    if (fRequest.bufferFrames != 0 && raw.channel_count != 0) {
+        uint64 bytes = 0;
+        ok = !__builtin_mul_overflow(uint64(fRequest.bufferFrames) * sizeof(float),
+                                     raw.channel_count, &bytes) &&
+            bytes <= UINT32_MAX && Settle(&raw.buffer_size, static_cast<uint32>(bytes)) && ok;
+    }
     return ok ? B_OK : B_MEDIA_BAD_FORMAT;
 }
 
@@ -152,12 +191,10 @@ status_t OutputNode::Connected(const media_source& producer, const media_destina
             raw.buffer_size >= fFrameBytes ? raw.buffer_size / fFrameBytes : kDefaultScratchFrames;
         fScratch = std::make_unique<float[]>(fScratchFrames * raw.channel_count);
     }
-    // 2^64 as a double: a frame limit at or past it cannot be counted.
-    constexpr double kCountable = 18446744073709551616.0;
-    double limit = fDuration * static_cast<double>(raw.frame_rate);
-    if (fDuration > 0 && !(limit < kCountable)) {
+    uint64 limit = fDurationFrames != 0 ? fDurationFrames : kNoLimit;
+    if (fDurationMicroseconds != 0 && !FramesIn(fDurationMicroseconds, raw.frame_rate, &limit)) {
         Fail(Error{B_BAD_VALUE,
-                   "a duration of " + std::to_string(fDuration) +
+                   "a duration of " + std::to_string(fDurationMicroseconds / 1e6) +
                        " s is more frames than can be counted at " +
                        std::to_string(raw.frame_rate) + " frames per second"});
         return B_BAD_VALUE;
@@ -168,7 +205,7 @@ status_t OutputNode::Connected(const media_source& producer, const media_destina
         Fail(std::move(*error));
         return code < 0 ? code : B_ERROR;
     }
-    fFrameLimit = fDuration > 0 ? static_cast<uint64>(limit) : kNoLimit;
+    fFrameLimit = limit;
     fNextFrame = 0;
     fSeenFirst = false;
     fFinished.store(fFrameLimit == 0, std::memory_order_release);

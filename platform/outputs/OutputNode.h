@@ -23,6 +23,9 @@ public:
         float frameRate = 0;  // frames per second
         uint32 channelCount = 0;
         uint32 bufferSize = 0;  // bytes
+        // Frames per buffer, when bufferSize is 0: the bytes follow from the
+        // connection's channel count, once the producer has settled it.
+        uint32 bufferFrames = 0;
     };
 
     // Read from any thread while the node runs.
@@ -65,11 +68,24 @@ public:
     void SetClock(FollowingTimeSource* clock) { fClock = clock; }
 
     // Stops writing after `seconds` of the stream, counted in frames of the
-    // connection's rate, the frames of gaps included; frames past that are
-    // dropped and Finished() turns true. Set before the connection; a
-    // connection whose rate makes that more frames than can be counted is
-    // refused.
-    void SetDuration(double seconds) { fDuration = seconds; }
+    // connection's rate (truncated), the frames of gaps included; frames
+    // past that are dropped and Finished() turns true. Set before the
+    // connection; a connection whose rate makes that more frames than can be
+    // counted is refused.
+    void SetDuration(double seconds);
+    // The same for a whole number of microseconds, which converts to frames
+    // exactly at a whole rate, or for a number of frames at whatever rate
+    // the connection has.
+    void SetDurationMicroseconds(uint64 microseconds)
+    {
+        fDurationMicroseconds = microseconds;
+        fDurationFrames = 0;
+    }
+    void SetDurationFrames(uint64 frames)
+    {
+        fDurationFrames = frames;
+        fDurationMicroseconds = 0;
+    }
     bool Finished() const { return fFinished.load(std::memory_order_acquire); }
 
     // The first error of the sink, once one has happened; the output writes
@@ -137,7 +153,9 @@ private:
     // One buffer's worth of host-order samples, allocated at connection.
     std::unique_ptr<float[]> fScratch;
     size_t fScratchFrames = 0;
-    double fDuration = 0;  // seconds; 0 for no limit
+    // The duration set, in one unit or the other; both 0 for no limit.
+    uint64 fDurationMicroseconds = 0;
+    uint64 fDurationFrames = 0;
     uint64 fFrameLimit = 0;  // frames; 0 for no limit
 
     std::atomic<uint64> fFrames{0};

@@ -15,6 +15,7 @@
 #include "linux/FollowingTimeSource.h"
 #include "linux/NodeRegistry.h"
 #include "linux/Realtime.h"
+#include "linux/Saturating.h"
 #include "outputs/PipeWireSink.h"
 #include "outputs/PulseSink.h"
 #include "outputs/WavSink.h"
@@ -245,10 +246,14 @@ bool MediaServer::InstantiateNodes()
 bool MediaServer::MakeOutput()
 {
     OutputNode::Request request{static_cast<float>(fOptions.rate), fOptions.channels,
-                                fOptions.bufferBytes};
+                                fOptions.bufferBytes, fOptions.bufferFrames};
     fOutput = std::make_unique<OutputNode>(*fSink, request);
-    if (fOptions.seconds)
-        fOutput->SetDuration(*fOptions.seconds);
+    if (const std::optional<Duration>& duration = fOptions.duration) {
+        if (duration->IsFrames())
+            fOutput->SetDurationFrames(duration->count);
+        else
+            fOutput->SetDurationMicroseconds(duration->count);
+    }
     fOutput->SetClock(fClock.get());
     if (fStatus)
         fOutput->MeterPeak();
@@ -388,13 +393,13 @@ void MediaServer::Stream()
 void MediaServer::StreamRealTime()
 {
     bigtime_t deadline = B_INFINITE_TIMEOUT;
-    if (fOptions.seconds) {
-        // The options keep the run's microseconds within a bigtime_t; the
-        // sum saturates all the same.
-        bigtime_t run = static_cast<bigtime_t>(*fOptions.seconds * 1e6);
-        if (__builtin_add_overflow(clock::Monotonic(), run, &deadline) ||
-            __builtin_add_overflow(deadline, kStopGrace, &deadline))
-            deadline = B_INFINITE_TIMEOUT;
+    if (const std::optional<Duration>& duration = fOptions.duration) {
+        // The options keep a time within a bigtime_t of microseconds; frames
+        // take the connection's rate. The sums saturate.
+        bigtime_t run = duration->IsFrames()
+            ? SaturatingTime(duration->SecondsAt(fOutput->FrameRate()) * 1e6)
+            : static_cast<bigtime_t>(duration->count);
+        deadline = SaturatingAdd(SaturatingAdd(clock::Monotonic(), run), kStopGrace);
     }
     // The first line waits one interval, so that the trace of the start
     // has reached the terminal before it.
@@ -465,7 +470,10 @@ void MediaServer::ShowProgress(bigtime_t startedAt, bool last)
     double rendered = rate > 0 ? static_cast<double>(fOutput->Counts().frames) / rate : 0;
     double wall = static_cast<double>(clock::Monotonic() - startedAt) / 1e6;
     double speed = wall > 0 ? rendered / wall : 0;
-    std::fputs(ProgressLine(rendered, fOptions.seconds, speed).c_str(), stderr);
+    std::optional<double> total;
+    if (fOptions.duration)
+        total = fOptions.duration->SecondsAt(rate);
+    std::fputs(ProgressLine(rendered, total, speed).c_str(), stderr);
     if (last)
         std::fputc('\n', stderr);
     std::fflush(stderr);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <charconv>
 #include <cmath>
 #include <filesystem>
 
@@ -15,9 +16,7 @@ constexpr const char* kProgram = "media_server";
 constexpr uint32 kMaxRate = 768000;
 constexpr uint32 kMaxChannels = 32;
 constexpr uint32 kMaxBufferBytes = 1 << 20;
-// The longest run whose microseconds fit in a bigtime_t; at kMaxRate its
-// frames fit in 64 bits too.
-constexpr double kMaxSeconds = 9223372036854.0;
+constexpr const char* kVersion = "media_server (Orvalin) " ORVALIN_VERSION;
 
 struct RunModeEntry {
     const char* name;
@@ -36,10 +35,13 @@ constexpr RunModeEntry kRunModes[] = {
 struct RawOptions {
     std::string output;
     std::string runMode;
-    double seconds = 0;
+    std::string duration;
+    std::string seconds;  // the older name of --duration
     long long rate = 0;
     long long channels = 0;
-    long long bufferBytes = 0;
+    // As typed, so that a number past 64 bits is shown as it was given.
+    std::string bufferBytes;
+    std::string bufferFrames;
     std::vector<std::string> settings;  // NAME=VALUE, as given
     bool listOutputs = false;
 };
@@ -105,6 +107,19 @@ std::optional<std::string> InRange(const char* option, T value, T low, T high, c
         Number(value);
 }
 
+// A count from `text` within [low, high]; the whole text must be its digits.
+std::optional<std::string> CountInRange(const char* option, const std::string& text, uint32 low,
+                                        uint32 high, const std::string& unit, uint32* out)
+{
+    uint64 value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < low || value > high)
+        return std::string(option) + " takes " + Number(low) + " to " + Number(high) + unit +
+            ", not " + text;
+    *out = static_cast<uint32>(value);
+    return std::nullopt;
+}
+
 // Each phase of the check reads the options given, checks them and fills
 // `out`; the first problem, if any.
 using CheckPhase = std::optional<std::string> (*)(const CLI::App& app, const RawOptions& raw,
@@ -123,20 +138,20 @@ std::optional<std::string> CheckOutput(const CLI::App& app, const RawOptions& ra
     return ParseOutput(raw.output, &out->output);
 }
 
-std::optional<std::string> CheckSeconds(const CLI::App& app, const RawOptions& raw,
-                                        ServerOptions* out)
+// --duration, or --seconds, its older name, which takes the same forms.
+// Every time of the stream is a 64-bit count of microseconds, and its frames
+// a 64-bit count: a run longer than that is refused, not wrapped to nothing.
+std::optional<std::string> CheckDuration(const CLI::App& app, const RawOptions& raw,
+                                         ServerOptions* out)
 {
-    if (!Given(app, "--seconds"))
+    bool seconds = Given(app, "--seconds");
+    if (!seconds && !Given(app, "--duration"))
         return std::nullopt;
-    if (!std::isfinite(raw.seconds) || raw.seconds <= 0)
-        return "--seconds takes a number of seconds above 0, not " + Number(raw.seconds);
-    // Every time of the stream is a 64-bit count of microseconds, and its
-    // frames a 64-bit count: a run longer than that is refused, not wrapped
-    // to nothing.
-    if (!(raw.seconds < kMaxSeconds))
-        return "--seconds takes at most 9223372036854 seconds (about 292,000 years), not " +
-            Number(raw.seconds);
-    out->seconds = raw.seconds;
+    auto duration = seconds ? ParseDuration(raw.seconds, "--seconds")
+                            : ParseDuration(raw.duration, "--duration");
+    if (!duration)
+        return duration.GetError().message;
+    out->duration = duration.Value();
     return std::nullopt;
 }
 
@@ -155,14 +170,23 @@ std::optional<std::string> CheckFormat(const CLI::App& app, const RawOptions& ra
         out->channels = static_cast<uint32>(raw.channels);
     }
     if (Given(app, "--buffer-bytes")) {
-        if (auto error =
-                InRange<long long>("--buffer-bytes", raw.bufferBytes, 4, kMaxBufferBytes, " bytes"))
+        if (auto error = CountInRange("--buffer-bytes", raw.bufferBytes, 4, kMaxBufferBytes,
+                                      " bytes", &out->bufferBytes))
             return error;
         uint32 frameBytes = 4 * (out->channels == 0 ? 1 : out->channels);
-        if (raw.bufferBytes % frameBytes != 0)
+        if (out->bufferBytes % frameBytes != 0)
             return "--buffer-bytes must hold whole frames of " + Number(frameBytes) +
-                " bytes, not " + Number(raw.bufferBytes);
-        out->bufferBytes = static_cast<uint32>(raw.bufferBytes);
+                " bytes, not " + raw.bufferBytes;
+    }
+    if (Given(app, "--buffer-frames")) {
+        // Within the bytes that --buffer-bytes allows when the channel count
+        // is known; else the output works the bytes out at the connection.
+        uint32 frameBytes = 4 * (out->channels == 0 ? 1 : out->channels);
+        std::string unit =
+            out->channels == 0 ? " frames" : " frames of " + Number(out->channels) + " channels";
+        if (auto error = CountInRange("--buffer-frames", raw.bufferFrames, 1,
+                                      kMaxBufferBytes / frameBytes, unit, &out->bufferFrames))
+            return error;
     }
     return std::nullopt;
 }
@@ -192,6 +216,11 @@ std::optional<std::string> CheckRunMode(const CLI::App& app, const RawOptions& r
     } else if (out->offline) {
         out->runMode = BMediaNode::B_OFFLINE;
     }
+    // Offline, nothing else ends the render: without a duration it would
+    // write until the disk is full.
+    if (out->offline && !out->duration)
+        return "an offline render needs a duration: give one with --duration (10s, 1:30, "
+               "441000f)";
     if (out->offline && out->output.kind == OutputTarget::Kind::Pulse)
         return "an offline render goes to a wav or null output, not to pulse";
     if (out->offline && out->output.kind == OutputTarget::Kind::PipeWire)
@@ -211,8 +240,8 @@ std::optional<std::string> CheckImages(const CLI::App&, const RawOptions&, Serve
 
 // The phases in the order their problems are reported; the run mode comes
 // after the output, which it is checked against.
-constexpr CheckPhase kCheckPhases[] = {CheckOutput,   CheckSeconds, CheckFormat,
-                                       CheckSettings, CheckRunMode, CheckImages};
+constexpr CheckPhase kCheckPhases[] = {CheckOutput,   CheckDuration, CheckFormat,
+                                       CheckSettings, CheckRunMode,  CheckImages};
 
 std::optional<std::string> Check(const CLI::App& app, const RawOptions& raw, ServerOptions* out)
 {
@@ -235,13 +264,28 @@ void Declare(CLI::App& app, RawOptions& raw, ServerOptions& out)
                    "node's name or serial), pulse[:SINK] (PulseAudio) or null; default: pipewire "
                    "when its daemon answers, else pulse when a server answers, else "
                    "wav:orvalin.wav");
-    app.add_option("--seconds", raw.seconds,
-                   "Stop after S seconds of performance time (default: at SIGINT or SIGTERM)");
+    CLI::Option* duration =
+        app.add_option("--duration", raw.duration,
+                       "Stop after this much of the stream: seconds (90, 90s, 2.5), milliseconds "
+                       "(1500ms), microseconds (250us), a clock time (1:30, 1:02:03.5) or frames "
+                       "at the connection's rate (44100f); an offline render needs one (default: "
+                       "at SIGINT or SIGTERM)")
+            ->type_name("TIME");
+    app.add_option("--seconds", raw.seconds, "The same as --duration")
+        ->type_name("TIME")
+        ->excludes(duration);
     app.add_flag("--offline", out.offline,
                  "Render as fast as possible, the nodes in offline mode (wav and null only)");
     app.add_option("--rate", raw.rate, "Frames per second the output asks for");
     app.add_option("--channels", raw.channels, "Channels the output asks for");
-    app.add_option("--buffer-bytes", raw.bufferBytes, "Bytes per buffer the output asks for");
+    CLI::Option* bytes =
+        app.add_option("--buffer-bytes", raw.bufferBytes, "Bytes per buffer the output asks for")
+            ->type_name("BYTES");
+    app.add_option("--buffer-frames", raw.bufferFrames,
+                   "Frames per buffer the output asks for, instead: 4 bytes per sample, times "
+                   "the channels")
+        ->type_name("FRAMES")
+        ->excludes(bytes);
     // One value each time, so that an image after it is not taken for one.
     app.add_option("--set", raw.settings,
                    "Set a parameter before the start on every node whose web has it, by its "
@@ -272,11 +316,16 @@ CommandLine ParseServerOptions(int argc, const char* const* argv, const std::str
     RawOptions raw;
     CLI::App app(kProgram, kProgram);
     Declare(app, raw, result.options);
+    app.set_version_flag("--version", kVersion, "Print the version and exit");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         result.action = CommandLine::Action::Help;
         result.text = app.help();
+        return result;
+    } catch (const CLI::CallForVersion&) {
+        result.action = CommandLine::Action::Help;
+        result.text = std::string(kVersion) + "\n";
         return result;
     } catch (const CLI::ParseError& error) {
         result.text = Failure(std::string(error.what()) + " (see --help)");

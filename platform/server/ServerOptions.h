@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kit/MediaNode.h"
+#include "server/Duration.h"
 
 namespace platform {
 
@@ -28,13 +29,19 @@ struct OutputTarget {
 struct ServerOptions {
     std::vector<std::string> images;
     OutputTarget output;
-    // Seconds of performance time to stream; none: until a signal.
-    std::optional<double> seconds;
+    // How much of the stream to play or render: a time of performance
+    // time, or frames at the connection's rate; none: until a signal. An
+    // offline render always has one.
+    std::optional<Duration> duration;
     bool offline = false;
     // What the output asks for in the connection; 0 leaves it a wildcard.
     uint32 rate = 0;  // frames per second
     uint32 channels = 0;
     uint32 bufferBytes = 0;
+    // The buffer size in frames instead (at most one of the two is set):
+    // bytes once the channel count is known, at the connection when it is
+    // left to the producer.
+    uint32 bufferFrames = 0;
     // Initial parameter values by name, in the order given: each is set on
     // every node whose web has a parameter of that name, before the start.
     // The command line only splits them; the webs check them.
@@ -49,7 +56,7 @@ struct ServerOptions {
 struct CommandLine {
     enum class Action {
         Run,  // `options` are valid
-        Help,  // `text` is the help, for standard output; exit 0
+        Help,  // `text` is the help or the version, for standard output; exit 0
         Fail,  // `text` is the one line for standard error; exit 1
         ListOutputs,  // --list-outputs: the outputs reachable now, then exit
     };

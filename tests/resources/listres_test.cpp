@@ -61,18 +61,29 @@ std::string WriteTemp(const std::string& name, const std::vector<uint8>& bytes)
     return path;
 }
 
-TEST(Listres, PrintsTheImagesFourResources)
+// The 680 bytes of the version resource show as their first 16 and their
+// size, or whole with --full; the other lines are the same either way.
+TEST(Listres, PrintsTheImagesFourResourcesLongDataAbridgedUnlessFull)
 {
-    RunResult result = RunListres(kBinDir + "/orvalin");
-    std::string expected = "'MIMS' 1 \"BEOS:APP_SIG\" 32 \"application/x-vnd.orvalin_addon\"\n"
-                           "'MIMS' 2 \"BEOS:TYPE\" 35 \"application/x-vnd.Be-elfexecutable\"\n"
-                           "'APPV' 1 \"BEOS:APP_VERSION\" 680 " +
-        std::string(1360, '0') +
-        "\n"
-        "'APPF' 1 \"BEOS:APP_FLAGS\" 4 1\n";
-    EXPECT_EQ(result.out, expected);
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.exitCode, 0);
+    const std::string before = "'MIMS' 1 \"BEOS:APP_SIG\" 32 \"application/x-vnd.orvalin_addon\"\n"
+                               "'MIMS' 2 \"BEOS:TYPE\" 35 \"application/x-vnd.Be-elfexecutable\"\n"
+                               "'APPV' 1 \"BEOS:APP_VERSION\" 680 ";
+    const std::string after = "\n'APPF' 1 \"BEOS:APP_FLAGS\" 4 1\n";
+    struct Case {
+        std::string arguments;
+        std::string version;
+    } cases[] = {
+        {kBinDir + "/orvalin", std::string(32, '0') + " ... (680 bytes; --full for all)"},
+        {"--full " + kBinDir + "/orvalin", std::string(1360, '0')},
+        {kBinDir + "/orvalin --full", std::string(1360, '0')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        RunResult result = RunListres(c.arguments);
+        EXPECT_EQ(result.out, before + c.version + after);
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.exitCode, 0);
+    }
 }
 
 TEST(Listres, RefusesWhatIsNoImageWithResources)
@@ -83,8 +94,12 @@ TEST(Listres, RefusesWhatIsNoImageWithResources)
         int exitCode;
         std::string message;
     } cases[] = {
-        {"", 2, "usage: listres IMAGE\n"},
-        {"a b", 2, "usage: listres IMAGE\n"},
+        {"", 2, "usage: listres [--full] IMAGE\n"},
+        {"a b", 2, "usage: listres [--full] IMAGE\n"},
+        {"--fast " + kBinDir + "/orvalin", 2,
+         "listres: unknown option --fast (see listres --help)\n"},
+        // After "--", a name that begins with a hyphen is an image.
+        {"-- --help", 1, "listres: --help: cannot open: No such file or directory\n"},
         {"/nonexistent/image", 1,
          "listres: /nonexistent/image: cannot open: No such file or directory\n"},
         {text, 1, "listres: " + text + ": not an ELF file\n"},
@@ -293,8 +308,19 @@ TEST_F(ImageFile, RejectsTruncatedImages)
     }
 }
 
+// `count` bytes of 0xa5 as listres writes them.
+std::string Hex(size_t count)
+{
+    std::string text;
+    for (size_t i = 0; i < count; i++)
+        text += "a5";
+    return text;
+}
+
 TEST(FormatResource, ShowsStringsIntegersAndBytes)
 {
+    std::vector<uint8> longString(40, 'x');
+    longString.push_back(0);
     using resources::TypeCode;
     struct Case {
         uint32 type;
@@ -309,6 +335,12 @@ TEST(FormatResource, ShowsStringsIntegersAndBytes)
         {TypeCode("APPF"), {1, 0}, "'APPF' 5 \"n\" 2 0100"},
         {TypeCode("RAWT"), {}, "'RAWT' 5 \"n\" 0 "},
         {0x01020304, {0xab}, "0x01020304 5 \"n\" 1 ab"},
+        // Sixteen bytes are shown whole; past them, the first sixteen and
+        // the size. Strings stay whole however long.
+        {TypeCode("RAWT"), std::vector<uint8>(16, 0xa5), "'RAWT' 5 \"n\" 16 " + Hex(16)},
+        {TypeCode("RAWT"), std::vector<uint8>(17, 0xa5),
+         "'RAWT' 5 \"n\" 17 " + Hex(16) + " ... (17 bytes; --full for all)"},
+        {TypeCode("MIMS"), longString, "'MIMS' 5 \"n\" 41 \"" + std::string(40, 'x') + "\""},
     };
     for (const Case& c : cases) {
         resources::Resource resource{c.type, 5, "n", c.data};

@@ -216,6 +216,49 @@ TEST_F(MediaServerTest, OfflineWavHoldsTheExactSynthesis)
     }
 }
 
+// Each form of duration ends an offline render on its exact frame, a frame
+// count at whatever rate the connection has; a buffer size in frames
+// becomes bytes at the connection's channel count.
+TEST_F(MediaServerTest, DurationsAndBufferFramesAreExactInTheFile)
+{
+    struct Case {
+        std::vector<std::string> args;
+        size_t frames;
+        int channels;
+        const char* bufferTrace;  // the connection's buffer size, in the trace
+    };
+    const Case cases[] = {
+        {{"--duration", "44100f", "--rate", "48000"}, 44100, 2, "\tbufferlength: 2048\n"},
+        {{"--duration", "0:01.5"}, 66150, 2, "\tbufferlength: 2048\n"},
+        // 2.40975 s at 48000 frames per second are 115668 frames, which a
+        // product of doubles makes 115667.
+        {{"--seconds", "2.40975", "--rate", "48000"}, 115668, 2, "\tbufferlength: 2048\n"},
+        {{"--seconds", "2409750us", "--rate", "48000"}, 115668, 2, "\tbufferlength: 2048\n"},
+        {{"--duration", "1000f", "--buffer-frames", "100"},
+         1000,
+         2,
+         "\tbufferlength: 800\n\tframesPerBuffer: 100\n"},
+        {{"--duration", "1000f", "--buffer-frames", "100", "--channels", "1"},
+         1000,
+         1,
+         "\tbufferlength: 400\n\tframesPerBuffer: 100\n"},
+    };
+    fs::path wavPath = folder / "exact.wav";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        std::vector<std::string> args = {"--offline", "--output", "wav:" + wavPath.string()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Finished run = tools_test::Run(Command(args));
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.out.find(c.bufferTrace), std::string::npos) << run.out;
+        WavContents wav = ReadWav(wavPath);
+        ASSERT_TRUE(wav.opened) << wav.error;
+        EXPECT_EQ(wav.channels, c.channels);
+        EXPECT_EQ(wav.samples.size(), c.frames * static_cast<size_t>(c.channels));
+        fs::remove(wavPath);
+    }
+}
+
 size_t CountOf(const std::string& text, const std::string& what)
 {
     size_t count = 0;

@@ -19,6 +19,7 @@
 namespace {
 
 using platform::CommandLine;
+using platform::Duration;
 using platform::OutputTarget;
 using platform::ParameterSetting;
 using platform::ParseServerOptions;
@@ -44,9 +45,9 @@ TEST(ServerOptionsTest, GoodLinesSetWhatTheySay)
     const ServerOptions& defaults = plain.options;
     EXPECT_EQ(defaults.images, std::vector<std::string>{kImage});
     EXPECT_EQ(defaults.output.kind, OutputTarget::Kind::Default);
-    EXPECT_FALSE(defaults.seconds);
+    EXPECT_FALSE(defaults.duration);
     EXPECT_FALSE(defaults.offline);
-    EXPECT_EQ(defaults.rate + defaults.channels + defaults.bufferBytes, 0u);
+    EXPECT_EQ(defaults.rate + defaults.channels + defaults.bufferBytes + defaults.bufferFrames, 0u);
     EXPECT_TRUE(defaults.settings.empty());
     EXPECT_EQ(defaults.runMode, BMediaNode::B_INCREASE_LATENCY);
 
@@ -64,12 +65,13 @@ TEST(ServerOptionsTest, GoodLinesSetWhatTheySay)
     const ServerOptions& o = full.options;
     EXPECT_EQ(o.output.kind, OutputTarget::Kind::Wav);
     EXPECT_EQ(o.output.target, "/tmp/a b.wav");
-    EXPECT_EQ(o.seconds, 2.5);
+    EXPECT_EQ(o.duration, Duration::Microseconds(2500000));
     EXPECT_TRUE(o.offline);
     EXPECT_EQ(o.runMode, BMediaNode::B_OFFLINE);
     EXPECT_EQ(o.rate, 48000u);
     EXPECT_EQ(o.channels, 1u);
     EXPECT_EQ(o.bufferBytes, 1024u);
+    EXPECT_EQ(o.bufferFrames, 0u);
     // Split at the first '=', kept in order, repeats and all: the nodes'
     // webs check them once the nodes are made, and the last one wins.
     const std::vector<ParameterSetting> settings = {
@@ -117,7 +119,7 @@ TEST(ServerOptionsTest, GoodLinesSetWhatTheySay)
          BMediaNode::B_DECREASE_PRECISION,
          false},
         // An offline run mode is an offline render.
-        {{"--output", "null", "--run-mode", "offline"},
+        {{"--output", "null", "--run-mode", "offline", "--duration", "1"},
          OutputTarget::Kind::Null,
          "",
          BMediaNode::B_OFFLINE,
@@ -131,6 +133,34 @@ TEST(ServerOptionsTest, GoodLinesSetWhatTheySay)
         EXPECT_EQ(line.options.output.target, c.target);
         EXPECT_EQ(line.options.runMode, c.mode);
         EXPECT_EQ(line.options.offline, c.offline);
+    }
+}
+
+// --duration and --seconds take the same forms; the buffer size may be
+// given in frames, bytes left to the connection when the channels are.
+TEST(ServerOptionsTest, DurationsAndBufferFrames)
+{
+    struct Case {
+        std::vector<std::string> args;
+        Duration duration;
+        uint32 bufferFrames;
+    };
+    const Case cases[] = {
+        {{"--duration", "1:30"}, Duration::Microseconds(90000000), 0},
+        {{"--seconds", "1500ms"}, Duration::Microseconds(1500000), 0},
+        {{"--seconds=44100f", "--buffer-frames", "256"}, Duration::Frames(44100), 256},
+        {{"--duration", "1", "--buffer-frames", "262144"}, Duration::Microseconds(1000000), 262144},
+        {{"--duration", "1", "--channels", "2", "--buffer-frames", "131072"},
+         Duration::Microseconds(1000000),
+         131072},
+    };
+    for (const Case& c : cases) {
+        CommandLine line = Parse(c.args);
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        ASSERT_EQ(line.action, CommandLine::Action::Run) << line.text;
+        EXPECT_EQ(line.options.duration, c.duration);
+        EXPECT_EQ(line.options.bufferFrames, c.bufferFrames);
+        EXPECT_EQ(line.options.bufferBytes, 0u);
     }
 }
 
@@ -158,11 +188,35 @@ const BadLine kBadLines[] = {
     {{"--rate", "0"}, "media_server: --rate takes 1 to 768000 frames per second, not 0"},
     {{"--rate", "abc"}, "media_server: Could not convert: --rate = abc (see --help)"},
     {{"--channels", "0"}, "media_server: --channels takes 1 to 32, not 0"},
-    {{"--seconds", "-1"}, "media_server: --seconds takes a number of seconds above 0, not -1"},
-    {{"--seconds", "0"}, "media_server: --seconds takes a number of seconds above 0, not 0"},
-    {{"--seconds", "1e15"},
-     "media_server: --seconds takes at most 9223372036854 seconds (about 292,000 years), not "
-     "1e+15"},
+    {{"--seconds", "-1"}, "media_server: --seconds takes a duration above 0, not '-1'"},
+    {{"--seconds", "0"}, "media_server: --seconds takes a duration above 0, not '0'"},
+    {{"--seconds", "10000000000000"},
+     "media_server: --seconds takes at most 9223372036854.775807 seconds (about 292,000 years), "
+     "not '10000000000000'"},
+    {{"--duration", "5x"},
+     "media_server: --duration takes seconds (90, 90s, 2.5), milliseconds (1500ms), "
+     "microseconds (250us), a clock time (1:30, 1:02:03.5) or frames (44100f), not '5x'"},
+    {{"--duration", "1", "--seconds", "1"},
+     "media_server: --duration excludes --seconds (see --help)"},
+    {{"--buffer-frames", "0"}, "media_server: --buffer-frames takes 1 to 262144 frames, not 0"},
+    {{"--buffer-frames", "262145"},
+     "media_server: --buffer-frames takes 1 to 262144 frames, not 262145"},
+    {{"--channels", "2", "--buffer-frames", "131073"},
+     "media_server: --buffer-frames takes 1 to 131072 frames of 2 channels, not 131073"},
+    {{"--buffer-frames", "18446744073709551617"},
+     "media_server: --buffer-frames takes 1 to 262144 frames, not 18446744073709551617"},
+    {{"--buffer-bytes", "4096x"},
+     "media_server: --buffer-bytes takes 4 to 1048576 bytes, not 4096x"},
+    {{"--buffer-frames", "-1"}, "media_server: --buffer-frames takes 1 to 262144 frames, not -1"},
+    {{"--buffer-frames", "64", "--buffer-bytes", "512"},
+     "media_server: --buffer-bytes excludes --buffer-frames (see --help)"},
+    // Offline, nothing else would end the render before the disk is full.
+    {{"--offline", "--output", "null"},
+     "media_server: an offline render needs a duration: give one with --duration (10s, 1:30, "
+     "441000f)"},
+    {{"--run-mode", "offline", "--output", "null"},
+     "media_server: an offline render needs a duration: give one with --duration (10s, 1:30, "
+     "441000f)"},
     {{"--buffer-bytes", "0"}, "media_server: --buffer-bytes takes 4 to 1048576 bytes, not 0"},
     {{"--channels", "2", "--buffer-bytes", "2052"},
      "media_server: --buffer-bytes must hold whole frames of 8 bytes, not 2052"},
@@ -180,9 +234,9 @@ const BadLine kBadLines[] = {
     {{"--output", "pipewire:"},
      "media_server: --output takes wav:PATH, pipewire, pipewire:TARGET, pulse, pulse:SINK or null, "
      "not 'pipewire:'"},
-    {{"--offline", "--output", "pipewire"},
+    {{"--offline", "--duration", "1", "--output", "pipewire"},
      "media_server: an offline render goes to a wav or null output, not to pipewire"},
-    {{"--offline", "--output", "pulse"},
+    {{"--offline", "--duration", "1", "--output", "pulse"},
      "media_server: an offline render goes to a wav or null output, not to pulse"},
     {{"--offline", "--run-mode", "recording"},
      "media_server: --offline runs the nodes in offline mode, not recording"},
@@ -250,8 +304,9 @@ TEST_F(ServerProgramTest, HelpListsEveryOptionAndExitsZero)
     Outcome help = RunServer({"--help"}, folder);
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
-    for (const char* option : {"--output", "--seconds", "--offline", "--rate", "--channels",
-                               "--buffer-bytes", "--set", "--run-mode", "IMAGE"})
+    for (const char* option :
+         {"--output", "--duration", "--seconds", "--offline", "--rate", "--channels",
+          "--buffer-bytes", "--buffer-frames", "--set", "--run-mode", "--version", "IMAGE"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
 }
 

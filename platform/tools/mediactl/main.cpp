@@ -61,7 +61,11 @@ void DescribeCommands(CommandLine& line)
 {
     Arguments& arguments = line.arguments;
     CLI::App& app = line.app;
-    app.require_subcommand(1, 1);
+    // At most one; that there is one is checked after the parse, so that an
+    // unknown option is named before a missing subcommand is.
+    app.require_subcommand(0, 1);
+    app.set_version_flag("--version", "mediactl (Orvalin) " ORVALIN_VERSION,
+                         "print the version and exit");
     // The global options may follow the command too, as in "mediactl nodes --json".
     app.fallthrough();
     app.add_flag("--json", arguments.json,
@@ -108,8 +112,14 @@ std::optional<int> Parse(CommandLine& line, int argc, char** argv)
         return line.app.exit(help);
     } catch (const CLI::CallForAllHelp& help) {
         return line.app.exit(help);
+    } catch (const CLI::CallForVersion& version) {
+        return line.app.exit(version);
     } catch (const CLI::ParseError& error) {
         std::fprintf(stderr, "mediactl: %s (see mediactl --help)\n", error.what());
+        return kUsage;
+    }
+    if (line.app.get_subcommands().empty()) {
+        std::fprintf(stderr, "mediactl: A subcommand is required (see mediactl --help)\n");
         return kUsage;
     }
     return std::nullopt;
