@@ -17,12 +17,12 @@
 #include <limits>
 #include <vector>
 
-#include "outputs/WavSink.h"
+#include "outputs/FileSink.h"
 
 namespace {
 
+using platform::FileSink;
 using platform::SinkError;
-using platform::WavSink;
 
 namespace fs = std::filesystem;
 
@@ -96,7 +96,7 @@ bool SameBits(const std::vector<float>& a, const float* b, size_t count)
         (count == 0 || std::memcmp(a.data(), b, count * sizeof(float)) == 0);
 }
 
-class WavSinkTest : public testing::Test {
+class FileSinkTest : public testing::Test {
 protected:
     TempDir temp{"orvalin-wav"};
     const fs::path& folder = temp.Path();
@@ -104,10 +104,10 @@ protected:
     std::string Path(const char* name) const { return (folder / name).string(); }
 };
 
-TEST_F(WavSinkTest, FileReadsBackBitForBitAndIsPlayableAfterEveryWrite)
+TEST_F(FileSinkTest, FileReadsBackBitForBitAndIsPlayableAfterEveryWrite)
 {
     std::string path = Path("out.wav");
-    WavSink sink(path);
+    FileSink sink(path, {});
     ASSERT_FALSE(sink.Prepare());
     ASSERT_FALSE(sink.Open(Stereo(48000)));
     EXPECT_EQ(sink.Describe(), "wav:" + path);
@@ -132,16 +132,17 @@ TEST_F(WavSinkTest, FileReadsBackBitForBitAndIsPlayableAfterEveryWrite)
     ASSERT_TRUE(whole.opened);
     EXPECT_EQ(whole.info.samplerate, 48000);
     EXPECT_EQ(whole.info.channels, 2);
-    // A plain WAV in its extensible form: RF64 only past 4 GiB.
-    EXPECT_EQ(whole.info.format, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT);
+    // A plain float WAV, as sox writes one: RF64 only past 4 GiB, and the
+    // extensible form only for more than two channels.
+    EXPECT_EQ(whole.info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
     EXPECT_TRUE(SameBits(whole.samples, samples.data(), samples.size()));
 }
 
-TEST_F(WavSinkTest, ABatchingSinkWritesWholeBatchesAndTheRestAtTheEnd)
+TEST_F(FileSinkTest, ABatchingSinkWritesWholeBatchesAndTheRestAtTheEnd)
 {
     // 10 ms batches at 48,000 frames per second: 480 frames each.
     std::string path = Path("batched.wav");
-    WavSink sink(path, 10000);
+    FileSink sink(path, {}, 10000);
     ASSERT_FALSE(sink.Open(Stereo(48000)));
     std::vector<float> samples = AwkwardSamples(1100);
     struct Step {
@@ -164,14 +165,14 @@ TEST_F(WavSinkTest, ABatchingSinkWritesWholeBatchesAndTheRestAtTheEnd)
     EXPECT_TRUE(SameBits(whole.samples, samples.data(), samples.size()));
 }
 
-TEST_F(WavSinkTest, KilledWriterLeavesEverythingItWrote)
+TEST_F(FileSinkTest, KilledWriterLeavesEverythingItWrote)
 {
     std::string path = Path("killed.wav");
     std::vector<float> samples = AwkwardSamples(1000);
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        WavSink sink(path);
+        FileSink sink(path, {});
         if (sink.Open(Stereo()) || sink.Write(samples.data(), 600) ||
             sink.Write(samples.data() + 1200, 400))
             _exit(1);
@@ -192,7 +193,7 @@ TEST_F(WavSinkTest, KilledWriterLeavesEverythingItWrote)
 // A write that fails half-way through a frame: the file is cut back to the
 // whole frames it holds, its header covers exactly those, and the error says
 // the file is incomplete. Both the direct and the batching writer.
-TEST_F(WavSinkTest, FullDiskIsAnErrorAndTheFileHoldsExactlyWhatWasCounted)
+TEST_F(FileSinkTest, FullDiskIsAnErrorAndTheFileHoldsExactlyWhatWasCounted)
 {
     for (bigtime_t batch : {bigtime_t{0}, bigtime_t{10000}}) {
         SCOPED_TRACE(batch);
@@ -208,7 +209,7 @@ TEST_F(WavSinkTest, FullDiskIsAnErrorAndTheFileHoldsExactlyWhatWasCounted)
             signal(SIGXFSZ, SIG_IGN);
             rlimit limit{16387, 16387};
             setrlimit(RLIMIT_FSIZE, &limit);
-            WavSink sink(path, batch);
+            FileSink sink(path, {}, batch);
             std::vector<float> samples = AwkwardSamples(256);
             SinkError error = sink.Open(Stereo());
             for (int i = 0; !error && i < 100; i++)
@@ -252,24 +253,24 @@ TEST_F(WavSinkTest, FullDiskIsAnErrorAndTheFileHoldsExactlyWhatWasCounted)
     }
 }
 
-TEST_F(WavSinkTest, FailuresBeforeAudioLeaveNoFile)
+TEST_F(FileSinkTest, FailuresBeforeAudioLeaveNoFile)
 {
     std::string missing = Path("no/such/folder/x.wav");
-    SinkError error = WavSink(missing).Prepare();
+    SinkError error = FileSink(missing, {}).Prepare();
     ASSERT_TRUE(error);
     EXPECT_EQ(error->message, "cannot create " + missing + ": No such file or directory");
 
     // A successful check creates nothing, and truncates nothing.
     std::string fresh = Path("fresh.wav");
-    EXPECT_FALSE(WavSink(fresh).Prepare());
+    EXPECT_FALSE(FileSink(fresh, {}).Prepare());
     EXPECT_FALSE(fs::exists(fresh));
     std::string kept = Path("kept.wav");
     std::ofstream(kept) << "precious";
-    EXPECT_FALSE(WavSink(kept).Prepare());
+    EXPECT_FALSE(FileSink(kept, {}).Prepare());
     EXPECT_EQ(fs::file_size(kept), 8u);
 
     // A format no WAV file holds: refused before the file is made.
-    WavSink refused(fresh);
+    FileSink refused(fresh, {});
     media_raw_audio_format noChannels = Stereo();
     noChannels.channel_count = 0;
     error = refused.Open(noChannels);
@@ -278,12 +279,12 @@ TEST_F(WavSinkTest, FailuresBeforeAudioLeaveNoFile)
     EXPECT_FALSE(fs::exists(fresh));
 
     // Opened, then abandoned before any audio: removed. With audio: kept.
-    WavSink empty(fresh);
+    FileSink empty(fresh, {});
     ASSERT_FALSE(empty.Open(Stereo()));
     ASSERT_TRUE(fs::exists(fresh));
     empty.Discard();
     EXPECT_FALSE(fs::exists(fresh));
-    WavSink written(fresh);
+    FileSink written(fresh, {});
     std::vector<float> samples = AwkwardSamples(10);
     ASSERT_FALSE(written.Open(Stereo()));
     ASSERT_FALSE(written.Write(samples.data(), 10));
