@@ -1,5 +1,6 @@
-// The WAV output: exact samples, a header valid while the file is written,
-// and clear errors that leave nothing behind.
+// The file output: every type and sample format read back as written,
+// exact samples for floats, a header valid while the file is written, and
+// clear errors that leave nothing behind.
 
 #include <gtest/gtest.h>
 
@@ -22,15 +23,17 @@
 namespace {
 
 using platform::FileSink;
+using platform::FileType;
+using platform::SampleFormat;
 using platform::SinkError;
 
 namespace fs = std::filesystem;
 
-media_raw_audio_format Stereo(float rate = 44100)
+media_raw_audio_format Stereo(float rate = 44100, uint32 channels = 2)
 {
     media_raw_audio_format format;
     format.frame_rate = rate;
-    format.channel_count = 2;
+    format.channel_count = channels;
     format.format = media_raw_audio_format::B_AUDIO_FLOAT;
     format.byte_order = B_MEDIA_HOST_ENDIAN;
     return format;
@@ -290,6 +293,227 @@ TEST_F(FileSinkTest, FailuresBeforeAudioLeaveNoFile)
     ASSERT_FALSE(written.Write(samples.data(), 10));
     written.Discard();
     EXPECT_EQ(ReadWav(fresh).info.frames, 10);
+}
+
+// One output case: a type, a sample format, and the container and
+// subtype libsndfile reads back.
+struct OutputCase {
+    FileType type;
+    SampleFormat sample;
+    int container;
+    int subtype;
+};
+
+const OutputCase kOutputCases[] = {
+    {FileType::Wav, SampleFormat::F32, SF_FORMAT_WAV, SF_FORMAT_FLOAT},
+    {FileType::Wav, SampleFormat::S16, SF_FORMAT_WAVEX, SF_FORMAT_PCM_16},
+    {FileType::Wav, SampleFormat::S24, SF_FORMAT_WAVEX, SF_FORMAT_PCM_24},
+    {FileType::Wav, SampleFormat::S32, SF_FORMAT_WAVEX, SF_FORMAT_PCM_32},
+    {FileType::Rf64, SampleFormat::F32, SF_FORMAT_RF64, SF_FORMAT_FLOAT},
+    {FileType::Rf64, SampleFormat::S16, SF_FORMAT_RF64, SF_FORMAT_PCM_16},
+    {FileType::Rf64, SampleFormat::S24, SF_FORMAT_RF64, SF_FORMAT_PCM_24},
+    {FileType::Flac, SampleFormat::S16, SF_FORMAT_FLAC, SF_FORMAT_PCM_16},
+    {FileType::Flac, SampleFormat::S24, SF_FORMAT_FLAC, SF_FORMAT_PCM_24},
+    {FileType::Aiff, SampleFormat::F32, SF_FORMAT_AIFF, SF_FORMAT_FLOAT},
+    {FileType::Aiff, SampleFormat::S16, SF_FORMAT_AIFF, SF_FORMAT_PCM_16},
+    {FileType::Aiff, SampleFormat::S32, SF_FORMAT_AIFF, SF_FORMAT_PCM_32},
+    {FileType::Caf, SampleFormat::F32, SF_FORMAT_CAF, SF_FORMAT_FLOAT},
+    {FileType::Caf, SampleFormat::S24, SF_FORMAT_CAF, SF_FORMAT_PCM_24},
+    {FileType::Raw, SampleFormat::F32, SF_FORMAT_RAW, SF_FORMAT_FLOAT},
+    {FileType::Raw, SampleFormat::S16, SF_FORMAT_RAW, SF_FORMAT_PCM_16},
+    {FileType::Raw, SampleFormat::S24, SF_FORMAT_RAW, SF_FORMAT_PCM_24},
+};
+
+// What an integer file must hold for `sample`, in steps of `bits` bits:
+// rounded, clipped at full scale, NaN as silence. Written from the
+// definition, apart from the sink's own conversion.
+double ExpectedSteps(float sample, int bits)
+{
+    double full = std::ldexp(1.0, bits - 1);
+    if (std::isnan(sample))
+        return 0;
+    if (sample >= 1.0f)
+        return full - 1;
+    if (sample <= -1.0f)
+        return -full;
+    return std::min(std::round(static_cast<double>(sample) * full), full - 1);
+}
+
+// Samples for `channels` channels: the awkward floats first, then values at
+// and past full scale, infinities and a NaN, then a sine; each channel its
+// own.
+std::vector<float> CaseSamples(size_t frames, int channels)
+{
+    const float specials[] = {0.0f,
+                              -0.0f,
+                              1.0f,
+                              -1.0f,
+                              0.5f,
+                              -0.5f,
+                              1.5f,
+                              -3.0f,
+                              1e-40f,
+                              -1e-9f,
+                              0.99999994f,
+                              -0.99999994f,
+                              0.123456789f,
+                              std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::quiet_NaN()};
+    std::vector<float> samples(frames * channels);
+    for (size_t i = 0; i < samples.size(); i++)
+        samples[i] =
+            i < std::size(specials) ? specials[i] : 0.9f * std::sin(0.013f * i + (i % channels));
+    return samples;
+}
+
+// The channel map a WAV file of `channels` channels carries, read back as
+// libsndfile reads a mask.
+std::vector<int> ExpectedMap(int channels)
+{
+    const std::vector<int> surround = {SF_CHANNEL_MAP_LEFT,      SF_CHANNEL_MAP_RIGHT,
+                                       SF_CHANNEL_MAP_CENTER,    SF_CHANNEL_MAP_LFE,
+                                       SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT,
+                                       SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT};
+    if (channels == 4)
+        return {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_REAR_LEFT,
+                SF_CHANNEL_MAP_REAR_RIGHT};
+    return {surround.begin(), surround.begin() + channels};
+}
+
+// What sox says on standard error when it reads `path`.
+std::string SoxWarnings(const std::string& path)
+{
+    std::string command = "sox --i '" + path + "' 2>&1 >/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    std::string text;
+    char chunk[256];
+    while (pipe != nullptr && std::fgets(chunk, sizeof(chunk), pipe) != nullptr)
+        text += chunk;
+    if (pipe != nullptr)
+        pclose(pipe);
+    return text;
+}
+
+// Every type and sample format, at each channel count: the type libsndfile
+// reads, the exact frame count, the samples (bit for bit for floats, within
+// one step for integers), the speakers of a WAV, no stale PEAK chunk, and
+// no warning from sox.
+TEST_F(FileSinkTest, EveryTypeAndSampleFormatReadsBackAsWritten)
+{
+    constexpr size_t kFrames = 1500;
+    for (const OutputCase& c : kOutputCases) {
+        for (int channels : {1, 2, 4, 6, 8}) {
+            SCOPED_TRACE(std::string(platform::FileTypeName(c.type)) + " " +
+                         platform::SampleFormatName(c.sample) + " " + std::to_string(channels) +
+                         " channels");
+            std::string path = Path("case");
+            std::vector<float> samples = CaseSamples(kFrames, channels);
+            {
+                // Batched, so that the last write is a short batch.
+                FileSink sink(path, {c.type, c.sample}, 10000);
+                ASSERT_FALSE(sink.Prepare());
+                ASSERT_FALSE(sink.Open(Stereo(48000, channels)));
+                ASSERT_FALSE(sink.Write(samples.data(), 700));
+                ASSERT_FALSE(sink.Write(samples.data() + 700 * channels, kFrames - 700));
+                ASSERT_FALSE(sink.Close());
+                EXPECT_EQ(sink.FramesWritten(), kFrames);
+            }
+            SF_INFO info{};
+            if (c.type == FileType::Raw) {
+                info.samplerate = 48000;
+                info.channels = channels;
+                info.format = SF_FORMAT_RAW | c.subtype | SF_ENDIAN_LITTLE;
+            }
+            SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+            ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+            EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK,
+                      c.container == SF_FORMAT_WAV && channels > 2 ? SF_FORMAT_WAVEX : c.container);
+            EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, c.subtype);
+            EXPECT_EQ(info.channels, channels);
+            EXPECT_EQ(info.samplerate, 48000);
+            EXPECT_EQ(info.frames, static_cast<sf_count_t>(kFrames));
+
+            if (c.sample == SampleFormat::F32) {
+                std::vector<float> read(samples.size());
+                EXPECT_EQ(sf_readf_float(file, read.data(), kFrames),
+                          static_cast<sf_count_t>(kFrames));
+                EXPECT_TRUE(SameBits(read, samples.data(), samples.size()));
+            } else {
+                const int bits = platform::SampleBits(c.sample);
+                std::vector<int> read(samples.size());
+                EXPECT_EQ(sf_readf_int(file, read.data(), kFrames),
+                          static_cast<sf_count_t>(kFrames));
+                int wrong = 0;
+                for (size_t i = 0; i < samples.size(); i++) {
+                    double steps = std::ldexp(static_cast<double>(read[i]), bits - 32);
+                    if (std::fabs(steps - ExpectedSteps(samples[i], bits)) > 1 && wrong++ < 3)
+                        ADD_FAILURE() << "sample " << i << " (" << samples[i] << "): " << steps
+                                      << " steps, not " << ExpectedSteps(samples[i], bits);
+                }
+            }
+            // A PEAK chunk, where there is one, holds the real peak.
+            double peaks[8] = {};
+            if (sf_command(file, SFC_GET_MAX_ALL_CHANNELS, peaks, sizeof(double) * channels) ==
+                SF_TRUE) {
+                ADD_FAILURE() << "a PEAK chunk of " << peaks[0];
+            }
+            std::vector<int> map(channels);
+            bool mapped = sf_command(file, SFC_GET_CHANNEL_MAP_INFO, map.data(),
+                                     static_cast<int>(sizeof(int) * channels)) == SF_TRUE;
+            if ((c.container == SF_FORMAT_WAV || c.container == SF_FORMAT_WAVEX ||
+                 c.container == SF_FORMAT_RF64) &&
+                channels > 2) {
+                EXPECT_TRUE(mapped);
+                EXPECT_EQ(map, ExpectedMap(channels));
+            }
+            sf_close(file);
+
+            // sox 14.4.2 warns about every WAVE_FORMAT_EXTENSIBLE file of floats,
+            // its own reader's fault; every other file it reads in silence.
+            bool extensibleFloat = (c.type == FileType::Wav || c.type == FileType::Rf64) &&
+                c.sample == SampleFormat::F32 && channels > 2;
+            if (c.type != FileType::Raw && !extensibleFloat) {
+                EXPECT_EQ(SoxWarnings(path), "");
+            }
+            fs::remove(path);
+        }
+    }
+}
+
+// The integer conversion at its edges: rounding to the nearest step,
+// clipping at full scale, infinities clipped and NaN silent, all without
+// an out-of-range conversion (UBSan watches the sanitizer build).
+TEST(ToIntegerSample, RoundsClipsAndSilencesNaN)
+{
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    struct Case {
+        float sample;
+        int bits;
+        int32 expected;
+    } cases[] = {
+        {0.0f, 16, 0},
+        {-0.0f, 16, 0},
+        {0.5f, 16, 16384 << 16},
+        {1.0f, 16, 32767 << 16},
+        {-1.0f, 16, INT32_MIN},
+        {2.0f, 16, 32767 << 16},
+        {-2.0f, 16, INT32_MIN},
+        {kInf, 24, 8388607 << 8},
+        {-kInf, 24, INT32_MIN},
+        {std::numeric_limits<float>::quiet_NaN(), 24, 0},
+        // 1.5 and 0.5 steps: halfway rounds to the even step.
+        {3.0f / 65536, 16, 2 << 16},
+        {1.0f / 65536, 16, 0},
+        {0.75f / 32768, 16, 1 << 16},
+        {1.0f, 32, INT32_MAX},
+        {-1.0f, 32, INT32_MIN},
+        {0.25f, 32, 1 << 29},
+        {1e-40f, 32, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::ToIntegerSample(c.sample, c.bits), c.expected)
+            << c.sample << " in " << c.bits << " bits";
 }
 
 }  // namespace
