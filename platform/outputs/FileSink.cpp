@@ -75,30 +75,33 @@ int SubtypeOf(SampleFormat sample)
 }
 
 // The speakers libsndfile writes for the layouts that have a usual one,
-// the same as WavChannelMask's; false for other channel counts.
+// the same as WavChannelMask's, in the names it turns into a WAV channel
+// mask (LEFT, not FRONT_LEFT, which it cannot); false for other channel
+// counts.
 bool ChannelMap(uint32 channels, int (&map)[8])
 {
-    static constexpr int kMaps[][8] = {
-        {SF_CHANNEL_MAP_MONO},
-        {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT},
-        {SF_CHANNEL_MAP_FRONT_LEFT, SF_CHANNEL_MAP_FRONT_RIGHT, SF_CHANNEL_MAP_REAR_LEFT,
-         SF_CHANNEL_MAP_REAR_RIGHT},
-        {SF_CHANNEL_MAP_FRONT_LEFT, SF_CHANNEL_MAP_FRONT_RIGHT, SF_CHANNEL_MAP_FRONT_CENTER,
-         SF_CHANNEL_MAP_LFE, SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT},
-        {SF_CHANNEL_MAP_FRONT_LEFT, SF_CHANNEL_MAP_FRONT_RIGHT, SF_CHANNEL_MAP_FRONT_CENTER,
-         SF_CHANNEL_MAP_LFE, SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT,
-         SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT},
+    static constexpr int kSurround[8] = {
+        SF_CHANNEL_MAP_LEFT,      SF_CHANNEL_MAP_RIGHT,      SF_CHANNEL_MAP_CENTER,
+        SF_CHANNEL_MAP_LFE,       SF_CHANNEL_MAP_REAR_LEFT,  SF_CHANNEL_MAP_REAR_RIGHT,
+        SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT,
     };
-    int index = channels == 1 ? 0
-        : channels == 2       ? 1
-        : channels == 4       ? 2
-        : channels == 6       ? 3
-        : channels == 8       ? 4
-                              : -1;
-    if (index < 0)
+    static constexpr int kQuad[4] = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT,
+                                     SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT};
+    switch (channels) {
+    case 1:
+        map[0] = SF_CHANNEL_MAP_CENTER;
+        return true;
+    case 4:
+        std::copy(std::begin(kQuad), std::end(kQuad), map);
+        return true;
+    case 2:
+    case 6:
+    case 8:
+        std::copy(kSurround, kSurround + channels, map);
+        return true;
+    default:
         return false;
-    std::copy(std::begin(kMaps[index]), std::end(kMaps[index]), map);
-    return true;
+    }
 }
 
 std::string Seconds(uint64 frames, double rate)

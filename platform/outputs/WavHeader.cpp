@@ -97,7 +97,7 @@ size_t BuildWavHeader(const WavLayout& layout, uint64 dataBytes, uint8* out)
     Tag(writer, "fact");
     writer.U32(4);
     writer.U32(layout.stream || rf64 || frames > kUnknown32 ? kUnknown32
-                                                             : static_cast<uint32>(frames));
+                                                            : static_cast<uint32>(frames));
     Tag(writer, "data");
     writer.U32(layout.stream || rf64 ? kUnknown32 : static_cast<uint32>(dataBytes));
     if (!writer.Valid() || writer.Size() != headerBytes)

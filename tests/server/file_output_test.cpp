@@ -73,8 +73,7 @@ Samples ReadAll(SNDFILE* file, const SF_INFO& info)
     std::vector<float> block(4096 * static_cast<size_t>(info.channels));
     sf_count_t got;
     while ((got = sf_readf_float(file, block.data(), 4096)) > 0)
-        result.data.insert(result.data.end(), block.begin(),
-                           block.begin() + got * info.channels);
+        result.data.insert(result.data.end(), block.begin(), block.begin() + got * info.channels);
     sf_close(file);
     return result;
 }
@@ -138,7 +137,10 @@ protected:
             line += Quoted(arg) + " ";
         return line;
     }
-    Finished Pipeline(const std::string& line) const { return tools_test::Run({"/bin/sh", "-c", line}); }
+    Finished Pipeline(const std::string& line) const
+    {
+        return tools_test::Run({"/bin/sh", "-c", line});
+    }
 };
 
 TEST(FileOutputOptions, TypesComeFromTheExtensionOrThePrefixAndBadOnesGiveOneLine)
@@ -150,17 +152,23 @@ TEST(FileOutputOptions, TypesComeFromTheExtensionOrThePrefixAndBadOnesGiveOneLin
         std::string target;
     } goods[] = {
         {{"--output", "tone.flac"}, FileType::Flac, SampleFormat::S24, "tone.flac"},
-        {{"--output", "tone.flac", "--sample-format", "s16"}, FileType::Flac, SampleFormat::S16,
+        {{"--output", "tone.flac", "--sample-format", "s16"},
+         FileType::Flac,
+         SampleFormat::S16,
          "tone.flac"},
         {{"--output", "/tmp/Tone.AIFF"}, FileType::Aiff, SampleFormat::F32, "/tmp/Tone.AIFF"},
-        {{"--output", "x.aif", "--sample-format", "s32"}, FileType::Aiff, SampleFormat::S32,
+        {{"--output", "x.aif", "--sample-format", "s32"},
+         FileType::Aiff,
+         SampleFormat::S32,
          "x.aif"},
         {{"--output", "caf:take"}, FileType::Caf, SampleFormat::F32, "take"},
         {{"--output", "rf64:big.wav"}, FileType::Rf64, SampleFormat::F32, "big.wav"},
         {{"--output", "raw:-", "--sample-format", "s16"}, FileType::Raw, SampleFormat::S16, "-"},
         {{"--output", "take.raw"}, FileType::Raw, SampleFormat::F32, "take.raw"},
         {{"--output", "wav:out"}, FileType::Wav, SampleFormat::F32, "out"},
-        {{"--output", "out.wav", "--sample-format", "s24"}, FileType::Wav, SampleFormat::S24,
+        {{"--output", "out.wav", "--sample-format", "s24"},
+         FileType::Wav,
+         SampleFormat::S24,
          "out.wav"},
         {{"--output", "-"}, FileType::Wav, SampleFormat::F32, "-"},
         {{"--output", "wav:-"}, FileType::Wav, SampleFormat::F32, "-"},
@@ -221,7 +229,7 @@ TEST_F(FileOutputTest, TheOfflineWavReadsWithoutWarningsAndWithoutAStalePeak)
         SCOPED_TRACE(channels);
         std::string path = temp / "tone.wav";
         Finished run = tools_test::Run(Command(
-            {"--offline", "--seconds", "1", "--channels", channels, "--output", path}));
+            {"--offline", "--seconds", "1", "--channels", channels, "--output", "wav:" + path}));
         ASSERT_EQ(run.exitCode, 0) << run.err;
         Finished sox = Pipeline("sox " + Quoted(path) + " -n stat");
         EXPECT_EQ(sox.exitCode, 0);
@@ -245,9 +253,9 @@ TEST_F(FileOutputTest, TheOfflineWavReadsWithoutWarningsAndWithoutAStalePeak)
 TEST_F(FileOutputTest, TheStreamOnStandardOutputIsReadFromAPipe)
 {
     std::string reference = temp / "reference.wav";
-    ASSERT_EQ(tools_test::Run(Command({"--offline", "--seconds", "1", "--output", reference}))
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        tools_test::Run(Command({"--offline", "--seconds", "1", "--output", reference})).exitCode,
+        0);
     Samples expected = ReadFile(reference);
     ASSERT_EQ(expected.data.size(), 2u * 44100);
 
@@ -271,10 +279,11 @@ TEST_F(FileOutputTest, TheStreamOnStandardOutputIsReadFromAPipe)
     EXPECT_EQ(sox.err.find("wave header"), std::string::npos) << sox.err;
 
     std::string decoded = temp / "gst.wav";
-    Finished gst = Pipeline(Shell({"--offline", "--seconds", "1", "--output", "-"}) +
-                            "2>/dev/null | gst-launch-1.0 -q fdsrc fd=0 ! wavparse ! audioconvert ! "
-                            "audio/x-raw,format=F32LE ! wavenc ! filesink location=" +
-                            Quoted(decoded));
+    Finished gst =
+        Pipeline(Shell({"--offline", "--seconds", "1", "--output", "-"}) +
+                 "2>/dev/null | gst-launch-1.0 -q fdsrc fd=0 ! wavparse ! audioconvert ! "
+                 "audio/x-raw,format=F32LE ! wavenc ! filesink location=" +
+                 Quoted(decoded));
     EXPECT_EQ(gst.exitCode, 0) << gst.err;
     EXPECT_TRUE(SameBits(ReadFile(decoded).data, expected.data));
 }
@@ -288,7 +297,8 @@ TEST_F(FileOutputTest, AReaderThatClosesThePipeEndsTheRunWithOneLine)
         std::vector<std::string> args = {"--seconds", "60", "--output", "-", "--trace", "none"};
         if (offline)
             args.insert(args.begin(), "--offline");
-        Finished run = Pipeline("(" + Shell(args) + "; echo \"exit $?\" >&2) | head -c 1000 >/dev/null");
+        Finished run =
+            Pipeline("(" + Shell(args) + "; echo \"exit $?\" >&2) | head -c 1000 >/dev/null");
         EXPECT_NE(run.err.find("media_server: the reader of standard output closed it after "),
                   std::string::npos)
             << run.err;
@@ -336,8 +346,9 @@ TEST_F(FileOutputTest, TraceGoesWhereItIsSent)
     Finished refused = tools_test::Run(Command({"--offline", "--seconds", "0.1", "--output", "null",
                                                 "--trace", temp / "no/such/folder/trace"}));
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_EQ(refused.err, "media_server: cannot write the trace to " + temp / "no/such/folder/trace" +
-                               ": No such file or directory\n");
+    EXPECT_EQ(refused.err,
+              "media_server: cannot write the trace to " + temp / "no/such/folder/trace" +
+                  ": No such file or directory\n");
 }
 
 }  // namespace
