@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "AllocationCounter.h"
 #include "TempDir.h"
 #include <sndfile.h>
 #include <sys/resource.h>
@@ -414,8 +415,15 @@ TEST_F(FileSinkTest, EveryTypeAndSampleFormatReadsBackAsWritten)
                 FileSink sink(path, {c.type, c.sample}, 10000);
                 ASSERT_FALSE(sink.Prepare());
                 ASSERT_FALSE(sink.Open(Stereo(48000, channels)));
-                ASSERT_FALSE(sink.Write(samples.data(), 700));
-                ASSERT_FALSE(sink.Write(samples.data() + 700 * channels, kFrames - 700));
+                {
+                    // The buffer path: everything it needs was made at Open.
+                    CountedAllocations counted;
+                    SinkError first = sink.Write(samples.data(), 700);
+                    SinkError second = sink.Write(samples.data() + 700 * channels, kFrames - 700);
+                    SinkError flushed = sink.Flush();
+                    EXPECT_EQ(counted.Count(), 0u);
+                    ASSERT_FALSE(first || second || flushed);
+                }
                 ASSERT_FALSE(sink.Close());
                 EXPECT_EQ(sink.FramesWritten(), kFrames);
             }
