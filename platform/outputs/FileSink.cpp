@@ -20,6 +20,9 @@ namespace {
 
 // Frames converted to integers at a time.
 constexpr size_t kConvertFrames = 4096;
+// The highest frame rate libsndfile's int and a WAV header's 32 bits both
+// hold, in frames per second.
+constexpr float kMaxFileRate = 2147483520.0f;
 
 // Writes all `size` bytes unless an error stops it; answers 0 or the errno,
 // and the bytes that did go.
@@ -190,6 +193,12 @@ SinkError FileSink::Open(const media_raw_audio_format& format)
         return Error{B_NOT_ALLOWED, "cannot open " + Where() + " twice"};
     if (auto why = CheckFileFormat(fFormat))
         return Error{B_MEDIA_BAD_FORMAT, "cannot write " + Where() + ": " + *why};
+    // Rates past what any file holds are refused before they are converted
+    // to the integers of a header.
+    if (!(format.frame_rate >= 1 && format.frame_rate <= kMaxFileRate))
+        return Error{B_MEDIA_BAD_FORMAT,
+                     "cannot write " + Where() + ": a file cannot hold " +
+                         std::to_string(format.frame_rate) + " frames/s"};
     fChannels = format.channel_count;
     fRate = format.frame_rate;
     fFrames = 0;
@@ -198,11 +207,11 @@ SinkError FileSink::Open(const media_raw_audio_format& format)
     if (opened)
         return opened;
     fBatchFrames = static_cast<size_t>(static_cast<double>(format.frame_rate) * fBatchLength / 1e6);
-    fBatch.reset(fBatchFrames > 0 ? new float[fBatchFrames * fChannels] : nullptr);
+    fBatch = std::make_unique<float[]>(fBatchFrames * fChannels);
     bool converts =
         !Raw() ? fFormat.sample != SampleFormat::F32 : std::endian::native != std::endian::little;
     fConvertedFrames = converts ? kConvertFrames : 0;
-    fConverted.reset(converts ? new int32[fConvertedFrames * fChannels] : nullptr);
+    fConverted = std::make_unique<int32[]>(fConvertedFrames * fChannels);
     return std::nullopt;
 }
 
@@ -212,7 +221,7 @@ SinkError FileSink::OpenRaw(const media_raw_audio_format& format)
                      .rate = static_cast<uint32>(format.frame_rate),
                      .rf64 = fFormat.type == FileType::Rf64};
     uint8 header[kMaxWavHeaderBytes];
-    if (format.frame_rate < 1 || BuildWavHeader(layout, 0, header) == 0)
+    if (BuildWavHeader(layout, 0, header) == 0)
         return Error{B_MEDIA_BAD_FORMAT,
                      "cannot write " + Where() + ": a WAV file cannot hold " +
                          std::to_string(format.frame_rate) + " frames/s of " +
@@ -257,8 +266,7 @@ SinkError FileSink::OpenLibrary(const media_raw_audio_format& format)
     // A WAV is RF64 that libsndfile writes as a plain WAV for as long as
     // the file stays under 4 GiB.
     info.format = ContainerOf(fFormat.type) | SubtypeOf(fFormat.sample);
-    if (format.frame_rate < 1 || info.samplerate < 1 || info.channels < 1 ||
-        !sf_format_check(&info))
+    if (info.channels < 1 || !sf_format_check(&info))
         return Error{B_MEDIA_BAD_FORMAT,
                      "cannot write " + Where() + ": a " + FileTypeName(fFormat.type) +
                          " file cannot hold " + std::to_string(format.frame_rate) +
