@@ -152,10 +152,15 @@ std::string FileSink::Where() const
     return IsStandardOutput() ? "standard output" : fPath;
 }
 
-bool FileSink::Raw() const
+bool FileSink::WritesOwnWav() const
 {
-    return (fFormat.type == FileType::Wav || fFormat.type == FileType::Rf64) &&
-        fFormat.sample == SampleFormat::F32;
+    if (fFormat.type != FileType::Wav && fFormat.type != FileType::Rf64)
+        return false;
+    if (fFormat.sample == SampleFormat::F32 || IsStandardOutput())
+        return true;
+    // libsndfile cannot write a WAV to a pipe or a device.
+    struct stat status;
+    return stat(fPath.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
 }
 
 SinkError FileSink::Prepare()
@@ -203,15 +208,20 @@ SinkError FileSink::Open(const media_raw_audio_format& format)
     fRate = format.frame_rate;
     fFrames = 0;
     fGathered = 0;
-    SinkError opened = Raw() ? OpenRaw(format) : OpenLibrary(format);
+    const bool ownWav = WritesOwnWav();
+    fFrameBytes = fChannels * (ownWav ? SampleBits(fFormat.sample) / 8 : sizeof(float));
+    SinkError opened = ownWav ? OpenRaw(format) : OpenLibrary(format);
     if (opened)
         return opened;
     fBatchFrames = static_cast<size_t>(static_cast<double>(format.frame_rate) * fBatchLength / 1e6);
     fBatch = std::make_unique<float[]>(fBatchFrames * fChannels);
-    bool converts =
-        !Raw() ? fFormat.sample != SampleFormat::F32 : std::endian::native != std::endian::little;
+    // Floats on a little-endian machine go to a WAV file as they are;
+    // everything else is converted a block at a time.
+    const bool converts = fFormat.sample != SampleFormat::F32 ||
+        (ownWav && std::endian::native != std::endian::little);
     fConvertedFrames = converts ? kConvertFrames : 0;
-    fConverted = std::make_unique<int32[]>(fConvertedFrames * fChannels);
+    fConverted = std::make_unique<int32[]>(ownWav ? 0 : fConvertedFrames * fChannels);
+    fPacked = std::make_unique<uint8[]>(ownWav ? fConvertedFrames * fFrameBytes : 0);
     return std::nullopt;
 }
 
@@ -219,6 +229,7 @@ SinkError FileSink::OpenRaw(const media_raw_audio_format& format)
 {
     WavLayout layout{.channels = format.channel_count,
                      .rate = static_cast<uint32>(format.frame_rate),
+                     .sample = fFormat.sample,
                      .rf64 = fFormat.type == FileType::Rf64};
     uint8 header[kMaxWavHeaderBytes];
     if (BuildWavHeader(layout, 0, header) == 0)
@@ -323,7 +334,7 @@ Error FileSink::WriteFailure(int error)
     // back as what was written, and the line says it is incomplete.
     bool exact = false;
     if (fFile == nullptr) {
-        off_t whole = static_cast<off_t>(fHeaderBytes + fFrames * fChannels * sizeof(float));
+        off_t whole = static_cast<off_t>(fHeaderBytes + fFrames * fFrameBytes);
         exact = ftruncate(fFD, whole) == 0 && UpdateHeader();
     } else if (fFormat.type != FileType::Flac) {
         sf_count_t whole = static_cast<sf_count_t>(fFrames);
@@ -345,9 +356,10 @@ bool FileSink::UpdateHeader()
         return true;
     WavLayout layout{.channels = fChannels,
                      .rate = static_cast<uint32>(fRate),
+                     .sample = fFormat.sample,
                      .rf64 = fFormat.type == FileType::Rf64};
     uint8 header[kMaxWavHeaderBytes];
-    size_t size = BuildWavHeader(layout, fFrames * fChannels * sizeof(float), header);
+    size_t size = BuildWavHeader(layout, fFrames * fFrameBytes, header);
     return pwrite(fFD, header, size, 0) == static_cast<ssize_t>(size);
 }
 
@@ -386,24 +398,45 @@ SinkError FileSink::WriteOut(const float* interleaved, size_t frames)
     return fFile != nullptr ? WriteLibrary(interleaved, frames) : WriteRaw(interleaved, frames);
 }
 
+size_t FileSink::Pack(const float* interleaved, size_t frames)
+{
+    const size_t samples = frames * fChannels;
+    uint8* out = fPacked.get();
+    if (fFormat.sample == SampleFormat::F32) {
+        for (size_t i = 0; i < samples; i++) {
+            uint32 word = std::bit_cast<uint32>(interleaved[i]);
+            for (int byte = 0; byte < 4; byte++)
+                *out++ = static_cast<uint8>(word >> (8 * byte));
+        }
+        return samples * 4;
+    }
+    // The top bytes of each 32-bit sample, least significant first.
+    const int bits = SampleBits(fFormat.sample);
+    const double steps = std::ldexp(1.0, bits - 1);
+    const int64 shift = int64{1} << (32 - bits);
+    for (size_t i = 0; i < samples; i++) {
+        uint32 word = static_cast<uint32>(ScaleToInteger(interleaved[i], steps, shift));
+        for (int byte = 4 - bits / 8; byte < 4; byte++)
+            *out++ = static_cast<uint8>(word >> (8 * byte));
+    }
+    return samples * static_cast<size_t>(bits / 8);
+}
+
 SinkError FileSink::WriteRaw(const float* interleaved, size_t frames)
 {
-    const size_t frameBytes = fChannels * sizeof(float);
     while (frames > 0) {
         // A WAV file holds little-endian floats, as this machine does: the
         // bytes go as they are, without a pass through a conversion buffer.
         const void* bytes = interleaved;
         size_t chunk = frames;
-        if constexpr (std::endian::native != std::endian::little) {
+        if (fConvertedFrames > 0) {
             chunk = std::min(frames, fConvertedFrames);
-            for (size_t i = 0; i < chunk * fChannels; i++)
-                fConverted[i] =
-                    static_cast<int32>(__builtin_bswap32(std::bit_cast<uint32>(interleaved[i])));
-            bytes = fConverted.get();
+            Pack(interleaved, chunk);
+            bytes = fPacked.get();
         }
         size_t written = 0;
-        int error = WriteAll(fFD, bytes, chunk * frameBytes, &written);
-        fFrames += written / frameBytes;
+        int error = WriteAll(fFD, bytes, chunk * fFrameBytes, &written);
+        fFrames += written / fFrameBytes;
         if (error != 0)
             return WriteFailure(error);
         interleaved += chunk * fChannels;

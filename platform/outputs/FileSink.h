@@ -4,7 +4,8 @@
 // on standard output.
 //
 // A float WAV or RF64 takes the fast path: a header of its own (see
-// WavHeader.h) and the samples as they come, without a conversion pass.
+// WavHeader.h) and the samples as they come, without a conversion pass. A
+// WAV stream of integers has the same header, its samples converted here.
 // Every other file goes through libsndfile, integers converted here. The
 // header is rewritten after every write to the file, so a process that is
 // killed leaves a file that plays everything written up to then (FLAC
@@ -56,7 +57,9 @@ private:
     bool IsStandardOutput() const { return fPath == kStandardOutput; }
     // "standard output" or the path, for messages.
     std::string Where() const;
-    bool Raw() const;
+    // True for a WAV or RF64 this sink writes itself: floats, or any WAV
+    // on standard output or on a pipe.
+    bool WritesOwnWav() const;
     SinkError OpenRaw(const media_raw_audio_format& format);
     SinkError OpenLibrary(const media_raw_audio_format& format);
     // The error of a failed write, after the file is made to hold exactly
@@ -65,6 +68,8 @@ private:
     SinkError WriteBatch();
     SinkError WriteOut(const float* interleaved, size_t frames);
     SinkError WriteRaw(const float* interleaved, size_t frames);
+    // Converts `frames` frames into fPacked, as the file's bytes.
+    size_t Pack(const float* interleaved, size_t frames);
     SinkError WriteLibrary(const float* interleaved, size_t frames);
     // Rewrites the header of a raw file to cover the frames written.
     bool UpdateHeader();
@@ -88,8 +93,11 @@ private:
     std::unique_ptr<float[]> fBatch;
     size_t fBatchFrames = 0;  // capacity, in frames
     size_t fGathered = 0;  // frames in fBatch
+    // Integers for libsndfile, or the bytes of a WAV this sink writes.
     std::unique_ptr<int32[]> fConverted;
+    std::unique_ptr<uint8[]> fPacked;
     size_t fConvertedFrames = 0;  // capacity, in frames
+    uint32 fFrameBytes = 0;  // in the file, for a WAV this sink writes
     // True once Open has made or truncated the file at fPath.
     bool fTouched = false;
 };

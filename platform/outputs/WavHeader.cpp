@@ -6,42 +6,63 @@ namespace platform {
 
 namespace {
 
+constexpr uint16 kFormatPcm = 1;
 constexpr uint16 kFormatIeeeFloat = 3;
 constexpr uint16 kFormatExtensible = 0xFFFE;
 constexpr uint32 kUnknown32 = 0xFFFFFFFF;
 // ds64: RIFF size, data size and frame count (64 bits each), then a table
 // length of 0.
 constexpr uint32 kDs64Bytes = 28;
-// KSDATAFORMAT_SUBTYPE_IEEE_FLOAT after its first two bytes, the format tag.
-constexpr uint8 kFloatGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
-                                      0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+// KSDATAFORMAT_SUBTYPE_PCM and _IEEE_FLOAT after their first two bytes,
+// the format tag.
+constexpr uint8 kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
 void Tag(ByteWriter& out, const char* fourcc)
 {
     out.Bytes(fourcc, 4);
 }
 
+bool IsFloat(const WavLayout& layout)
+{
+    return layout.sample == SampleFormat::F32;
+}
+
+bool IsExtensible(const WavLayout& layout)
+{
+    return layout.channels > 2 || (!IsFloat(layout) && SampleBits(layout.sample) > 16);
+}
+
+// Bytes of the fmt chunk's body: a PCM header has no extension size, a
+// float one an empty extension, an extensible one its 22 bytes.
+uint32 FmtBytes(const WavLayout& layout)
+{
+    return IsExtensible(layout) ? 40 : IsFloat(layout) ? 18 : 16;
+}
+
 void FmtChunk(ByteWriter& out, const WavLayout& layout)
 {
-    bool extensible = layout.channels > 2;
-    uint16 blockAlign = static_cast<uint16>(layout.channels * 4);
+    const uint16 bits = static_cast<uint16>(SampleBits(layout.sample));
+    const uint16 tag = IsFloat(layout) ? kFormatIeeeFloat : kFormatPcm;
+    const uint16 blockAlign = static_cast<uint16>(layout.channels * bits / 8);
     Tag(out, "fmt ");
-    out.U32(extensible ? 40 : 18);
-    out.U16(extensible ? kFormatExtensible : kFormatIeeeFloat);
+    out.U32(FmtBytes(layout));
+    out.U16(IsExtensible(layout) ? kFormatExtensible : tag);
     out.U16(static_cast<uint16>(layout.channels));
     out.U32(layout.rate);
     out.U32(layout.rate * blockAlign);
     out.U16(blockAlign);
-    out.U16(32);
-    if (!extensible) {
-        out.U16(0);  // no extension follows
+    out.U16(bits);
+    if (!IsExtensible(layout)) {
+        if (IsFloat(layout))
+            out.U16(0);  // no extension follows
         return;
     }
     out.U16(22);
-    out.U16(32);  // valid bits per sample
+    out.U16(bits);  // valid bits per sample
     out.U32(WavChannelMask(layout.channels));
-    out.U16(kFormatIeeeFloat);
-    out.Bytes(kFloatGuidTail, sizeof(kFloatGuidTail));
+    out.U16(tag);
+    out.Bytes(kGuidTail, sizeof(kGuidTail));
 }
 
 }  // namespace
@@ -72,9 +93,10 @@ size_t BuildWavHeader(const WavLayout& layout, uint64 dataBytes, uint8* out)
     if (layout.channels < 1 || layout.channels > 0xFFFF / 4 || layout.rate < 1 ||
         static_cast<uint64>(layout.rate) * layout.channels * 4 > kUnknown32)
         return 0;
-    const uint32 frameBytes = layout.channels * 4;
-    const size_t fmtBytes = 8 + (layout.channels > 2 ? 40 : 18);
-    const size_t headerBytes = 12 + (layout.stream ? 0 : 8 + kDs64Bytes) + fmtBytes + 12 + 8;
+    const uint32 frameBytes = layout.channels * SampleBits(layout.sample) / 8;
+    const size_t factBytes = IsFloat(layout) ? 12 : 0;
+    const size_t headerBytes =
+        12 + (layout.stream ? 0 : 8 + kDs64Bytes) + 8 + FmtBytes(layout) + factBytes + 8;
     const uint64 riffBytes = headerBytes - 8 + dataBytes;
     const uint64 frames = dataBytes / frameBytes;
     const bool rf64 = !layout.stream && (layout.rf64 || riffBytes > kUnknown32);
@@ -94,10 +116,12 @@ size_t BuildWavHeader(const WavLayout& layout, uint64 dataBytes, uint8* out)
     FmtChunk(writer, layout);
     // Every file whose samples are not integers says how many frames it
     // holds.
-    Tag(writer, "fact");
-    writer.U32(4);
-    writer.U32(layout.stream || rf64 || frames > kUnknown32 ? kUnknown32
-                                                            : static_cast<uint32>(frames));
+    if (IsFloat(layout)) {
+        Tag(writer, "fact");
+        writer.U32(4);
+        writer.U32(layout.stream || rf64 || frames > kUnknown32 ? kUnknown32
+                                                                : static_cast<uint32>(frames));
+    }
     Tag(writer, "data");
     writer.U32(layout.stream || rf64 ? kUnknown32 : static_cast<uint32>(dataBytes));
     if (!writer.Valid() || writer.Size() != headerBytes)

@@ -134,14 +134,13 @@ std::optional<std::string> CheckFileOutput(const CLI::App& app, const RawOptions
         return std::nullopt;
     if (auto error = CheckFileFormat(output->file))
         return error;
-    // libsndfile writes no WAV or RF64 to a pipe; the float WAV stream on
+    // libsndfile writes no WAV or RF64 to a pipe; the WAV stream on
     // standard output is written by the file sink itself.
     FileType type = output->file.type;
-    if (output->ToStandardOutput() && type != FileType::Raw &&
-        (type != FileType::Wav || output->file.sample != SampleFormat::F32))
-        return std::string("standard output takes a float WAV stream (-, wav:-) or raw samples "
-                           "(raw:-), not ") +
-            FileTypeName(type) + " of " + SampleFormatName(output->file.sample);
+    if (output->ToStandardOutput() && type != FileType::Raw && type != FileType::Wav)
+        return std::string("standard output takes a WAV stream (-, wav:-) or raw samples (raw:-), "
+                           "not ") +
+            FileTypeName(type);
     return std::nullopt;
 }
 

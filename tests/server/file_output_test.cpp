@@ -172,6 +172,7 @@ TEST(FileOutputOptions, TypesComeFromTheExtensionOrThePrefixAndBadOnesGiveOneLin
          "out.wav"},
         {{"--output", "-"}, FileType::Wav, SampleFormat::F32, "-"},
         {{"--output", "wav:-"}, FileType::Wav, SampleFormat::F32, "-"},
+        {{"--output", "-", "--sample-format", "s16"}, FileType::Wav, SampleFormat::S16, "-"},
         {{"--output", "/dev/stdout"}, FileType::Wav, SampleFormat::F32, "-"},
         {{"--output", "wav:/dev/stdout", "--trace", "none"}, FileType::Wav, SampleFormat::F32, "-"},
         // A colon that names no type is part of the path.
@@ -202,11 +203,9 @@ TEST(FileOutputOptions, TypesComeFromTheExtensionOrThePrefixAndBadOnesGiveOneLin
         {{"--output", "pulse", "--sample-format", "s16"},
          "--sample-format applies to a file output; the audio servers take f32"},
         {{"--output", "flac:-"},
-         "standard output takes a float WAV stream (-, wav:-) or raw samples (raw:-), not flac of "
-         "s24"},
-        {{"--output", "-", "--sample-format", "s16"},
-         "standard output takes a float WAV stream (-, wav:-) or raw samples (raw:-), not wav of "
-         "s16"},
+         "standard output takes a WAV stream (-, wav:-) or raw samples (raw:-), not flac"},
+        {{"--output", "caf:/dev/stdout"},
+         "standard output takes a WAV stream (-, wav:-) or raw samples (raw:-), not caf"},
         {{"--output", "-", "--trace", "-"},
          "--trace - would mix the trace into the audio on standard output: give --trace FILE or "
          "none, or leave it on standard error"},
@@ -249,43 +248,57 @@ TEST_F(FileOutputTest, TheOfflineWavReadsWithoutWarningsAndWithoutAStalePeak)
 
 // `--output -` on a pipe: a WAV stream whose every frame sox, GStreamer's
 // wavparse and libsndfile read from the pipe, the same samples as the file
-// of the same run; the trace goes to standard error, not into the audio.
+// of the same run, floats or integers; the trace goes to standard error,
+// not into the audio.
 TEST_F(FileOutputTest, TheStreamOnStandardOutputIsReadFromAPipe)
 {
-    std::string reference = temp / "reference.wav";
-    ASSERT_EQ(
-        tools_test::Run(Command({"--offline", "--seconds", "1", "--output", reference})).exitCode,
-        0);
-    Samples expected = ReadFile(reference);
-    ASSERT_EQ(expected.data.size(), 2u * 44100);
+    struct Case {
+        const char* sample;
+        const char* channels;
+    } cases[] = {{"f32", "2"}, {"s16", "2"}, {"s24", "6"}, {"f32", "8"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.sample) + " " + c.channels + " channels");
+        const std::vector<std::string> run = {"--offline",  "--seconds", "1",
+                                              "--channels", c.channels,  "--sample-format",
+                                              c.sample,     "--output"};
+        std::vector<std::string> toFile = run;
+        std::string reference = temp / "reference.wav";
+        toFile.push_back(reference);
+        ASSERT_EQ(tools_test::Run(Command(toFile)).exitCode, 0);
+        Samples expected = ReadFile(reference);
+        const size_t samples = 44100u * std::stoul(c.channels);
+        ASSERT_EQ(expected.data.size(), samples);
 
-    // Through `cat`, so that standard output is a pipe and not the test's.
-    Finished stream = Pipeline(Shell({"--offline", "--seconds", "1", "--output", "-"}) + "| cat");
-    ASSERT_EQ(stream.exitCode, 0) << stream.err;
-    EXPECT_EQ(stream.out.substr(0, 4), "RIFF");
-    EXPECT_EQ(stream.out.find("OrvalinNode"), std::string::npos);
-    EXPECT_NE(stream.err.find(kTraceLine), std::string::npos);
+        std::vector<std::string> toPipe = run;
+        toPipe.push_back("-");
+        // Through `cat`, so that standard output is a pipe and not the test's.
+        Finished stream = Pipeline(Shell(toPipe) + "| cat");
+        ASSERT_EQ(stream.exitCode, 0) << stream.err;
+        EXPECT_EQ(stream.out.substr(0, 4), "RIFF");
+        EXPECT_EQ(stream.out.find("OrvalinNode"), std::string::npos);
+        EXPECT_NE(stream.err.find(kTraceLine), std::string::npos);
 
-    Samples piped = ReadThroughPipe(stream.out);
-    ASSERT_TRUE(piped.opened) << sf_strerror(nullptr);
-    EXPECT_EQ(piped.info.channels, 2);
-    EXPECT_EQ(piped.info.samplerate, 44100);
-    EXPECT_TRUE(SameBits(piped.data, expected.data));
+        Samples piped = ReadThroughPipe(stream.out);
+        ASSERT_TRUE(piped.opened) << sf_strerror(nullptr);
+        EXPECT_EQ(piped.info.channels, std::stoi(c.channels));
+        EXPECT_EQ(piped.info.samplerate, 44100);
+        EXPECT_TRUE(SameBits(piped.data, expected.data));
 
-    Finished sox = Pipeline(Shell({"--offline", "--seconds", "1", "--output", "-"}) +
-                            "2>/dev/null | sox -t wav - -n stat");
-    EXPECT_EQ(sox.exitCode, 0) << sox.err;
-    EXPECT_NE(sox.err.find("Samples read:             88200"), std::string::npos) << sox.err;
-    EXPECT_EQ(sox.err.find("wave header"), std::string::npos) << sox.err;
+        Finished sox = Pipeline(Shell(toPipe) + "2>/dev/null | sox -t wav - -n stat");
+        EXPECT_EQ(sox.exitCode, 0) << sox.err;
+        size_t read = sox.err.find("Samples read:");
+        ASSERT_NE(read, std::string::npos) << sox.err;
+        EXPECT_EQ(std::stoull(sox.err.substr(read + 13)), samples) << sox.err;
 
-    std::string decoded = temp / "gst.wav";
-    Finished gst =
-        Pipeline(Shell({"--offline", "--seconds", "1", "--output", "-"}) +
-                 "2>/dev/null | gst-launch-1.0 -q fdsrc fd=0 ! wavparse ! audioconvert ! "
-                 "audio/x-raw,format=F32LE ! wavenc ! filesink location=" +
-                 Quoted(decoded));
-    EXPECT_EQ(gst.exitCode, 0) << gst.err;
-    EXPECT_TRUE(SameBits(ReadFile(decoded).data, expected.data));
+        std::string decoded = temp / "gst.wav";
+        Finished gst =
+            Pipeline(Shell(toPipe) +
+                     "2>/dev/null | gst-launch-1.0 -q fdsrc fd=0 ! wavparse ! audioconvert "
+                     "! audio/x-raw,format=F32LE ! wavenc ! filesink location=" +
+                     Quoted(decoded));
+        EXPECT_EQ(gst.exitCode, 0) << gst.err;
+        EXPECT_TRUE(SameBits(ReadFile(decoded).data, expected.data));
+    }
 }
 
 // A reader that stops early (`head`) ends the output: one line that says
