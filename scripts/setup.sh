@@ -9,7 +9,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev libsndfile1-dev libpulse-dev libpipewire-0.3-dev
   qt6-base-dev
-  pulseaudio pulseaudio-utils sox
+  pulseaudio pulseaudio-utils sox gstreamer1.0-tools gstreamer1.0-plugins-good
   pipewire pipewire-bin wireplumber dbus
 )
 

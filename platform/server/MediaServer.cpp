@@ -1,9 +1,11 @@
 #include "server/MediaServer.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #include "ipc/RuntimeDir.h"
@@ -16,9 +18,9 @@
 #include "linux/NodeRegistry.h"
 #include "linux/Realtime.h"
 #include "linux/Saturating.h"
+#include "outputs/FileSink.h"
 #include "outputs/PipeWireSink.h"
 #include "outputs/PulseSink.h"
-#include "outputs/WavSink.h"
 #include "server/ParameterSettings.h"
 #include "server/ServerReport.h"
 
@@ -36,7 +38,7 @@ constexpr bigtime_t kStopGrace = 1000000;
 // Offline rounds between two looks at the signals and the terminal.
 constexpr int kOfflineRoundsPerLook = 256;
 constexpr bigtime_t kProgressInterval = 100000;
-constexpr bigtime_t kOfflineWavBatch = 1000000;
+constexpr bigtime_t kOfflineFileBatch = 1000000;
 // The ID that the time source following the device answers to.
 constexpr media_node_id kDeviceClockID = 0x7fff0001;
 // How long a real-time node gets to handle its stop, in microseconds, and
@@ -53,12 +55,13 @@ void Say(const std::string& line)
 
 }  // namespace
 
-std::unique_ptr<AudioSink> MakeSink(const OutputTarget& output, bool offline)
+std::unique_ptr<AudioSink> MakeSink(const OutputTarget& output, bool offline, int standardOutput)
 {
     switch (output.kind) {
-    case OutputTarget::Kind::Wav:
+    case OutputTarget::Kind::File:
         // An offline render writes a second of audio at a time.
-        return std::make_unique<WavSink>(output.target, offline ? kOfflineWavBatch : 0);
+        return std::make_unique<FileSink>(output.target, output.file,
+                                          offline ? kOfflineFileBatch : 0, standardOutput);
     case OutputTarget::Kind::PipeWire:
         return std::make_unique<PipeWireSink>(output.target);
     case OutputTarget::Kind::Pulse:
@@ -123,9 +126,18 @@ int MediaServer::Finish()
 {
     StopListening();
     Stop();
-    if (std::optional<Error> failure = fOutput->Failure())
-        return Fail(failure->message);
+    std::optional<Error> failure = fOutput->Failure();
     OutputNode::Counters counts = fOutput->Counts();
+    // A reader that closes its pipe ends the output, and the run with it:
+    // the summary counts what the sink wrote, not what it was handed.
+    if (failure && failure->code == kOutputClosed) {
+        Say("media_server: " + failure->message);
+        if (auto* file = dynamic_cast<FileSink*>(fSink.get()))
+            counts.frames = std::min(counts.frames, file->FramesWritten());
+        failure.reset();
+    }
+    if (failure)
+        return Fail(failure->message);
     Say(SummaryLine(counts, fSink->Describe()));
     ReleaseNodes();
     // An offline render waits for every buffer: one that lost anything went
@@ -153,7 +165,19 @@ bool MediaServer::ChooseOutput()
     OutputTarget& output = fOptions.output;
     if (output.kind == OutputTarget::Kind::Default)
         ChooseDefaultOutput();
-    fSink = MakeSink(output, fOptions.offline);
+    int standardOutput = -1;
+    if (output.ToStandardOutput()) {
+        // The audio keeps the real standard output; the images, loaded
+        // after this, print their trace onto what fd 1 becomes.
+        standardOutput = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (standardOutput < 0) {
+            Fail(std::string("cannot write to standard output: ") + std::strerror(errno));
+            return false;
+        }
+    }
+    fSink = MakeSink(output, fOptions.offline, standardOutput);
+    if (!RouteTrace())
+        return false;
     if (SinkError error = fSink->Prepare()) {
         Fail(error->message);
         return false;
@@ -183,11 +207,35 @@ void MediaServer::ChooseDefaultOutput()
             return;
         }
     }
-    output.kind = OutputTarget::Kind::Wav;
+    output.kind = OutputTarget::Kind::File;
+    output.file.type = FileType::Wav;
     output.target = kDefaultWav;
     Say(std::string("media_server: no --output given") +
         (fOptions.offline ? "" : " and no PipeWire daemon or PulseAudio server answers") +
         ": writing wav:" + kDefaultWav);
+}
+
+// Points fd 1, where the nodes print their trace, at --trace's choice:
+// standard error when the audio goes to standard output and nothing else
+// was asked for.
+bool MediaServer::RouteTrace()
+{
+    const std::string& trace = fOptions.trace;
+    if (trace == "-" || (trace.empty() && !fOptions.output.ToStandardOutput()))
+        return true;
+    std::fflush(stdout);
+    if (trace.empty())
+        return dup2(STDERR_FILENO, STDOUT_FILENO) >= 0;
+    const char* path = trace == "none" ? "/dev/null" : trace.c_str();
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) {
+        Fail("cannot write the trace to " + trace + ": " + std::strerror(errno));
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
+    close(fd);
+    return true;
 }
 
 // A device with a clock of its own paces the stream: the nodes run on a

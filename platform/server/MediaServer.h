@@ -45,6 +45,8 @@ private:
     int Finish();
     bool ChooseOutput();
     void ChooseDefaultOutput();
+    // Sends the nodes' trace where --trace says; false once a failure is said.
+    bool RouteTrace();
     BTimeSource* Clock();
     bool LoadImages();
     bool InstantiateNodes();
@@ -92,7 +94,9 @@ private:
     std::unique_ptr<ipc::Server> fServer;
 };
 
-// The sink that `output` names; the default must be chosen first.
-std::unique_ptr<AudioSink> MakeSink(const OutputTarget& output, bool offline);
+// The sink that `output` names; the default must be chosen first. A file
+// on standard output writes to `standardOutput`, which the sink then owns.
+std::unique_ptr<AudioSink> MakeSink(const OutputTarget& output, bool offline,
+                                    int standardOutput = -1);
 
 }  // namespace platform

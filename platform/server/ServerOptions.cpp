@@ -34,6 +34,7 @@ constexpr RunModeEntry kRunModes[] = {
 // The raw text of each option whose value the checks below read.
 struct RawOptions {
     std::string output;
+    std::string sampleFormat;
     std::string runMode;
     std::string duration;
     std::string seconds;  // the older name of --duration
@@ -65,12 +66,12 @@ std::optional<std::string> ParseOutput(const std::string& text, OutputTarget* ou
     } else if (text.starts_with("pipewire:") && text.size() > 9) {
         out->kind = OutputTarget::Kind::PipeWire;
         out->target = text.substr(9);
-    } else if (text.starts_with("wav:") && text.size() > 4) {
-        out->kind = OutputTarget::Kind::Wav;
-        out->target = text.substr(4);
+    } else if (ParseFileOutput(text, &out->file.type, &out->target)) {
+        out->kind = OutputTarget::Kind::File;
+        out->file.sample = DefaultSampleFormat(out->file.type);
     } else {
-        return "--output takes wav:PATH, pipewire, pipewire:TARGET, pulse, pulse:SINK or null, "
-               "not '" +
+        return "--output takes FILE.wav (.rf64, .flac, .aiff, .caf, .raw), TYPE:FILE, - (standard "
+               "output), pipewire, pipewire:TARGET, pulse, pulse:SINK or null, not '" +
             text + "'";
     }
     return std::nullopt;
@@ -130,12 +131,51 @@ bool Given(const CLI::App& app, const char* name)
     return app.count(name) > 0;
 }
 
+// The sample format of a file output, and what the file's type can hold.
+std::optional<std::string> CheckFileOutput(const CLI::App& app, const RawOptions& raw,
+                                           OutputTarget* output)
+{
+    bool file =
+        output->kind == OutputTarget::Kind::File || output->kind == OutputTarget::Kind::Default;
+    if (Given(app, "--sample-format")) {
+        std::optional<SampleFormat> sample = SampleFormatNamed(raw.sampleFormat);
+        if (!sample)
+            return "--sample-format takes f32, s16, s24 or s32, not '" + raw.sampleFormat + "'";
+        if (!file)
+            return std::string(
+                "--sample-format applies to a file output; the audio servers take f32");
+        output->file.sample = *sample;
+    }
+    if (output->kind != OutputTarget::Kind::File)
+        return std::nullopt;
+    if (auto error = CheckFileFormat(output->file))
+        return error;
+    // libsndfile writes no WAV or RF64 to a pipe; the WAV stream on
+    // standard output is written by the file sink itself.
+    FileType type = output->file.type;
+    if (output->ToStandardOutput() && type != FileType::Raw && type != FileType::Wav)
+        return std::string("standard output takes a WAV stream (-, wav:-) or raw samples (raw:-), "
+                           "not ") +
+            FileTypeName(type);
+    return std::nullopt;
+}
+
 std::optional<std::string> CheckOutput(const CLI::App& app, const RawOptions& raw,
                                        ServerOptions* out)
 {
-    if (!Given(app, "--output"))
-        return std::nullopt;
-    return ParseOutput(raw.output, &out->output);
+    OutputTarget& output = out->output;
+    if (Given(app, "--output")) {
+        if (auto error = ParseOutput(raw.output, &output))
+            return error;
+    }
+    if (auto error = CheckFileOutput(app, raw, &output))
+        return error;
+    if (Given(app, "--trace") && out->trace.empty())
+        return std::string("--trace takes a file, - (standard output) or none");
+    if (out->trace == "-" && output.ToStandardOutput())
+        return std::string("--trace - would mix the trace into the audio on standard output: give "
+                           "--trace FILE or none, or leave it on standard error");
+    return std::nullopt;
 }
 
 // --duration, or --seconds, its older name, which takes the same forms.
@@ -222,9 +262,9 @@ std::optional<std::string> CheckRunMode(const CLI::App& app, const RawOptions& r
         return "an offline render needs a duration: give one with --duration (10s, 1:30, "
                "441000f)";
     if (out->offline && out->output.kind == OutputTarget::Kind::Pulse)
-        return "an offline render goes to a wav or null output, not to pulse";
+        return "an offline render goes to a file or null output, not to pulse";
     if (out->offline && out->output.kind == OutputTarget::Kind::PipeWire)
-        return "an offline render goes to a wav or null output, not to pipewire";
+        return "an offline render goes to a file or null output, not to pipewire";
     return std::nullopt;
 }
 
@@ -260,10 +300,17 @@ void Declare(CLI::App& app, RawOptions& raw, ServerOptions& out)
     app.add_option("IMAGE", out.images,
                    "Add-on images to load (default: the orvalin image beside the server)");
     app.add_option("--output", raw.output,
-                   "wav:PATH (32-bit float WAV, RF64 past 4 GiB), pipewire[:TARGET] (a PipeWire "
-                   "node's name or serial), pulse[:SINK] (PulseAudio) or null; default: pipewire "
-                   "when its daemon answers, else pulse when a server answers, else "
-                   "wav:orvalin.wav");
+                   "A file by its extension (.wav: RF64 past 4 GiB; .rf64, .flac, .aiff, .caf, "
+                   ".raw) or as TYPE:PATH (wav, rf64, flac, aiff, caf, raw); - for a WAV stream on "
+                   "standard output; pipewire[:TARGET] (a PipeWire node's name or serial), "
+                   "pulse[:SINK] (PulseAudio) or null; default: pipewire when its daemon "
+                   "answers, else pulse when a server answers, else wav:orvalin.wav");
+    app.add_option("--sample-format", raw.sampleFormat,
+                   "Samples of a file output: f32 (default), s16, s24 or s32 (FLAC: s16 or s24, "
+                   "default s24); integers are rounded and clipped at full scale");
+    app.add_option("--trace", out.trace,
+                   "Where the nodes' trace goes: FILE, - (standard output) or none (default: "
+                   "standard output, or standard error when the audio goes there)");
     CLI::Option* duration =
         app.add_option("--duration", raw.duration,
                        "Stop after this much of the stream: seconds (90, 90s, 2.5), milliseconds "
@@ -275,7 +322,7 @@ void Declare(CLI::App& app, RawOptions& raw, ServerOptions& out)
         ->type_name("TIME")
         ->excludes(duration);
     app.add_flag("--offline", out.offline,
-                 "Render as fast as possible, the nodes in offline mode (wav and null only)");
+                 "Render as fast as possible, the nodes in offline mode (files and null only)");
     app.add_option("--rate", raw.rate, "Frames per second the output asks for");
     app.add_option("--channels", raw.channels, "Channels the output asks for");
     CLI::Option* bytes =

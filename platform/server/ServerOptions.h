@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kit/MediaNode.h"
+#include "outputs/FileFormat.h"
 #include "server/Duration.h"
 
 namespace platform {
@@ -19,11 +20,16 @@ struct ParameterSetting {
 
 // Where the stream goes.
 struct OutputTarget {
-    enum class Kind { Default, Wav, PipeWire, Pulse, Null };
+    enum class Kind { Default, File, PipeWire, Pulse, Null };
     Kind kind = Kind::Default;
-    // The file of a WAV output, the target node of a PipeWire output or the
-    // sink of a pulse output (empty: the server's default sink).
+    // The path of a file output ("-": standard output), the target node of
+    // a PipeWire output or the sink of a pulse output (empty: the server's
+    // default sink).
     std::string target;
+    // What a file output holds.
+    FileFormat file;
+
+    bool ToStandardOutput() const { return kind == Kind::File && target == kStandardOutput; }
 };
 
 struct ServerOptions {
@@ -51,6 +57,10 @@ struct ServerOptions {
     std::string socket;
     // False: no socket at all, and no control clients.
     bool control = true;
+    // Where the nodes' trace goes: a file, "-" for standard output or
+    // "none"; empty: standard output, or standard error when the audio goes
+    // to standard output.
+    std::string trace;
 };
 
 struct CommandLine {

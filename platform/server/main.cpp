@@ -1,7 +1,9 @@
 // media_server: the platform's media services as a program. The nodes'
-// trace lines go to standard output as they are; the server's own lines go
-// to standard error.
+// trace lines go to standard output as they are (standard error when the
+// audio goes to standard output; --trace chooses); the server's own lines
+// go to standard error.
 
+#include <csignal>
 #include <cstdio>
 
 #include "outputs/OutputList.h"
@@ -45,6 +47,10 @@ int main(int argc, char** argv)
     case CommandLine::Action::Run:
         break;
     }
+    // A reader that closes the pipe of the audio makes a write fail with
+    // EPIPE, which ends the output; the signal would end the process
+    // before it could say so.
+    std::signal(SIGPIPE, SIG_IGN);
     MediaServer server(std::move(line.options));
     return server.Run();
 }

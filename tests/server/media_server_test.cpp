@@ -190,7 +190,7 @@ TEST_F(MediaServerTest, OfflineWavHoldsTheExactSynthesis)
 
         WavContents wav = ReadWav(wavPath);
         ASSERT_TRUE(wav.opened) << wav.error;
-        EXPECT_EQ(wav.format, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT);
+        EXPECT_EQ(wav.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
         EXPECT_EQ(wav.rate, static_cast<int>(c.synth.frameRate));
         EXPECT_EQ(wav.channels, c.channels);
         size_t frames = 2 * static_cast<size_t>(c.synth.frameRate);

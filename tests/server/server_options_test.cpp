@@ -63,7 +63,7 @@ TEST(ServerOptionsTest, GoodLinesSetWhatTheySay)
                               "gain=0.5",  kImage});
     ASSERT_EQ(full.action, CommandLine::Action::Run) << full.text;
     const ServerOptions& o = full.options;
-    EXPECT_EQ(o.output.kind, OutputTarget::Kind::Wav);
+    EXPECT_EQ(o.output.kind, OutputTarget::Kind::File);
     EXPECT_EQ(o.output.target, "/tmp/a b.wav");
     EXPECT_EQ(o.duration, Duration::Microseconds(2500000));
     EXPECT_TRUE(o.offline);
@@ -180,10 +180,14 @@ std::string Joined(const std::vector<std::string>& args)
 
 const BadLine kBadLines[] = {
     {{"--output", "foo"},
-     "media_server: --output takes wav:PATH, pipewire, pipewire:TARGET, pulse, pulse:SINK or null, "
+     "media_server: --output takes FILE.wav (.rf64, .flac, .aiff, .caf, .raw), TYPE:FILE, - "
+     "(standard "
+     "output), pipewire, pipewire:TARGET, pulse, pulse:SINK or null, "
      "not 'foo'"},
     {{"--output", "wav:"},
-     "media_server: --output takes wav:PATH, pipewire, pipewire:TARGET, pulse, pulse:SINK or null, "
+     "media_server: --output takes FILE.wav (.rf64, .flac, .aiff, .caf, .raw), TYPE:FILE, - "
+     "(standard "
+     "output), pipewire, pipewire:TARGET, pulse, pulse:SINK or null, "
      "not 'wav:'"},
     {{"--rate", "0"}, "media_server: --rate takes 1 to 768000 frames per second, not 0"},
     {{"--rate", "abc"}, "media_server: Could not convert: --rate = abc (see --help)"},
@@ -232,12 +236,14 @@ const BadLine kBadLines[] = {
      "media_server: --run-mode takes offline, decrease-precision, increase-latency, drop-data or "
      "recording, not 'fast'"},
     {{"--output", "pipewire:"},
-     "media_server: --output takes wav:PATH, pipewire, pipewire:TARGET, pulse, pulse:SINK or null, "
+     "media_server: --output takes FILE.wav (.rf64, .flac, .aiff, .caf, .raw), TYPE:FILE, - "
+     "(standard "
+     "output), pipewire, pipewire:TARGET, pulse, pulse:SINK or null, "
      "not 'pipewire:'"},
     {{"--offline", "--duration", "1", "--output", "pipewire"},
-     "media_server: an offline render goes to a wav or null output, not to pipewire"},
+     "media_server: an offline render goes to a file or null output, not to pipewire"},
     {{"--offline", "--duration", "1", "--output", "pulse"},
-     "media_server: an offline render goes to a wav or null output, not to pulse"},
+     "media_server: an offline render goes to a file or null output, not to pulse"},
     {{"--offline", "--run-mode", "recording"},
      "media_server: --offline runs the nodes in offline mode, not recording"},
     {{"/no/such/image"}, "media_server: no such image: /no/such/image"},

@@ -1,0 +1,527 @@
+#include "outputs/FileSink.h"
+
+#include <fcntl.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "outputs/WavHeader.h"
+
+namespace platform {
+
+namespace {
+
+// Frames converted to integers at a time.
+constexpr size_t kConvertFrames = 4096;
+// The highest frame rate libsndfile's int and a WAV header's 32 bits both
+// hold, in frames per second.
+constexpr float kMaxFileRate = 2147483520.0f;
+
+// Writes all `size` bytes unless an error stops it; answers 0 or the errno,
+// and the bytes that did go.
+int WriteAll(int fd, const void* data, size_t size, size_t* outWritten)
+{
+    const auto* bytes = static_cast<const uint8*>(data);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t wrote = write(fd, bytes + done, size - done);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0) {
+            *outWritten = done;
+            return wrote < 0 ? errno : EIO;
+        }
+        done += static_cast<size_t>(wrote);
+    }
+    *outWritten = done;
+    return 0;
+}
+
+int ContainerOf(FileType type)
+{
+    switch (type) {
+    case FileType::Wav:
+    case FileType::Rf64:
+        return SF_FORMAT_RF64;
+    case FileType::Flac:
+        return SF_FORMAT_FLAC;
+    case FileType::Aiff:
+        return SF_FORMAT_AIFF;
+    case FileType::Caf:
+        return SF_FORMAT_CAF;
+    case FileType::Raw:
+        return SF_FORMAT_RAW | SF_ENDIAN_LITTLE;
+    }
+    return 0;
+}
+
+int SubtypeOf(SampleFormat sample)
+{
+    switch (sample) {
+    case SampleFormat::F32:
+        return SF_FORMAT_FLOAT;
+    case SampleFormat::S16:
+        return SF_FORMAT_PCM_16;
+    case SampleFormat::S24:
+        return SF_FORMAT_PCM_24;
+    case SampleFormat::S32:
+        return SF_FORMAT_PCM_32;
+    }
+    return 0;
+}
+
+// The speakers libsndfile writes for the layouts that have a usual one,
+// the same as WavChannelMask's, in the names it turns into a WAV channel
+// mask (LEFT, not FRONT_LEFT, which it cannot); false for other channel
+// counts.
+bool ChannelMap(uint32 channels, int (&map)[8])
+{
+    static constexpr int kSurround[8] = {
+        SF_CHANNEL_MAP_LEFT,      SF_CHANNEL_MAP_RIGHT,      SF_CHANNEL_MAP_CENTER,
+        SF_CHANNEL_MAP_LFE,       SF_CHANNEL_MAP_REAR_LEFT,  SF_CHANNEL_MAP_REAR_RIGHT,
+        SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT,
+    };
+    static constexpr int kQuad[4] = {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT,
+                                     SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT};
+    switch (channels) {
+    case 1:
+        map[0] = SF_CHANNEL_MAP_CENTER;
+        return true;
+    case 4:
+        std::copy(std::begin(kQuad), std::end(kQuad), map);
+        return true;
+    case 2:
+    case 6:
+    case 8:
+        std::copy(kSurround, kSurround + channels, map);
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string Seconds(uint64 frames, double rate)
+{
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.2f", rate > 0 ? static_cast<double>(frames) / rate : 0.0);
+    return text;
+}
+
+// ToIntegerSample with its scale, 2^(bits-1), worked out once per block.
+inline int32 ScaleToInteger(float sample, double steps, int64 shift)
+{
+    if (std::isnan(sample))
+        return 0;
+    double scaled = std::nearbyint(std::clamp(static_cast<double>(sample), -1.0, 1.0) * steps);
+    return static_cast<int32>(static_cast<int64>(std::min(scaled, steps - 1)) * shift);
+}
+
+}  // namespace
+
+int32 ToIntegerSample(float sample, int bits)
+{
+    return ScaleToInteger(sample, std::ldexp(1.0, bits - 1), int64{1} << (32 - bits));
+}
+
+FileSink::FileSink(std::string path, FileFormat format, bigtime_t batch, int standardOutput)
+    : fPath(std::move(path)), fFormat(format), fStandardOutput(standardOutput), fBatchLength(batch)
+{
+}
+
+FileSink::~FileSink()
+{
+    CloseFile();
+    if (fStandardOutput >= 0)
+        close(fStandardOutput);
+}
+
+std::string FileSink::Describe() const
+{
+    return std::string(FileTypeName(fFormat.type)) + ":" + fPath;
+}
+
+std::string FileSink::Where() const
+{
+    return IsStandardOutput() ? "standard output" : fPath;
+}
+
+bool FileSink::WritesOwnWav() const
+{
+    if (fFormat.type != FileType::Wav && fFormat.type != FileType::Rf64)
+        return false;
+    if (fFormat.sample == SampleFormat::F32 || IsStandardOutput())
+        return true;
+    // libsndfile cannot write a WAV to a pipe or a device.
+    struct stat status;
+    return stat(fPath.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
+}
+
+SinkError FileSink::Prepare()
+{
+    if (IsStandardOutput()) {
+        if (fStandardOutput < 0)
+            return Error{B_NO_INIT, "cannot write to standard output: it is not open"};
+        return std::nullopt;
+    }
+    // A pipe or a device is written as it is; opening a named pipe here
+    // would wait for its reader and then show it an end.
+    struct stat status;
+    if (stat(fPath.c_str(), &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode)))
+        return std::nullopt;
+    // The file is only made at the connection, once the format is known;
+    // here a trial creation shows whether it can be, without truncating a
+    // file that is already there.
+    int fd = open(fPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        close(fd);
+        unlink(fPath.c_str());
+        return std::nullopt;
+    }
+    if (errno == EEXIST)
+        fd = open(fPath.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return Error{B_PERMISSION_DENIED, "cannot create " + fPath + ": " + std::strerror(errno)};
+    close(fd);
+    return std::nullopt;
+}
+
+SinkError FileSink::Open(const media_raw_audio_format& format)
+{
+    if (fFD >= 0 || fFile != nullptr)
+        return Error{B_NOT_ALLOWED, "cannot open " + Where() + " twice"};
+    if (auto why = CheckFileFormat(fFormat))
+        return Error{B_MEDIA_BAD_FORMAT, "cannot write " + Where() + ": " + *why};
+    // Rates past what any file holds are refused before they are converted
+    // to the integers of a header.
+    if (!(format.frame_rate >= 1 && format.frame_rate <= kMaxFileRate))
+        return Error{B_MEDIA_BAD_FORMAT,
+                     "cannot write " + Where() + ": a file cannot hold " +
+                         std::to_string(format.frame_rate) + " frames/s"};
+    fChannels = format.channel_count;
+    fRate = format.frame_rate;
+    fFrames = 0;
+    fGathered = 0;
+    const bool ownWav = WritesOwnWav();
+    fFrameBytes = fChannels * (ownWav ? SampleBits(fFormat.sample) / 8 : sizeof(float));
+    SinkError opened = ownWav ? OpenRaw(format) : OpenLibrary(format);
+    if (opened)
+        return opened;
+    fBatchFrames = static_cast<size_t>(static_cast<double>(format.frame_rate) * fBatchLength / 1e6);
+    fBatch = std::make_unique<float[]>(fBatchFrames * fChannels);
+    // Floats on a little-endian machine go to a WAV file as they are;
+    // everything else is converted a block at a time.
+    const bool converts = fFormat.sample != SampleFormat::F32 ||
+        (ownWav && std::endian::native != std::endian::little);
+    fConvertedFrames = converts ? kConvertFrames : 0;
+    fConverted = std::make_unique<int32[]>(ownWav ? 0 : fConvertedFrames * fChannels);
+    fPacked = std::make_unique<uint8[]>(ownWav ? fConvertedFrames * fFrameBytes : 0);
+    return std::nullopt;
+}
+
+SinkError FileSink::OpenRaw(const media_raw_audio_format& format)
+{
+    WavLayout layout{.channels = format.channel_count,
+                     .rate = static_cast<uint32>(format.frame_rate),
+                     .sample = fFormat.sample,
+                     .rf64 = fFormat.type == FileType::Rf64};
+    uint8 header[kMaxWavHeaderBytes];
+    if (BuildWavHeader(layout, 0, header) == 0)
+        return Error{B_MEDIA_BAD_FORMAT,
+                     "cannot write " + Where() + ": a WAV file cannot hold " +
+                         std::to_string(format.frame_rate) + " frames/s of " +
+                         std::to_string(format.channel_count) + " channels"};
+    if (IsStandardOutput()) {
+        fFD = fStandardOutput;
+        fStandardOutput = -1;
+    } else {
+        fFD = open(fPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fFD < 0)
+            return Error{B_IO_ERROR, "cannot create " + fPath + ": " + std::strerror(errno)};
+        fTouched = true;
+    }
+    // A regular file written from its start can have its header rewritten;
+    // anything else (a pipe, a terminal, a file opened to append) gets a
+    // stream, whose header is written once.
+    struct stat status;
+    int flags = fcntl(fFD, F_GETFL);
+    bool regular = fstat(fFD, &status) == 0 && S_ISREG(status.st_mode);
+    fSeekable = regular && flags >= 0 && (flags & O_APPEND) == 0 && lseek(fFD, 0, SEEK_CUR) == 0;
+    fStream = !fSeekable;
+    // Only a file this sink made is removed when the run fails.
+    fTouched = fTouched && regular;
+    if (fStream && layout.rf64)
+        return Error{B_MEDIA_BAD_FORMAT,
+                     "cannot write rf64 to " + Where() +
+                         ": it cannot be rewritten at the end; give wav:" + fPath};
+    layout.stream = fStream;
+    fHeaderBytes = static_cast<uint32>(BuildWavHeader(layout, 0, header));
+    size_t written = 0;
+    if (int error = WriteAll(fFD, header, fHeaderBytes, &written))
+        return Error{error == EPIPE ? kOutputClosed : B_IO_ERROR,
+                     "cannot write " + Where() + ": " + std::strerror(error)};
+    return std::nullopt;
+}
+
+SinkError FileSink::OpenLibrary(const media_raw_audio_format& format)
+{
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(format.frame_rate);
+    info.channels = static_cast<int>(format.channel_count);
+    // A WAV is RF64 that libsndfile writes as a plain WAV for as long as
+    // the file stays under 4 GiB.
+    info.format = ContainerOf(fFormat.type) | SubtypeOf(fFormat.sample);
+    if (info.channels < 1 || !sf_format_check(&info))
+        return Error{B_MEDIA_BAD_FORMAT,
+                     "cannot write " + Where() + ": a " + FileTypeName(fFormat.type) +
+                         " file cannot hold " + std::to_string(format.frame_rate) +
+                         " frames/s of " + std::to_string(format.channel_count) + " channels of " +
+                         SampleFormatName(fFormat.sample)};
+    if (IsStandardOutput()) {
+        fFile = sf_open_fd(fStandardOutput, SFM_WRITE, &info, SF_TRUE);
+        if (fFile != nullptr)
+            fStandardOutput = -1;
+    } else {
+        fFile = sf_open(fPath.c_str(), SFM_WRITE, &info);
+        fTouched = fFile != nullptr;
+    }
+    if (fFile == nullptr)
+        return Error{B_IO_ERROR,
+                     "cannot write " + std::string(FileTypeName(fFormat.type)) + " to " + Where() +
+                         ": " + sf_strerror(nullptr)};
+    // A PEAK chunk would have to be kept up to date with every write; the
+    // file carries none.
+    sf_command(fFile, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    int map[8];
+    if (ChannelMap(fChannels, map))
+        sf_command(fFile, SFC_SET_CHANNEL_MAP_INFO, map, static_cast<int>(sizeof(int) * fChannels));
+    if (fFormat.type == FileType::Wav)
+        sf_command(fFile, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    if (fFormat.type == FileType::Flac || fFormat.type == FileType::Raw || IsStandardOutput())
+        return std::nullopt;
+    sf_command(fFile, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+    // A valid, empty file from the start, before the first batch. The first
+    // header of a file that may become RF64 counts the RIFF size before its
+    // own data chunk header is in the file; the second counts it right.
+    sf_command(fFile, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    sf_command(fFile, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    return std::nullopt;
+}
+
+Error FileSink::WriteFailure(int error)
+{
+    std::string frames = std::to_string(fFrames) + " frames (" + Seconds(fFrames, fRate) + " s)";
+    if (error == EPIPE)
+        return Error{kOutputClosed,
+                     "the reader of " + Where() + " closed it after " + frames +
+                         "; the stream ends there"};
+    Error failure{B_IO_ERROR,
+                  "cannot write " + Where() + ": " +
+                      (fFile != nullptr ? sf_strerror(fFile) : std::strerror(error))};
+    if (fStream || IsStandardOutput()) {
+        failure.message += "; " + Where() + " got the " + frames + " written before the failure";
+        return failure;
+    }
+    // A short write may have left part of a frame, and the header may not
+    // have followed the last write: the file is cut back to the whole frames
+    // it holds and its header made to cover exactly those, so that it reads
+    // back as what was written, and the line says it is incomplete.
+    bool exact = false;
+    if (fFile == nullptr) {
+        off_t whole = static_cast<off_t>(fHeaderBytes + fFrames * fFrameBytes);
+        exact = ftruncate(fFD, whole) == 0 && UpdateHeader();
+    } else if (fFormat.type != FileType::Flac) {
+        sf_count_t whole = static_cast<sf_count_t>(fFrames);
+        exact = sf_command(fFile, SFC_FILE_TRUNCATE, &whole, sizeof(whole)) == 0;
+        sf_command(fFile, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+        sf_command(fFile, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    }
+    failure.message +=
+        "; " + fPath + " is incomplete: it holds the " + frames + " written before the failure";
+    if (!exact)
+        failure.message += fFormat.type == FileType::Flac ? ", and may not be readable"
+                                                          : ", and may end in part of a frame";
+    return failure;
+}
+
+bool FileSink::UpdateHeader()
+{
+    if (!fSeekable)
+        return true;
+    WavLayout layout{.channels = fChannels,
+                     .rate = static_cast<uint32>(fRate),
+                     .sample = fFormat.sample,
+                     .rf64 = fFormat.type == FileType::Rf64};
+    uint8 header[kMaxWavHeaderBytes];
+    size_t size = BuildWavHeader(layout, fFrames * fFrameBytes, header);
+    return pwrite(fFD, header, size, 0) == static_cast<ssize_t>(size);
+}
+
+SinkError FileSink::Write(const float* interleaved, size_t frames)
+{
+    if (fFD < 0 && fFile == nullptr)
+        return Error{B_NO_INIT, "cannot write " + Where() + ": not open"};
+    if (fBatchFrames == 0)
+        return WriteOut(interleaved, frames);
+    while (frames > 0) {
+        size_t take = std::min(frames, fBatchFrames - fGathered);
+        std::memcpy(fBatch.get() + fGathered * fChannels, interleaved,
+                    take * fChannels * sizeof(float));
+        fGathered += take;
+        interleaved += take * fChannels;
+        frames -= take;
+        if (fGathered == fBatchFrames) {
+            if (SinkError error = WriteBatch())
+                return error;
+        }
+    }
+    return std::nullopt;
+}
+
+SinkError FileSink::WriteBatch()
+{
+    size_t gathered = fGathered;
+    fGathered = 0;
+    if (gathered == 0)
+        return std::nullopt;
+    return WriteOut(fBatch.get(), gathered);
+}
+
+SinkError FileSink::WriteOut(const float* interleaved, size_t frames)
+{
+    return fFile != nullptr ? WriteLibrary(interleaved, frames) : WriteRaw(interleaved, frames);
+}
+
+size_t FileSink::Pack(const float* interleaved, size_t frames)
+{
+    const size_t samples = frames * fChannels;
+    uint8* out = fPacked.get();
+    if (fFormat.sample == SampleFormat::F32) {
+        for (size_t i = 0; i < samples; i++) {
+            uint32 word = std::bit_cast<uint32>(interleaved[i]);
+            for (int byte = 0; byte < 4; byte++)
+                *out++ = static_cast<uint8>(word >> (8 * byte));
+        }
+        return samples * 4;
+    }
+    // The top bytes of each 32-bit sample, least significant first.
+    const int bits = SampleBits(fFormat.sample);
+    const double steps = std::ldexp(1.0, bits - 1);
+    const int64 shift = int64{1} << (32 - bits);
+    for (size_t i = 0; i < samples; i++) {
+        uint32 word = static_cast<uint32>(ScaleToInteger(interleaved[i], steps, shift));
+        for (int byte = 4 - bits / 8; byte < 4; byte++)
+            *out++ = static_cast<uint8>(word >> (8 * byte));
+    }
+    return samples * static_cast<size_t>(bits / 8);
+}
+
+SinkError FileSink::WriteRaw(const float* interleaved, size_t frames)
+{
+    while (frames > 0) {
+        // A WAV file holds little-endian floats, as this machine does: the
+        // bytes go as they are, without a pass through a conversion buffer.
+        const void* bytes = interleaved;
+        size_t chunk = frames;
+        if (fConvertedFrames > 0) {
+            chunk = std::min(frames, fConvertedFrames);
+            Pack(interleaved, chunk);
+            bytes = fPacked.get();
+        }
+        size_t written = 0;
+        int error = WriteAll(fFD, bytes, chunk * fFrameBytes, &written);
+        fFrames += written / fFrameBytes;
+        if (error != 0)
+            return WriteFailure(error);
+        interleaved += chunk * fChannels;
+        frames -= chunk;
+    }
+    if (!UpdateHeader())
+        return WriteFailure(errno);
+    return std::nullopt;
+}
+
+SinkError FileSink::WriteLibrary(const float* interleaved, size_t frames)
+{
+    if (fFormat.sample == SampleFormat::F32) {
+        sf_count_t written = sf_writef_float(fFile, interleaved, static_cast<sf_count_t>(frames));
+        if (written > 0)
+            fFrames += static_cast<uint64>(written);
+        if (written != static_cast<sf_count_t>(frames))
+            return WriteFailure(errno);
+        return std::nullopt;
+    }
+    const int bits = SampleBits(fFormat.sample);
+    const double steps = std::ldexp(1.0, bits - 1);
+    const int64 shift = int64{1} << (32 - bits);
+    while (frames > 0) {
+        size_t chunk = std::min(frames, fConvertedFrames);
+        for (size_t i = 0; i < chunk * fChannels; i++)
+            fConverted[i] = ScaleToInteger(interleaved[i], steps, shift);
+        sf_count_t written = sf_writef_int(fFile, fConverted.get(), static_cast<sf_count_t>(chunk));
+        if (written > 0)
+            fFrames += static_cast<uint64>(written);
+        if (written != static_cast<sf_count_t>(chunk))
+            return WriteFailure(errno);
+        interleaved += chunk * fChannels;
+        frames -= chunk;
+    }
+    return std::nullopt;
+}
+
+SinkError FileSink::Flush()
+{
+    // libsndfile keeps no buffer of its own and the header follows each
+    // write: once the batch is out, nothing waits.
+    if (fFD < 0 && fFile == nullptr)
+        return std::nullopt;
+    return WriteBatch();
+}
+
+SinkError FileSink::Close()
+{
+    if (fFD < 0 && fFile == nullptr)
+        return std::nullopt;
+    SinkError unwritten = WriteBatch();
+    int status = 0;
+    if (fFile != nullptr)
+        status = sf_close(fFile);
+    else if (close(fFD) != 0 && errno != EINTR)
+        status = errno;
+    bool library = fFile != nullptr;
+    fFile = nullptr;
+    fFD = -1;
+    if (unwritten)
+        return unwritten;
+    if (status != 0)
+        return Error{B_IO_ERROR,
+                     "cannot finish " + Where() + ": " +
+                         (library ? sf_error_number(status) : std::strerror(status))};
+    return std::nullopt;
+}
+
+void FileSink::CloseFile()
+{
+    if (fFile != nullptr)
+        sf_close(fFile);
+    else if (fFD >= 0)
+        close(fFD);
+    fFile = nullptr;
+    fFD = -1;
+}
+
+void FileSink::Discard()
+{
+    CloseFile();
+    if (fTouched && fFrames == 0)
+        unlink(fPath.c_str());
+    fTouched = false;
+}
+
+}  // namespace platform

@@ -1,0 +1,110 @@
+#pragma once
+// An audio file: WAV (RF64 past 4 GiB), RF64, FLAC, AIFF, CAF or raw
+// samples, of 32-bit floats or 16-, 24- or 32-bit integers; or a WAV stream
+// on standard output.
+//
+// A float WAV or RF64 takes the fast path: a header of its own (see
+// WavHeader.h) and the samples as they come, without a conversion pass. A
+// WAV stream of integers has the same header, its samples converted here.
+// Every other file goes through libsndfile, integers converted here. The
+// header is rewritten after every write to the file, so a process that is
+// killed leaves a file that plays everything written up to then (FLAC
+// excepted, whose header libsndfile writes at the end).
+
+#include <memory>
+#include <string>
+
+#include "outputs/AudioSink.h"
+#include "outputs/FileFormat.h"
+
+struct sf_private_tag;
+
+namespace platform {
+
+// The code of the error a sink answers when the reader of its pipe has
+// gone: the output ends there, and nothing went wrong in the run.
+constexpr status_t kOutputClosed = B_CANCELED;
+
+class FileSink final : public AudioSink {
+public:
+    // `batch`: microseconds of audio gathered before they go to the file
+    // in one write (0: each Write goes straight to the file). An offline
+    // render batches to spare a write and a header update per buffer; what a
+    // killed process had not written yet is lost, the file stays valid.
+    // `path` "-" is standard output, written on `standardOutput`, a
+    // descriptor the sink then owns.
+    FileSink(std::string path, FileFormat format, bigtime_t batch = 0, int standardOutput = -1);
+    ~FileSink() override;
+    FileSink(const FileSink&) = delete;
+    FileSink& operator=(const FileSink&) = delete;
+
+    SinkError Prepare() override;
+    SinkError Open(const media_raw_audio_format& format) override;
+    // Converts and writes in pieces that fit the buffers made at Open, so
+    // it allocates nothing. Output's control thread.
+    SinkError Write(const float* interleaved, size_t frames) override;
+    SinkError Flush() override;
+    SinkError Close() override;
+    void Discard() override;
+    // "TYPE:PATH", "wav:-" for standard output.
+    std::string Describe() const override;
+
+    const std::string& Path() const { return fPath; }
+    // Frames written since Open.
+    uint64 FramesWritten() const { return fFrames; }
+
+private:
+    bool IsStandardOutput() const { return fPath == kStandardOutput; }
+    // "standard output" or the path, for messages.
+    std::string Where() const;
+    // True for a WAV or RF64 this sink writes itself: floats, or any WAV
+    // on standard output or on a pipe.
+    bool WritesOwnWav() const;
+    SinkError OpenRaw(const media_raw_audio_format& format);
+    SinkError OpenLibrary(const media_raw_audio_format& format);
+    // The error of a failed write, after the file is made to hold exactly
+    // the whole frames written; the message says so.
+    Error WriteFailure(int error);
+    SinkError WriteBatch();
+    SinkError WriteOut(const float* interleaved, size_t frames);
+    SinkError WriteRaw(const float* interleaved, size_t frames);
+    // Converts `frames` frames into fPacked, as the file's bytes.
+    size_t Pack(const float* interleaved, size_t frames);
+    SinkError WriteLibrary(const float* interleaved, size_t frames);
+    // Rewrites the header of a raw file to cover the frames written.
+    bool UpdateHeader();
+    void CloseFile();
+
+    std::string fPath;
+    FileFormat fFormat;
+    int fStandardOutput;
+    // The raw path's descriptor, or libsndfile's file.
+    int fFD = -1;
+    sf_private_tag* fFile = nullptr;
+    // A raw file that can be rewritten: its header follows the writes.
+    bool fSeekable = false;
+    uint32 fHeaderBytes = 0;
+    bool fStream = false;  // raw, on a pipe or another descriptor that cannot seek
+    uint32 fChannels = 0;
+    double fRate = 0;  // frames per second
+    uint64 fFrames = 0;  // in the file
+    bigtime_t fBatchLength;  // microseconds
+    // Gathered frames, and the integers they become; both allocated at Open.
+    std::unique_ptr<float[]> fBatch;
+    size_t fBatchFrames = 0;  // capacity, in frames
+    size_t fGathered = 0;  // frames in fBatch
+    // Integers for libsndfile, or the bytes of a WAV this sink writes.
+    std::unique_ptr<int32[]> fConverted;
+    std::unique_ptr<uint8[]> fPacked;
+    size_t fConvertedFrames = 0;  // capacity, in frames
+    uint32 fFrameBytes = 0;  // in the file, for a WAV this sink writes
+    // True once Open has made or truncated the file at fPath.
+    bool fTouched = false;
+};
+
+// A 32-bit sample whose top `bits` bits hold `sample` rounded to the
+// nearest step of a `bits`-bit integer, its lower bits zero: full scale is
+// ±1, beyond it clips, NaN is silence.
+int32 ToIntegerSample(float sample, int bits);
+
+}  // namespace platform

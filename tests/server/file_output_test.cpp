@@ -1,0 +1,367 @@
+// The media server's file outputs from the command line: the types and
+// sample formats it takes, a WAV that sox reads without a warning, a WAV
+// stream on standard output that sox, GStreamer and libsndfile read from a
+// pipe, a reader that closes the pipe early, and where --trace sends the
+// nodes' trace.
+
+#include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../tools/Subprocess.h"
+#include "TempDir.h"
+#include "server/ServerOptions.h"
+
+namespace {
+
+using platform::CommandLine;
+using platform::FileType;
+using platform::OutputTarget;
+using platform::SampleFormat;
+using tools_test::Finished;
+
+const std::string kServer = ORVALIN_BIN_DIR "/media_server";
+const std::string kImage = ORVALIN_BIN_DIR "/orvalin";
+// A line of the nodes' trace.
+constexpr const char* kTraceLine = "OrvalinNode::Connect()";
+
+CommandLine Parse(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "media_server");
+    std::vector<const char*> argv;
+    for (const std::string& arg : args)
+        argv.push_back(arg.c_str());
+    return platform::ParseServerOptions(static_cast<int>(argv.size()), argv.data(), kImage);
+}
+
+std::string Quoted(const std::string& text)
+{
+    return "'" + text + "'";
+}
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct Samples {
+    SF_INFO info{};
+    std::vector<float> data;
+    bool opened = false;
+};
+
+// Everything libsndfile reads from `file`, to its end.
+Samples ReadAll(SNDFILE* file, const SF_INFO& info)
+{
+    Samples result;
+    result.info = info;
+    result.opened = file != nullptr;
+    if (file == nullptr)
+        return result;
+    std::vector<float> block(4096 * static_cast<size_t>(info.channels));
+    sf_count_t got;
+    while ((got = sf_readf_float(file, block.data(), 4096)) > 0)
+        result.data.insert(result.data.end(), block.begin(), block.begin() + got * info.channels);
+    sf_close(file);
+    return result;
+}
+
+Samples ReadFile(const std::string& path)
+{
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    return ReadAll(file, info);
+}
+
+// libsndfile reading `bytes` from a pipe, as a program reads its standard
+// input: a child process writes them into the pipe.
+Samples ReadThroughPipe(const std::string& bytes)
+{
+    int ends[2];
+    if (pipe(ends) != 0)
+        return {};
+    pid_t child = fork();
+    if (child == 0) {
+        close(ends[0]);
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t wrote = write(ends[1], bytes.data() + done, bytes.size() - done);
+            if (wrote <= 0)
+                _exit(1);
+            done += static_cast<size_t>(wrote);
+        }
+        _exit(0);
+    }
+    close(ends[1]);
+    SF_INFO info{};
+    Samples result = ReadAll(sf_open_fd(ends[0], SFM_READ, &info, SF_TRUE), info);
+    if (!result.opened)
+        close(ends[0]);
+    waitpid(child, nullptr, 0);
+    return result;
+}
+
+bool SameBits(const std::vector<float>& a, const std::vector<float>& b)
+{
+    return a.size() == b.size() &&
+        (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+}
+
+class FileOutputTest : public testing::Test {
+protected:
+    TempDir temp{"orvalin-files"};
+
+    // The server's command line, on a socket of this test's own.
+    std::vector<std::string> Command(std::vector<std::string> args) const
+    {
+        args.insert(args.begin(), {kServer, "--socket", temp / "socket"});
+        return args;
+    }
+    // The same as one shell word list, for a pipeline.
+    std::string Shell(const std::vector<std::string>& args) const
+    {
+        std::string line;
+        for (const std::string& arg : Command(args))
+            line += Quoted(arg) + " ";
+        return line;
+    }
+    Finished Pipeline(const std::string& line) const
+    {
+        return tools_test::Run({"/bin/sh", "-c", line});
+    }
+};
+
+TEST(FileOutputOptions, TypesComeFromTheExtensionOrThePrefixAndBadOnesGiveOneLine)
+{
+    struct Good {
+        std::vector<std::string> args;
+        FileType type;
+        SampleFormat sample;
+        std::string target;
+    } goods[] = {
+        {{"--output", "tone.flac"}, FileType::Flac, SampleFormat::S24, "tone.flac"},
+        {{"--output", "tone.flac", "--sample-format", "s16"},
+         FileType::Flac,
+         SampleFormat::S16,
+         "tone.flac"},
+        {{"--output", "/tmp/Tone.AIFF"}, FileType::Aiff, SampleFormat::F32, "/tmp/Tone.AIFF"},
+        {{"--output", "x.aif", "--sample-format", "s32"},
+         FileType::Aiff,
+         SampleFormat::S32,
+         "x.aif"},
+        {{"--output", "caf:take"}, FileType::Caf, SampleFormat::F32, "take"},
+        {{"--output", "rf64:big.wav"}, FileType::Rf64, SampleFormat::F32, "big.wav"},
+        {{"--output", "raw:-", "--sample-format", "s16"}, FileType::Raw, SampleFormat::S16, "-"},
+        {{"--output", "take.raw"}, FileType::Raw, SampleFormat::F32, "take.raw"},
+        {{"--output", "wav:out"}, FileType::Wav, SampleFormat::F32, "out"},
+        {{"--output", "out.wav", "--sample-format", "s24"},
+         FileType::Wav,
+         SampleFormat::S24,
+         "out.wav"},
+        {{"--output", "-"}, FileType::Wav, SampleFormat::F32, "-"},
+        {{"--output", "wav:-"}, FileType::Wav, SampleFormat::F32, "-"},
+        {{"--output", "-", "--sample-format", "s16"}, FileType::Wav, SampleFormat::S16, "-"},
+        {{"--output", "/dev/stdout"}, FileType::Wav, SampleFormat::F32, "-"},
+        {{"--output", "wav:/dev/stdout", "--trace", "none"}, FileType::Wav, SampleFormat::F32, "-"},
+        // A colon that names no type is part of the path.
+        {{"--output", "take:1.wav"}, FileType::Wav, SampleFormat::F32, "take:1.wav"},
+    };
+    for (const Good& good : goods) {
+        SCOPED_TRACE(good.args[1]);
+        CommandLine line = Parse(good.args);
+        ASSERT_EQ(line.action, CommandLine::Action::Run) << line.text;
+        EXPECT_EQ(line.options.output.kind, OutputTarget::Kind::File);
+        EXPECT_EQ(line.options.output.file.type, good.type);
+        EXPECT_EQ(line.options.output.file.sample, good.sample);
+        EXPECT_EQ(line.options.output.target, good.target);
+    }
+
+    struct Bad {
+        std::vector<std::string> args;
+        std::string message;
+    } bads[] = {
+        {{"--output", "tone.flac", "--sample-format", "f32"},
+         "a FLAC file holds 16- or 24-bit integer samples, not f32: give --sample-format s16 or "
+         "s24 (its default)"},
+        {{"--output", "flac:x", "--sample-format", "s32"},
+         "a FLAC file holds 16- or 24-bit integer samples, not s32: give --sample-format s16 or "
+         "s24 (its default)"},
+        {{"--output", "x.wav", "--sample-format", "s8"},
+         "--sample-format takes f32, s16, s24 or s32, not 's8'"},
+        {{"--output", "pulse", "--sample-format", "s16"},
+         "--sample-format applies to a file output; the audio servers take f32"},
+        {{"--output", "flac:-"},
+         "standard output takes a WAV stream (-, wav:-) or raw samples (raw:-), not flac"},
+        {{"--output", "caf:/dev/stdout"},
+         "standard output takes a WAV stream (-, wav:-) or raw samples (raw:-), not caf"},
+        {{"--output", "-", "--trace", "-"},
+         "--trace - would mix the trace into the audio on standard output: give --trace FILE or "
+         "none, or leave it on standard error"},
+        {{"--trace", ""}, "--trace takes a file, - (standard output) or none"},
+    };
+    for (const Bad& bad : bads) {
+        SCOPED_TRACE(bad.message);
+        CommandLine line = Parse(bad.args);
+        EXPECT_EQ(line.action, CommandLine::Action::Fail);
+        EXPECT_EQ(line.text, "media_server: " + bad.message);
+    }
+}
+
+// What sox and libsndfile find in the server's own WAV: sox reads it without
+// a warning about its header, and a PEAK chunk, if there were one, would
+// have to hold the real peak (the tone's default gain, 0.1).
+TEST_F(FileOutputTest, TheOfflineWavReadsWithoutWarningsAndWithoutAStalePeak)
+{
+    for (const char* channels : {"1", "2"}) {
+        SCOPED_TRACE(channels);
+        std::string path = temp / "tone.wav";
+        Finished run = tools_test::Run(Command(
+            {"--offline", "--seconds", "1", "--channels", channels, "--output", "wav:" + path}));
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        Finished sox = Pipeline("sox " + Quoted(path) + " -n stat");
+        EXPECT_EQ(sox.exitCode, 0);
+        EXPECT_EQ(sox.err.find("WARN"), std::string::npos) << sox.err;
+        EXPECT_NE(sox.err.find("Maximum amplitude:     0.100000"), std::string::npos) << sox.err;
+
+        SF_INFO info{};
+        SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+        ASSERT_NE(file, nullptr);
+        double peak = 0;
+        if (sf_command(file, SFC_GET_SIGNAL_MAX, &peak, sizeof(peak)) == SF_TRUE) {
+            EXPECT_NEAR(peak, 0.1, 1e-6) << "a PEAK chunk that is not the peak";
+        }
+        sf_close(file);
+    }
+}
+
+// `--output -` on a pipe: a WAV stream whose every frame sox, GStreamer's
+// wavparse and libsndfile read from the pipe, the same samples as the file
+// of the same run, floats or integers; the trace goes to standard error,
+// not into the audio.
+TEST_F(FileOutputTest, TheStreamOnStandardOutputIsReadFromAPipe)
+{
+    struct Case {
+        const char* sample;
+        const char* channels;
+    } cases[] = {{"f32", "2"}, {"s16", "2"}, {"s24", "6"}, {"f32", "8"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.sample) + " " + c.channels + " channels");
+        const std::vector<std::string> run = {"--offline",  "--seconds", "1",
+                                              "--channels", c.channels,  "--sample-format",
+                                              c.sample,     "--output"};
+        std::vector<std::string> toFile = run;
+        std::string reference = temp / "reference.wav";
+        toFile.push_back(reference);
+        ASSERT_EQ(tools_test::Run(Command(toFile)).exitCode, 0);
+        Samples expected = ReadFile(reference);
+        const size_t samples = 44100u * std::stoul(c.channels);
+        ASSERT_EQ(expected.data.size(), samples);
+
+        std::vector<std::string> toPipe = run;
+        toPipe.push_back("-");
+        // Through `cat`, so that standard output is a pipe and not the test's.
+        Finished stream = Pipeline(Shell(toPipe) + "| cat");
+        ASSERT_EQ(stream.exitCode, 0) << stream.err;
+        EXPECT_EQ(stream.out.substr(0, 4), "RIFF");
+        EXPECT_EQ(stream.out.find("OrvalinNode"), std::string::npos);
+        EXPECT_NE(stream.err.find(kTraceLine), std::string::npos);
+
+        Samples piped = ReadThroughPipe(stream.out);
+        ASSERT_TRUE(piped.opened) << sf_strerror(nullptr);
+        EXPECT_EQ(piped.info.channels, std::stoi(c.channels));
+        EXPECT_EQ(piped.info.samplerate, 44100);
+        EXPECT_TRUE(SameBits(piped.data, expected.data));
+
+        Finished sox = Pipeline(Shell(toPipe) + "2>/dev/null | sox -t wav - -n stat");
+        EXPECT_EQ(sox.exitCode, 0) << sox.err;
+        size_t read = sox.err.find("Samples read:");
+        ASSERT_NE(read, std::string::npos) << sox.err;
+        EXPECT_EQ(std::stoull(sox.err.substr(read + 13)), samples) << sox.err;
+
+        std::string decoded = temp / "gst.wav";
+        Finished gst =
+            Pipeline(Shell(toPipe) +
+                     "2>/dev/null | gst-launch-1.0 -q fdsrc fd=0 ! wavparse ! audioconvert "
+                     "! audio/x-raw,format=F32LE ! wavenc ! filesink location=" +
+                     Quoted(decoded));
+        EXPECT_EQ(gst.exitCode, 0) << gst.err;
+        EXPECT_TRUE(SameBits(ReadFile(decoded).data, expected.data));
+    }
+}
+
+// A reader that stops early (`head`) ends the output: one line that says
+// so, a summary of what was written, exit status 0, no death by SIGPIPE.
+TEST_F(FileOutputTest, AReaderThatClosesThePipeEndsTheRunWithOneLine)
+{
+    for (bool offline : {true, false}) {
+        SCOPED_TRACE(offline ? "offline" : "real time");
+        std::vector<std::string> args = {"--seconds", "60", "--output", "-", "--trace", "none"};
+        if (offline)
+            args.insert(args.begin(), "--offline");
+        Finished run =
+            Pipeline("(" + Shell(args) + "; echo \"exit $?\" >&2) | head -c 1000 >/dev/null");
+        EXPECT_NE(run.err.find("media_server: the reader of standard output closed it after "),
+                  std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find(" frames in "), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("\nexit 0\n"), std::string::npos) << run.err;
+    }
+}
+
+// Where the nodes' trace goes: standard output by default, standard error
+// when the audio is there, or where --trace says.
+TEST_F(FileOutputTest, TraceGoesWhereItIsSent)
+{
+    enum class Where { Out, Err, File, Nowhere };
+    std::string wav = temp / "t.wav";
+    std::string traceFile = temp / "trace.txt";
+    struct Case {
+        std::vector<std::string> args;
+        Where where;
+    } cases[] = {
+        {{"--output", wav}, Where::Out},
+        {{"--output", wav, "--trace", "-"}, Where::Out},
+        {{"--output", "-"}, Where::Err},
+        {{"--output", "-", "--trace", traceFile}, Where::File},
+        {{"--output", wav, "--trace", traceFile}, Where::File},
+        {{"--output", "null", "--trace", "none"}, Where::Nowhere},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1] + (c.args.size() > 2 ? " --trace " + c.args[3] : ""));
+        std::ofstream(traceFile) << "old";
+        std::vector<std::string> args = {"--offline", "--seconds", "0.1"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Finished run = Pipeline(Shell(args) + "| cat");
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        std::string file = ReadText(traceFile);
+        EXPECT_EQ(run.out.find(kTraceLine) != std::string::npos, c.where == Where::Out);
+        EXPECT_EQ(run.err.find(kTraceLine) != std::string::npos, c.where == Where::Err);
+        EXPECT_EQ(file.find(kTraceLine) != std::string::npos, c.where == Where::File);
+        // A trace file is made anew; the server's own lines stay on standard error.
+        if (c.where == Where::File) {
+            EXPECT_EQ(file.find("old"), std::string::npos);
+        }
+        EXPECT_NE(run.err.find("media_server: 4410 frames in "), std::string::npos) << run.err;
+    }
+
+    Finished refused = tools_test::Run(Command({"--offline", "--seconds", "0.1", "--output", "null",
+                                                "--trace", temp / "no/such/folder/trace"}));
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err,
+              "media_server: cannot write the trace to " + temp / "no/such/folder/trace" +
+                  ": No such file or directory\n");
+}
+
+}  // namespace
