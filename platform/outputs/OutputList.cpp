@@ -18,8 +18,16 @@ constexpr const char* kAppName = "Orvalin";
 // How long each server gets to answer, in microseconds.
 constexpr bigtime_t kAnswerTimeout = 1000000;
 
+// Every type the file output writes (outputs/FileFormat.h), with the
+// sample formats it takes (--sample-format).
 constexpr FileChoice kFileChoices[] = {
-    {"wav", "WAV file (32-bit float; RF64 past 4 GiB)"},
+    {"wav:PATH", "WAV file (f32, s16, s24 or s32; RF64 past 4 GiB)"},
+    {"rf64:PATH", "RF64 file (f32, s16, s24 or s32)"},
+    {"flac:PATH", "FLAC file (s24 or s16)"},
+    {"aiff:PATH", "AIFF file (f32, s16, s24 or s32)"},
+    {"caf:PATH", "Core Audio file (f32, s16, s24 or s32)"},
+    {"raw:PATH", "Headerless interleaved samples (f32, s16, s24 or s32, little-endian)"},
+    {"-", "WAV stream on standard output (the nodes' trace goes to standard error)"},
 };
 
 Error PipeWireUnreachable(const std::string& why)
@@ -311,7 +319,7 @@ OutputListing ListOutputs()
             listing.choices.push_back(std::move(choice));
     }
     for (const FileChoice& file : FileChoices())
-        listing.choices.push_back({std::string(file.name) + ":PATH", file.description});
+        listing.choices.push_back({file.name, file.description});
     listing.choices.push_back({"null", "Discards the audio"});
     return listing;
 }

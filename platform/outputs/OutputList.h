@@ -21,15 +21,12 @@ struct OutputChoice {
     std::string description;
 };
 
-// A kind of file the output writes, as --output TYPE:PATH names it.
+// A kind of file the output writes, as --output names it (TYPE:PATH, or -).
 struct FileChoice {
     const char* name;
     const char* description;
 };
 
-// FIXME: only the WAV writer exists; the other types (rf64, flac, aiff, caf,
-// raw) and the pipe to standard output join this table as the writer learns
-// them, best from the writer's own table of type names.
 std::span<const FileChoice> FileChoices();
 
 // The PipeWire daemon's audio sinks (its Audio/Sink and Audio/Duplex nodes,
