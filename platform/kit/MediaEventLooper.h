@@ -56,7 +56,7 @@ protected:
 
     // Runs on the control thread for each event that falls due, ahead of its
     // time by the event latency. `lateness` is how far past that moment it
-    // is handed out, in microseconds.
+    // is handed out, in microseconds; 0 offline, where nothing is late.
     virtual void HandleEvent(const media_timed_event* event, bigtime_t lateness,
                              bool realTimeEvent = false) = 0;
     // Runs for each event removed from the queue unhandled.

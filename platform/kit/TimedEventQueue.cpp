@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 media_timed_event::media_timed_event() : media_timed_event(0, BTimedEventQueue::B_NO_EVENT) {}
 
@@ -27,6 +28,9 @@ media_timed_event::media_timed_event(bigtime_t inTime, int32 inType, void* inPoi
     if (inUserData != nullptr)
         std::memcpy(user_data, inUserData, std::min(dataSize, sizeof(user_data)));
 }
+
+static_assert(std::is_trivially_copyable_v<media_timed_event>,
+              "events are copied as bytes in and out of the queue");
 
 BTimedEventQueue::BTimedEventQueue() : fEvents(new media_timed_event[kCapacity]) {}
 
@@ -73,8 +77,10 @@ status_t BTimedEventQueue::RemoveFirstEvent(media_timed_event* outEvent)
 {
     if (fCount == 0)
         return B_ERROR;
+    // A copy of the bytes: the caller may hand storage in which no event was
+    // made, sparing the buffer path a constructor that only zeroes it.
     if (outEvent != nullptr)
-        *outEvent = fEvents[0];
+        std::memcpy(static_cast<void*>(outEvent), &fEvents[0], sizeof(media_timed_event));
     RemoveAt(0);
     return B_OK;
 }

@@ -96,7 +96,12 @@ status_t Port::Write(int32 code, const void* data, size_t size)
         uint64 sequence = slot->sequence.load(std::memory_order_acquire);
         int64 diff = static_cast<int64>(sequence) - static_cast<int64>(position);
         if (diff == 0) {
-            if (fEnqueue.compare_exchange_weak(position, position + 1, std::memory_order_relaxed))
+            // Sequentially consistent, with the look at fSleeping below and
+            // the reader's announcement of its sleep in Poll: either the
+            // reader sees this message or this writer sees it asleep. On
+            // x86 the exchange is the one locked instruction of a write.
+            if (fEnqueue.compare_exchange_weak(position, position + 1, std::memory_order_seq_cst,
+                                               std::memory_order_relaxed))
                 break;
         } else if (diff < 0) {
             return B_WOULD_BLOCK;
@@ -110,8 +115,7 @@ status_t Port::Write(int32 code, const void* data, size_t size)
         std::memcpy(slot->data, data, size);
     slot->sequence.store(position + 1, std::memory_order_release);
     // A reader that is not asleep sees the message without a system call.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (fSleeping.load(std::memory_order_relaxed))
+    if (fSleeping.load(std::memory_order_seq_cst))
         Wake();
     return B_OK;
 }
@@ -192,9 +196,9 @@ bool Port::Poll(const struct timespec* timeout)
 {
     // Announce the sleep, then look once more: a writer either sees the flag
     // and wakes us, or wrote before the look and we see its message.
-    fSleeping.store(true, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (CountMessages() > 0 || IsClosed()) {
+    fSleeping.store(true, std::memory_order_seq_cst);
+    if (fEnqueue.load(std::memory_order_seq_cst) != fDequeue.load(std::memory_order_relaxed) ||
+        IsClosed()) {
         fSleeping.store(false, std::memory_order_relaxed);
         return true;
     }
