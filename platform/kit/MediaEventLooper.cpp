@@ -1,6 +1,9 @@
 #include "kit/MediaEventLooper.h"
 
+#include <algorithm>
+
 #include "kit/Buffer.h"
+#include "linux/Clock.h"
 #include "linux/NodeProtocol.h"
 #include "linux/Port.h"
 #include "linux/Realtime.h"
@@ -60,9 +63,10 @@ void BMediaEventLooper::ControlLoop()
     platform::realtime::EnterControlThread();
     platform::Port* port = ControlPortObject();
     // Once woken for an event, the thread also hands out what falls due
-    // within the next buffer's time before it sleeps again: each wake-up
-    // then serves two buffers instead of one, at half the cost, and events
-    // still come out in time order and no later than they are due.
+    // within the next buffer's time, or a quarter of the event latency when
+    // that is longer, before it sleeps again: each wake-up then serves two
+    // buffers or more instead of one, and events still come out in time
+    // order and no later than they are due.
     bigtime_t lookAhead = 0;
     while (!fQuitting.load(std::memory_order_acquire)) {
         int32 handled = 0;
@@ -71,12 +75,24 @@ void BMediaEventLooper::ControlLoop()
         // One event at a time, so that messages are never kept waiting
         // behind a run of due events (an offline node is always due).
         if (DispatchDueEvents(1, lookAhead) > 0) {
-            lookAhead = fBufferDuration;
+            lookAhead = std::max(fBufferDuration, fEventLatency / 4);
             continue;
         }
         lookAhead = 0;
-        port->Wait(NextWakeTime());
+        bigtime_t wakeAt = NextWakeTime();
+        bool unhurried = fBatchInterval > 0 && IsStarted() && RunMode() != B_OFFLINE &&
+            !platform::clock::IsManual();
+        if (unhurried)
+            wakeAt = std::min(wakeAt, SaturatingAdd(system_time(), fBatchInterval));
+        port->Wait(wakeAt, unhurried);
     }
+}
+
+void BMediaEventLooper::SetBatchInterval(bigtime_t interval, int32 code)
+{
+    fBatchInterval = interval < 0 ? 0 : interval;
+    if (platform::Port* port = ControlPortObject())
+        port->SetUnhurriedCode(fBatchInterval > 0 ? code : 0);
 }
 
 int32 BMediaEventLooper::DispatchPending(int32 maxEvents)

@@ -32,12 +32,19 @@ media_timed_event::media_timed_event(bigtime_t inTime, int32 inType, void* inPoi
 static_assert(std::is_trivially_copyable_v<media_timed_event>,
               "events are copied as bytes in and out of the queue");
 
-BTimedEventQueue::BTimedEventQueue() : fEvents(new media_timed_event[kCapacity]) {}
+// The slots are raw storage, written only as events come in: their pages
+// stay out of the process's resident memory until a queue that long needs
+// them, which spares about half a megabyte for the four queues of a stream.
+BTimedEventQueue::BTimedEventQueue()
+    : fEvents(
+          static_cast<media_timed_event*>(::operator new[](kCapacity * sizeof(media_timed_event))))
+{
+}
 
 BTimedEventQueue::~BTimedEventQueue()
 {
     FlushEvents(0, B_ALWAYS);
-    delete[] fEvents;
+    ::operator delete[](fEvents);
 }
 
 status_t BTimedEventQueue::AddEvent(const media_timed_event& event)

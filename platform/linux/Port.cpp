@@ -115,7 +115,9 @@ status_t Port::Write(int32 code, const void* data, size_t size)
         std::memcpy(slot->data, data, size);
     slot->sequence.store(position + 1, std::memory_order_release);
     // A reader that is not asleep sees the message without a system call.
-    if (fSleeping.load(std::memory_order_seq_cst))
+    int32 sleeping = fSleeping.load(std::memory_order_seq_cst);
+    if (sleeping == kAsleep ||
+        (sleeping == kAsleepUnhurried && code != fUnhurriedCode.load(std::memory_order_relaxed)))
         Wake();
     return B_OK;
 }
@@ -149,7 +151,7 @@ ssize_t Port::Read(int32* outCode, void* buffer, size_t capacity, bigtime_t dead
     }
 }
 
-bool Port::Wait(bigtime_t deadline)
+bool Port::Wait(bigtime_t deadline, bool unhurried)
 {
     // Clear the wake-up before looking at the ring, so that a message written
     // after the look still wakes the poll below.
@@ -169,7 +171,7 @@ bool Port::Wait(bigtime_t deadline)
             bigtime_t wait = deadline - now;
             struct timespec ts = {static_cast<time_t>(wait / 1000000),
                                   static_cast<long>((wait % 1000000) * 1000)};
-            if (Poll(&ts))
+            if (Poll(&ts, unhurried ? kAsleepUnhurried : kAsleep))
                 return true;
         }
     }
@@ -192,19 +194,19 @@ bool Port::WaitFor(bigtime_t timeout)
     }
 }
 
-bool Port::Poll(const struct timespec* timeout)
+bool Port::Poll(const struct timespec* timeout, Sleep how)
 {
     // Announce the sleep, then look once more: a writer either sees the flag
     // and wakes us, or wrote before the look and we see its message.
-    fSleeping.store(true, std::memory_order_seq_cst);
+    fSleeping.store(how, std::memory_order_seq_cst);
     if (fEnqueue.load(std::memory_order_seq_cst) != fDequeue.load(std::memory_order_relaxed) ||
         IsClosed()) {
-        fSleeping.store(false, std::memory_order_relaxed);
+        fSleeping.store(kAwake, std::memory_order_relaxed);
         return true;
     }
     struct pollfd pfd = {fEventFD, POLLIN, 0};
     int result = ppoll(&pfd, 1, timeout, nullptr);
-    fSleeping.store(false, std::memory_order_relaxed);
+    fSleeping.store(kAwake, std::memory_order_relaxed);
     // The descriptor is readable: whoever cleared the flag before the write
     // landed left it so, and the next ClearWake must read it.
     if (result > 0)

@@ -42,8 +42,15 @@ public:
     // B_TIMED_OUT when none came. Only one thread reads a port.
     ORVALIN_EXPORT ssize_t Read(int32* outCode, void* buffer, size_t capacity, bigtime_t deadline);
     // Waits until a message may be waiting, the port is woken, or `deadline`
-    // passes. True unless the deadline passed.
-    bool Wait(bigtime_t deadline);
+    // passes. True unless the deadline passed. An `unhurried` wait, for a
+    // reader that looks at the port by `deadline` in any case, is not cut
+    // short by a message of the unhurried code: that message waits until
+    // the deadline, and its writer makes no system call. Only a finite
+    // deadline on the system's own clock makes a wait unhurried.
+    bool Wait(bigtime_t deadline, bool unhurried = false);
+    // The code of the messages that an unhurried wait lets wait (0: none).
+    // The reader's thread, before it waits.
+    void SetUnhurriedCode(int32 code) { fUnhurriedCode.store(code, std::memory_order_relaxed); }
     // The same, for at most `timeout` microseconds of the monotonic clock,
     // whatever clock system_time() reads.
     bool WaitFor(bigtime_t timeout);
@@ -58,8 +65,10 @@ private:
     struct Slot;
     Port(port_id id, const char* name, int32 capacity, int eventFD);
     void ClearWake();
+    // The reader's state, seen by writers.
+    enum Sleep : int32 { kAwake, kAsleep, kAsleepUnhurried };
     // Polls the event descriptor; null waits for ever. True when it fired.
-    bool Poll(const struct timespec* timeout);
+    bool Poll(const struct timespec* timeout, Sleep how = kAsleep);
 
     port_id fID;
     std::string fName;
@@ -69,9 +78,11 @@ private:
     alignas(64) std::atomic<uint64> fEnqueue{0};
     alignas(64) std::atomic<uint64> fDequeue{0};
     std::atomic<bool> fClosed{false};
-    // True while the reader waits in Poll: only then does a writer pay for
-    // the wake-up.
-    std::atomic<bool> fSleeping{false};
+    // Not kAwake while the reader waits in Poll: only then does a writer pay
+    // for the wake-up, and never for a message of fUnhurriedCode while the
+    // reader's sleep is unhurried.
+    std::atomic<int32> fSleeping{kAwake};
+    std::atomic<int32> fUnhurriedCode{0};
     // True from a Wake until the reader clears it: spares a read otherwise.
     std::atomic<bool> fWakePending{false};
 };
