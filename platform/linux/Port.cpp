@@ -15,12 +15,13 @@
 
 namespace platform {
 
-// One cell of the ring. `sequence` tells writers and the reader whose turn the
-// cell is (the bounded queue of Dmitry Vyukov).
+// One cell of the ring; its sequence, which tells writers and the reader
+// whose turn the cell is (the bounded queue of Dmitry Vyukov), is kept apart
+// in fSequences. Cells are left unwritten until a message fills them, so that
+// the pages of a large, quiet port never become resident.
 struct Port::Slot {
-    std::atomic<uint64> sequence{0};
-    int32 code = 0;
-    uint32 size = 0;
+    int32 code;
+    uint32 size;
     unsigned char data[kMaxMessageSize];
 };
 
@@ -65,10 +66,10 @@ std::shared_ptr<Port> Port::Create(const char* name, int32 capacity)
 
 Port::Port(port_id id, const char* name, int32 capacity, int eventFD)
     : fID(id), fName(name), fEventFD(eventFD), fMask(RoundUpToPowerOfTwo(capacity) - 1),
-      fSlots(new Slot[fMask + 1])
+      fSlots(new Slot[fMask + 1]), fSequences(new std::atomic<uint64>[fMask + 1])
 {
     for (uint32 i = 0; i <= fMask; i++)
-        fSlots[i].sequence.store(i, std::memory_order_relaxed);
+        fSequences[i].store(i, std::memory_order_relaxed);
 }
 
 Port::~Port()
@@ -93,7 +94,7 @@ status_t Port::Write(int32 code, const void* data, size_t size)
     Slot* slot;
     for (;;) {
         slot = &fSlots[position & fMask];
-        uint64 sequence = slot->sequence.load(std::memory_order_acquire);
+        uint64 sequence = fSequences[position & fMask].load(std::memory_order_acquire);
         int64 diff = static_cast<int64>(sequence) - static_cast<int64>(position);
         if (diff == 0) {
             // Sequentially consistent, with the look at fSleeping below and
@@ -113,7 +114,7 @@ status_t Port::Write(int32 code, const void* data, size_t size)
     slot->size = static_cast<uint32>(size);
     if (size > 0)
         std::memcpy(slot->data, data, size);
-    slot->sequence.store(position + 1, std::memory_order_release);
+    fSequences[position & fMask].store(position + 1, std::memory_order_release);
     // A reader that is not asleep sees the message without a system call.
     int32 sleeping = fSleeping.load(std::memory_order_seq_cst);
     if (sleeping == kAsleep ||
@@ -126,7 +127,7 @@ ssize_t Port::TryRead(int32* outCode, void* buffer, size_t capacity)
 {
     uint64 position = fDequeue.load(std::memory_order_relaxed);
     Slot* slot = &fSlots[position & fMask];
-    uint64 sequence = slot->sequence.load(std::memory_order_acquire);
+    uint64 sequence = fSequences[position & fMask].load(std::memory_order_acquire);
     if (static_cast<int64>(sequence) - static_cast<int64>(position + 1) < 0)
         return IsClosed() ? B_BAD_PORT_ID : B_WOULD_BLOCK;
     if (slot->size > capacity)
@@ -136,7 +137,7 @@ ssize_t Port::TryRead(int32* outCode, void* buffer, size_t capacity)
     if (size > 0)
         std::memcpy(buffer, slot->data, size);
     fDequeue.store(position + 1, std::memory_order_relaxed);
-    slot->sequence.store(position + fMask + 1, std::memory_order_release);
+    fSequences[position & fMask].store(position + fMask + 1, std::memory_order_release);
     return static_cast<ssize_t>(size);
 }
 

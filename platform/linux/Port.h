@@ -75,6 +75,7 @@ private:
     int fEventFD;
     uint32 fMask;
     std::unique_ptr<Slot[]> fSlots;
+    std::unique_ptr<std::atomic<uint64>[]> fSequences;  // one per slot
     alignas(64) std::atomic<uint64> fEnqueue{0};
     alignas(64) std::atomic<uint64> fDequeue{0};
     std::atomic<bool> fClosed{false};
