@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -11,10 +12,28 @@ namespace platform {
 
 namespace {
 
-// What a buffer's header holds when it is handed out, copied in whole: a
-// fresh temporary each time costs a string store that is slower than the
-// copy.
-const media_header kFreshHeader{};
+// Gives a header the values of a new one, field by field: the compiler makes
+// an assignment of a whole new header into a string store (rep stos), whose
+// start-up alone costs more than these few stores. A field added to the
+// header must be reset here too.
+void ResetHeader(media_header* header, int32 id)
+{
+    static_assert(sizeof(media_header) == 120, "ResetHeader resets every field of the header");
+    const media_header fresh{};
+    header->type = fresh.type;
+    header->buffer = id;
+    header->destination = fresh.destination;
+    header->time_source = fresh.time_source;
+    header->_deprecated_ = 0;
+    header->size_used = 0;
+    header->start_time = 0;
+    header->owner = fresh.owner;
+    header->user_data_type = 0;
+    std::memset(header->user_data, 0, sizeof(header->user_data));
+    std::memset(header->_reserved_, 0, sizeof(header->_reserved_));
+    header->flags = 0;
+    header->data_offset = 0;
+}
 
 }  // namespace
 
@@ -83,8 +102,7 @@ BBuffer* BufferPool::Take()
     free = buffer->fNextFree;
     buffer->fNextFree = nullptr;
     freeCount--;
-    buffer->fHeader = kFreshHeader;
-    buffer->fHeader.buffer = buffer->fID;
+    ResetHeader(&buffer->fHeader, buffer->fID);
     return buffer;
 }
 

@@ -124,6 +124,8 @@ bool BMediaEventLooper::HandlePortMessages(int32* outHandled)
     for (;;) {
         if (fQuitting.load(std::memory_order_acquire))
             return false;
+        if (!port->MayHaveMessage())
+            return true;
         int32 code;
         ssize_t size = port->TryRead(&code, buffer, sizeof(buffer));
         if (size < 0)

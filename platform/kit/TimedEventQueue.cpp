@@ -58,6 +58,12 @@ status_t BTimedEventQueue::AddEvent(const media_timed_event& event)
     // After every event of an earlier or the same time: events that fall
     // together come out in the order they went in.
     media_timed_event* end = fEvents + fCount;
+    // The common case, an event later than all the others, needs no search.
+    if (fCount == 0 || fEvents[fCount - 1].event_time <= event.event_time) {
+        *end = event;
+        fCount++;
+        return B_OK;
+    }
     media_timed_event* at = std::upper_bound(
         fEvents, end, event.event_time,
         [](bigtime_t time, const media_timed_event& e) { return time < e.event_time; });

@@ -60,6 +60,14 @@ public:
     ORVALIN_EXPORT void Close();
     bool IsClosed() const { return fClosed.load(std::memory_order_acquire); }
     ORVALIN_EXPORT int32 CountMessages() const;
+    // False when no message waits, without a call: what the reader asks
+    // before every TryRead on the buffer path. True may still find a message
+    // that its writer has not finished.
+    bool MayHaveMessage() const
+    {
+        return fEnqueue.load(std::memory_order_acquire) !=
+            fDequeue.load(std::memory_order_relaxed);
+    }
 
 private:
     struct Slot;
