@@ -47,7 +47,7 @@ public:
     // short by a message of the unhurried code: that message waits until
     // the deadline, and its writer makes no system call. Only a finite
     // deadline on the system's own clock makes a wait unhurried.
-    bool Wait(bigtime_t deadline, bool unhurried = false);
+    ORVALIN_EXPORT bool Wait(bigtime_t deadline, bool unhurried = false);
     // The code of the messages that an unhurried wait lets wait (0: none).
     // The reader's thread, before it waits.
     void SetUnhurriedCode(int32 code) { fUnhurriedCode.store(code, std::memory_order_relaxed); }
@@ -65,8 +65,7 @@ public:
     // that its writer has not finished.
     bool MayHaveMessage() const
     {
-        return fEnqueue.load(std::memory_order_acquire) !=
-            fDequeue.load(std::memory_order_relaxed);
+        return fEnqueue.load(std::memory_order_acquire) != fDequeue.load(std::memory_order_relaxed);
     }
 
 private:

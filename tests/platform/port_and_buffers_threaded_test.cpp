@@ -228,6 +228,53 @@ void ExpectWhole(BBufferGroup& group, size_t count)
             buffer->Recycle();
 }
 
+TEST(PortThreaded, AnUnhurriedWaitLeavesItsCodeWaitingAndEndsAtOnceForAnyOther)
+{
+    // A reader that will look by its deadline anyway is not woken by a
+    // message of the unhurried code: its first wait runs to the deadline
+    // with the message waiting. A message of any other code ends its second
+    // wait, whose deadline the guard puts far out, at once.
+    constexpr int32 kUnhurried = 7;
+    constexpr int32 kUrgent = 8;
+    constexpr bigtime_t kShortWait = 200'000;  // microseconds
+    auto port = Port::Create("unhurried");
+    ASSERT_TRUE(port);
+    port->SetUnhurriedCode(kUnhurried);
+
+    std::atomic<pid_t> readerID{0};
+    std::atomic<int> phase{0};  // 1: first wait over; 2: second wait over
+    bool firstWoken = true;
+    bool secondWoken = false;
+    int32 waitingAfterFirst = -1;
+    std::thread reader([&] {
+        readerID.store(ThisThreadID(), std::memory_order_release);
+        firstWoken = port->Wait(system_time() + kShortWait, true);
+        waitingAfterFirst = port->CountMessages();
+        phase.store(1, std::memory_order_release);
+        phase.notify_all();
+        int32 code;
+        char byte;
+        port->TryRead(&code, &byte, sizeof byte);
+        secondWoken = port->Wait(platform::SaturatingAdd(system_time(), 2 * kGuard), true);
+        phase.store(2, std::memory_order_release);
+        phase.notify_all();
+    });
+    while (readerID.load(std::memory_order_acquire) == 0)
+        std::this_thread::yield();
+    ASSERT_TRUE(WaitUntilBlockedIn(readerID.load(), SYS_ppoll, kGuard));
+    char byte = 1;
+    ASSERT_EQ(port->Write(kUnhurried, &byte, sizeof byte), B_OK);
+    AwaitAtLeast(phase, 1);
+    EXPECT_FALSE(firstWoken) << "a message of the unhurried code woke the reader";
+    EXPECT_EQ(waitingAfterFirst, 1);
+
+    EXPECT_TRUE(WaitUntilBlockedIn(readerID.load(), SYS_ppoll, kGuard));
+    ASSERT_EQ(port->Write(kUrgent, &byte, sizeof byte), B_OK);
+    AwaitAtLeast(phase, 2);
+    reader.join();
+    EXPECT_TRUE(secondWoken);
+}
+
 TEST(BufferGroupThreaded, ThreadsSharingTooFewBuffersEachGetEveryRequestAlone)
 {
     // Six threads for three buffers: most requests wait for a recycle.
