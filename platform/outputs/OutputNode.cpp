@@ -235,7 +235,9 @@ void OutputNode::BufferReceived(BBuffer* buffer)
     Count(fBuffers, 1);
 
     size_t used = std::min<size_t>(header->size_used, buffer->SizeAvailable());
-    uint64 frames = used / fFrameBytes;
+    // In 32 bits: a buffer holds at most 4 GiB, and the narrower division is
+    // the faster.
+    uint64 frames = static_cast<uint32>(used) / fFrameBytes;
     if (!fSeenFirst) {
         fFirstStart = header->start_time;
         fSeenFirst = true;
