@@ -8,6 +8,8 @@
 #include <mutex>
 #include <new>
 
+#include "linux/Port.h"
+
 namespace platform {
 
 namespace {
@@ -184,6 +186,11 @@ BBuffer* BBufferGroup::RequestBuffer(size_t size, bigtime_t timeout)
         // The wait runs on the monotonic clock even under a manual clock:
         // only another thread's Recycle can end it early.
         auto ready = [this] { return fPool->free != nullptr; };
+        // The consumer that would recycle may be asleep on a wake this
+        // thread still owes it.
+        guard.unlock();
+        platform::Port::FlushDeferredWakes();
+        guard.lock();
         fPool->waiters++;
         if (timeout == B_INFINITE_TIMEOUT)
             fPool->freed.wait(guard, ready);

@@ -61,9 +61,12 @@ void BMediaEventLooper::Quit()
 void BMediaEventLooper::ControlLoop()
 {
     platform::realtime::EnterControlThread();
+    // The messages this thread sends in a run wake their readers once, as
+    // it goes to sleep.
+    platform::Port::DeferWakesOnThisThread();
     platform::Port* port = ControlPortObject();
     // Once woken for an event, the thread also hands out what falls due
-    // within the next buffer's time, or a quarter of the event latency when
+    // within the next buffer's time, or half the event latency when
     // that is longer, before it sleeps again: each wake-up then serves two
     // buffers or more instead of one, and events still come out in time
     // order and no later than they are due.
@@ -75,24 +78,23 @@ void BMediaEventLooper::ControlLoop()
         // One event at a time, so that messages are never kept waiting
         // behind a run of due events (an offline node is always due).
         if (DispatchDueEvents(1, lookAhead) > 0) {
-            lookAhead = std::max(fBufferDuration, fEventLatency / 4);
+            lookAhead = std::max(fBufferDuration, fEventLatency / 2);
             continue;
         }
         lookAhead = 0;
-        bigtime_t wakeAt = NextWakeTime();
-        bool unhurried = fBatchInterval > 0 && IsStarted() && RunMode() != B_OFFLINE &&
-            !platform::clock::IsManual();
-        if (unhurried)
-            wakeAt = std::min(wakeAt, SaturatingAdd(system_time(), fBatchInterval));
-        port->Wait(wakeAt, unhurried);
+        bool unhurried =
+            fBatching && IsStarted() && RunMode() != B_OFFLINE && !platform::clock::IsManual();
+        // Wait flushes the wakes this thread deferred.
+        port->Wait(NextWakeTime(), unhurried);
     }
+    platform::Port::FlushDeferredWakes();
 }
 
-void BMediaEventLooper::SetBatchInterval(bigtime_t interval, int32 code)
+void BMediaEventLooper::SetBatchedMessageCode(int32 code)
 {
-    fBatchInterval = interval < 0 ? 0 : interval;
+    fBatching = code != 0;
     if (platform::Port* port = ControlPortObject())
-        port->SetUnhurriedCode(fBatchInterval > 0 ? code : 0);
+        port->SetUnhurriedCode(code);
 }
 
 int32 BMediaEventLooper::DispatchPending(int32 maxEvents)

@@ -84,14 +84,13 @@ protected:
     void SetBufferDuration(bigtime_t duration);
     bigtime_t BufferDuration() const { return fBufferDuration; }
     bigtime_t SchedulingLatency() const { return fSchedulingLatency; }
-    // Lets messages of `code` wait up to `interval` microseconds while the
-    // node is started and runs on the system's clock: the control thread
-    // then looks at its port at least that often on its own, and a writer of
-    // such a message does not wake it, so that one wake-up serves every
-    // message of the interval. For a node whose latency leaves that much
-    // room; 0 (the default) wakes the thread for each message. Control
-    // thread, or before the node starts.
-    void SetBatchInterval(bigtime_t interval, int32 code);
+    // Lets the writers of messages of `code` that run a control loop wake
+    // this node's control thread once for a run of such messages, as they go
+    // to sleep, instead of once for each, while the node is started and runs
+    // on the system's clock: a producer working ahead by several buffers then
+    // costs this thread one wake-up. 0 (the default) wakes it for each
+    // message. Control thread, or before the node starts.
+    void SetBatchedMessageCode(int32 code);
     void SetOfflineTime(bigtime_t offTime) { fOfflineTime = offTime; }
 
 private:
@@ -113,7 +112,7 @@ private:
     bigtime_t fBufferDuration = 0;
     bigtime_t fSchedulingLatency = 0;
     bigtime_t fOfflineTime = 0;
-    bigtime_t fBatchInterval = 0;
+    bool fBatching = false;
     std::thread fControlThread;
     std::atomic<bool> fQuitting{false};
 };

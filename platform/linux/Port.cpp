@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 
@@ -117,9 +118,12 @@ status_t Port::Write(int32 code, const void* data, size_t size)
     fSequences[position & fMask].store(position + 1, std::memory_order_release);
     // A reader that is not asleep sees the message without a system call.
     int32 sleeping = fSleeping.load(std::memory_order_seq_cst);
-    if (sleeping == kAsleep ||
-        (sleeping == kAsleepUnhurried && code != fUnhurriedCode.load(std::memory_order_relaxed)))
-        Wake();
+    if (sleeping == kAwake)
+        return B_OK;
+    if (sleeping == kAsleepUnhurried && code == fUnhurriedCode.load(std::memory_order_relaxed) &&
+        Defer())
+        return B_OK;
+    Wake();
     return B_OK;
 }
 
@@ -154,6 +158,9 @@ ssize_t Port::Read(int32* outCode, void* buffer, size_t capacity, bigtime_t dead
 
 bool Port::Wait(bigtime_t deadline, bool unhurried)
 {
+    const Sleep how = unhurried ? kAsleepUnhurried : kAsleep;
+    // A thread about to sleep owes its deferred wakes first.
+    FlushDeferredWakes();
     // Clear the wake-up before looking at the ring, so that a message written
     // after the look still wakes the poll below.
     ClearWake();
@@ -166,13 +173,13 @@ bool Port::Wait(bigtime_t deadline, bool unhurried)
         if (deadline == B_INFINITE_TIMEOUT || clock::IsManual()) {
             // A manual clock moves only when a test moves it, and wakes every
             // port when it does.
-            if (Poll(nullptr))
+            if (Poll(nullptr, how))
                 return true;
         } else {
             bigtime_t wait = deadline - now;
             struct timespec ts = {static_cast<time_t>(wait / 1000000),
                                   static_cast<long>((wait % 1000000) * 1000)};
-            if (Poll(&ts, unhurried ? kAsleepUnhurried : kAsleep))
+            if (Poll(&ts, how))
                 return true;
         }
     }
@@ -180,6 +187,7 @@ bool Port::Wait(bigtime_t deadline, bool unhurried)
 
 bool Port::WaitFor(bigtime_t timeout)
 {
+    FlushDeferredWakes();
     ClearWake();
     if (CountMessages() > 0 || IsClosed())
         return true;
@@ -213,6 +221,55 @@ bool Port::Poll(const struct timespec* timeout, Sleep how)
     if (result > 0)
         fWakePending.store(true, std::memory_order_release);
     return result > 0 || (result < 0 && errno != EINTR);
+}
+
+namespace {
+
+// The wakes the calling thread owes, and whether it defers them at all. A
+// reference to each port keeps it alive until the flush; a full list makes
+// the next writer wake at once instead.
+struct DeferredWakes {
+    bool enabled = false;
+    int count = 0;
+    std::shared_ptr<Port> ports[8];
+};
+
+thread_local DeferredWakes tDeferred;
+
+}  // namespace
+
+bool Port::Defer()
+{
+    DeferredWakes& deferred = tDeferred;
+    if (!deferred.enabled)
+        return false;
+    for (int i = 0; i < deferred.count; i++) {
+        if (deferred.ports[i].get() == this)
+            return true;
+    }
+    if (deferred.count == static_cast<int>(std::size(deferred.ports)))
+        return false;
+    // Taken once per port and flush, not per message.
+    std::shared_ptr<Port> self = weak_from_this().lock();
+    if (!self)
+        return false;
+    deferred.ports[deferred.count++] = std::move(self);
+    return true;
+}
+
+void Port::DeferWakesOnThisThread()
+{
+    tDeferred.enabled = true;
+}
+
+void Port::FlushDeferredWakes()
+{
+    DeferredWakes& deferred = tDeferred;
+    for (int i = 0; i < deferred.count; i++) {
+        deferred.ports[i]->Wake();
+        deferred.ports[i].reset();
+    }
+    deferred.count = 0;
 }
 
 void Port::Wake()

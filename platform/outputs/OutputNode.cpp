@@ -184,14 +184,9 @@ status_t OutputNode::Connected(const media_source& producer, const media_destina
     fNextStart = INT64_MIN;
     fFinished.store(fFrameLimit == 0, std::memory_order_release);
     fFrameRate.store(raw.frame_rate, std::memory_order_relaxed);
-    // Buffers may wait at the port for half the latency this node asks for,
-    // so that one wake-up hands on to the sink what came in meanwhile; a
-    // buffer that lasts longer than that wait gets a wake-up of its own.
-    constexpr bigtime_t kBatchInterval = kProcessingLatency / 2;
-    const double duration = raw.buffer_size / static_cast<double>(fFrameBytes) /
-        static_cast<double>(raw.frame_rate) * 1e6;  // microseconds
-    bool batch = raw.buffer_size > 0 && duration < kBatchInterval;
-    SetBatchInterval(batch ? kBatchInterval : 0, CONSUMER_BUFFER_RECEIVED);
+    // A producer that sends several buffers in a run wakes this node once
+    // for them all.
+    SetBatchedMessageCode(CONSUMER_BUFFER_RECEIVED);
 
     fInput.node = Node();
     fInput.source = producer;
@@ -207,7 +202,7 @@ void OutputNode::Disconnected(const media_source& producer, const media_destinat
     if (!IsOurs(where) || !IsConnected() || producer != fInput.source)
         return;
     fInput.source = media_source::null;
-    SetBatchInterval(0, 0);
+    SetBatchedMessageCode(0);
     SinkError flushed = fSink.Flush();
     SinkError closed = fSink.Close();
     if (flushed)
