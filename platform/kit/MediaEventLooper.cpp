@@ -66,10 +66,12 @@ void BMediaEventLooper::ControlLoop()
     platform::Port::DeferWakesOnThisThread();
     platform::Port* port = ControlPortObject();
     // Once woken for an event, the thread also hands out what falls due
-    // within the next buffer's time, or half the event latency when
-    // that is longer, before it sleeps again: each wake-up then serves two
-    // buffers or more instead of one, and events still come out in time
-    // order and no later than they are due.
+    // within the next buffer's time before it sleeps again: each wake-up
+    // then serves two buffers instead of one, at half the cost, and events
+    // still come out in time order and no later than they are due. No
+    // further: a producer's group holds two buffers beyond its latency, and
+    // a consumer that takes buffers at the device's pace would leave it
+    // none.
     bigtime_t lookAhead = 0;
     while (!fQuitting.load(std::memory_order_acquire)) {
         int32 handled = 0;
@@ -78,7 +80,7 @@ void BMediaEventLooper::ControlLoop()
         // One event at a time, so that messages are never kept waiting
         // behind a run of due events (an offline node is always due).
         if (DispatchDueEvents(1, lookAhead) > 0) {
-            lookAhead = std::max(fBufferDuration, fEventLatency / 2);
+            lookAhead = fBufferDuration;
             continue;
         }
         lookAhead = 0;
