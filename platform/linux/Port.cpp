@@ -40,6 +40,24 @@ Registry& ThePorts()
     return *instance;
 }
 
+// Copies a payload. Most are a few words (a buffer's message is 16 bytes),
+// which two fixed moves that may overlap copy faster than a call of memcpy
+// with a size it cannot know.
+void CopyPayload(void* to, const void* from, size_t size)
+{
+    auto* out = static_cast<unsigned char*>(to);
+    const auto* in = static_cast<const unsigned char*>(from);
+    if (size >= 8 && size <= 16) {
+        std::memcpy(out, in, 8);
+        std::memcpy(out + size - 8, in + size - 8, 8);
+    } else if (size > 16 && size <= 32) {
+        std::memcpy(out, in, 16);
+        std::memcpy(out + size - 16, in + size - 16, 16);
+    } else {
+        std::memcpy(out, in, size);
+    }
+}
+
 uint32 RoundUpToPowerOfTwo(int32 n)
 {
     uint32 size = 1;
@@ -114,7 +132,7 @@ status_t Port::Write(int32 code, const void* data, size_t size)
     slot->code = code;
     slot->size = static_cast<uint32>(size);
     if (size > 0)
-        std::memcpy(slot->data, data, size);
+        CopyPayload(slot->data, data, size);
     fSequences[position & fMask].store(position + 1, std::memory_order_release);
     // A reader that is not asleep sees the message without a system call.
     int32 sleeping = fSleeping.load(std::memory_order_seq_cst);
@@ -139,7 +157,7 @@ ssize_t Port::TryRead(int32* outCode, void* buffer, size_t capacity)
     *outCode = slot->code;
     size_t size = slot->size;
     if (size > 0)
-        std::memcpy(buffer, slot->data, size);
+        CopyPayload(buffer, slot->data, size);
     fDequeue.store(position + 1, std::memory_order_relaxed);
     fSequences[position & fMask].store(position + fMask + 1, std::memory_order_release);
     return static_cast<ssize_t>(size);
