@@ -11,6 +11,7 @@ packages=(
   qt6-base-dev
   pulseaudio pulseaudio-utils sox gstreamer1.0-tools gstreamer1.0-plugins-good
   pipewire pipewire-bin wireplumber dbus
+  linux-perf strace time gstreamer1.0-tools gstreamer1.0-plugins-base
 )
 
 missing=()

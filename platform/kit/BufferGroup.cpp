@@ -3,15 +3,47 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
 
+#include "linux/Port.h"
+
 namespace platform {
 
-// The memory and free list behind a group. The group holds one reference and
-// every lent buffer another, so a buffer recycled after its group was deleted
-// still finds its pool, and the last one out frees it.
+namespace {
+
+// Gives a header the values of a new one, field by field: the compiler makes
+// an assignment of a whole new header into a string store (rep stos), whose
+// start-up alone costs more than these few stores. A field added to the
+// header must be reset here too.
+void ResetHeader(media_header* header, int32 id)
+{
+    static_assert(sizeof(media_header) == 120, "ResetHeader resets every field of the header");
+    const media_header fresh{};
+    header->type = fresh.type;
+    header->buffer = id;
+    header->destination = fresh.destination;
+    header->time_source = fresh.time_source;
+    header->_deprecated_ = 0;
+    header->size_used = 0;
+    header->start_time = 0;
+    header->owner = fresh.owner;
+    header->user_data_type = 0;
+    std::memset(header->user_data, 0, sizeof(header->user_data));
+    std::memset(header->_reserved_, 0, sizeof(header->_reserved_));
+    header->flags = 0;
+    header->data_offset = 0;
+}
+
+}  // namespace
+
+// The memory and free list behind a group. A buffer recycled after its group
+// was deleted still finds its pool: the group marks the pool orphaned, and
+// whichever of the group and the last lent buffer finds the other gone frees
+// it. Both are decided under the pool's lock, which a request and a recycle
+// take anyway, so a buffer costs no reference count of its own.
 struct BufferPool {
     size_t size = 0;  // bytes per buffer
     int32 count = 0;
@@ -19,9 +51,11 @@ struct BufferPool {
     std::unique_ptr<BBuffer*[]> buffers;
     std::mutex lock;
     std::condition_variable freed;
+    // Each of these under `lock`.
     BBuffer* free = nullptr;
     int32 freeCount = 0;
-    std::atomic<int32> references{1};
+    int32 waiters = 0;  // requests waiting for a recycle
+    bool orphaned = false;  // the group is gone
 
     ~BufferPool()
     {
@@ -32,11 +66,8 @@ struct BufferPool {
     status_t Allocate(size_t bufferSize, int32 bufferCount);
     BBuffer* Take();
     void Reclaim(BBuffer* buffer);
-    void Unreference()
-    {
-        if (references.fetch_sub(1, std::memory_order_acq_rel) == 1)
-            delete this;
-    }
+    // The group's farewell: frees the pool unless buffers are still lent.
+    void Orphan();
 };
 
 status_t BufferPool::Allocate(size_t bufferSize, int32 bufferCount)
@@ -59,9 +90,9 @@ status_t BufferPool::Allocate(size_t bufferSize, int32 bufferCount)
         count = i + 1;
         buffer->fNextFree = free;
         free = buffer;
+        freeCount++;
     }
     size = bufferSize;
-    freeCount = bufferCount;
     return B_OK;
 }
 
@@ -73,22 +104,39 @@ BBuffer* BufferPool::Take()
     free = buffer->fNextFree;
     buffer->fNextFree = nullptr;
     freeCount--;
-    references.fetch_add(1, std::memory_order_relaxed);
-    buffer->fHeader = media_header();
-    buffer->fHeader.buffer = buffer->fID;
+    ResetHeader(&buffer->fHeader, buffer->fID);
     return buffer;
 }
 
 void BufferPool::Reclaim(BBuffer* buffer)
 {
+    bool last;
     {
         std::lock_guard guard(lock);
         buffer->fNextFree = free;
         free = buffer;
         freeCount++;
+        // Under the lock: a waiter that times out right after could
+        // otherwise return, and its group and this pool go, before the
+        // notice reaches the condition.
+        if (waiters > 0)
+            freed.notify_one();
+        last = orphaned && freeCount == count;
     }
-    freed.notify_one();
-    Unreference();
+    if (last)
+        delete this;
+}
+
+void BufferPool::Orphan()
+{
+    bool last;
+    {
+        std::lock_guard guard(lock);
+        orphaned = true;
+        last = freeCount == count;
+    }
+    if (last)
+        delete this;
 }
 
 }  // namespace platform
@@ -126,7 +174,7 @@ BBufferGroup::BBufferGroup(size_t size, int32 count, uint32, uint32)
 BBufferGroup::~BBufferGroup()
 {
     if (fPool != nullptr)
-        fPool->Unreference();
+        fPool->Orphan();
 }
 
 BBuffer* BBufferGroup::RequestBuffer(size_t size, bigtime_t timeout)
@@ -138,10 +186,17 @@ BBuffer* BBufferGroup::RequestBuffer(size_t size, bigtime_t timeout)
         // The wait runs on the monotonic clock even under a manual clock:
         // only another thread's Recycle can end it early.
         auto ready = [this] { return fPool->free != nullptr; };
+        // The consumer that would recycle may be asleep on a wake this
+        // thread still owes it.
+        guard.unlock();
+        platform::Port::FlushDeferredWakes();
+        guard.lock();
+        fPool->waiters++;
         if (timeout == B_INFINITE_TIMEOUT)
             fPool->freed.wait(guard, ready);
         else
             fPool->freed.wait_for(guard, std::chrono::microseconds(timeout), ready);
+        fPool->waiters--;
     }
     return fPool->Take();
 }

@@ -1,6 +1,9 @@
 #include "kit/MediaEventLooper.h"
 
+#include <algorithm>
+
 #include "kit/Buffer.h"
+#include "linux/Clock.h"
 #include "linux/NodeProtocol.h"
 #include "linux/Port.h"
 #include "linux/Realtime.h"
@@ -58,11 +61,17 @@ void BMediaEventLooper::Quit()
 void BMediaEventLooper::ControlLoop()
 {
     platform::realtime::EnterControlThread();
+    // The messages this thread sends in a run wake their readers once, as
+    // it goes to sleep.
+    platform::Port::DeferWakesOnThisThread();
     platform::Port* port = ControlPortObject();
     // Once woken for an event, the thread also hands out what falls due
     // within the next buffer's time before it sleeps again: each wake-up
     // then serves two buffers instead of one, at half the cost, and events
-    // still come out in time order and no later than they are due.
+    // still come out in time order and no later than they are due. No
+    // further: a producer's group holds two buffers beyond its latency, and
+    // a consumer that takes buffers at the device's pace would leave it
+    // none.
     bigtime_t lookAhead = 0;
     while (!fQuitting.load(std::memory_order_acquire)) {
         int32 handled = 0;
@@ -75,8 +84,19 @@ void BMediaEventLooper::ControlLoop()
             continue;
         }
         lookAhead = 0;
-        port->Wait(NextWakeTime());
+        bool unhurried =
+            fBatching && IsStarted() && RunMode() != B_OFFLINE && !platform::clock::IsManual();
+        // Wait flushes the wakes this thread deferred.
+        port->Wait(NextWakeTime(), unhurried);
     }
+    platform::Port::FlushDeferredWakes();
+}
+
+void BMediaEventLooper::SetBatchedMessageCode(int32 code)
+{
+    fBatching = code != 0;
+    if (platform::Port* port = ControlPortObject())
+        port->SetUnhurriedCode(code);
 }
 
 int32 BMediaEventLooper::DispatchPending(int32 maxEvents)
@@ -90,7 +110,10 @@ int32 BMediaEventLooper::DispatchPending(int32 maxEvents)
         int32 dispatched = events < maxEvents ? DispatchDueEvents(1, 0) : 0;
         messages += handled;
         events += dispatched;
-        if (handled == 0 && dispatched == 0)
+        // The messages of this round were handled before the look at the
+        // queue, so what they queued was seen: only an event handled may
+        // have left more to do.
+        if (dispatched == 0)
             return messages + events;
     }
 }
@@ -105,6 +128,8 @@ bool BMediaEventLooper::HandlePortMessages(int32* outHandled)
     for (;;) {
         if (fQuitting.load(std::memory_order_acquire))
             return false;
+        if (!port->MayHaveMessage())
+            return true;
         int32 code;
         ssize_t size = port->TryRead(&code, buffer, sizeof(buffer));
         if (size < 0)
@@ -120,6 +145,9 @@ bool BMediaEventLooper::HandlePortMessages(int32* outHandled)
 
 int32 BMediaEventLooper::DispatchDueEvents(int32 maxEvents, bigtime_t lookAhead)
 {
+    // Offline, every event is due at once and nothing is late, so the clock
+    // is not read: a reading costs as much as a quarter of a buffer's fill.
+    const bool offline = RunMode() == B_OFFLINE;
     int32 count = 0;
     while (count < maxEvents && !fQuitting.load(std::memory_order_acquire)) {
         // The real-time queue goes first when both hold an event of one time.
@@ -128,19 +156,27 @@ int32 BMediaEventLooper::DispatchDueEvents(int32 maxEvents, bigtime_t lookAhead)
         BTimedEventQueue& queue = realTime ? fRealTimeQueue : fEventQueue;
         if (!queue.HasEvents())
             break;
-        bigtime_t now = TimeSource()->Now();
-        // An event's time may come from a client and lie at either end of
-        // the range: a time long past is due at once, one at the far end
-        // never, and neither wraps into the other.
-        bigtime_t dueAt = SaturatingSubtract(queue.FirstEventTime(),
-                                             SaturatingAdd(fEventLatency, fSchedulingLatency));
-        if (RunMode() != B_OFFLINE && SaturatingSubtract(dueAt, lookAhead) > now)
-            break;
-        media_timed_event event;
-        queue.RemoveFirstEvent(&event);
-        if (RunMode() == B_OFFLINE)
-            fOfflineTime = event.event_time;
-        DispatchEvent(event, SaturatingSubtract(now, dueAt), realTime);
+        bigtime_t lateness = 0;
+        if (!offline) {
+            bigtime_t now = TimeSource()->Now();
+            // An event's time may come from a client and lie at either end
+            // of the range: a time long past is due at once, one at the far
+            // end never, and neither wraps into the other.
+            bigtime_t dueAt = SaturatingSubtract(queue.FirstEventTime(),
+                                                 SaturatingAdd(fEventLatency, fSchedulingLatency));
+            if (SaturatingSubtract(dueAt, lookAhead) > now)
+                break;
+            lateness = SaturatingSubtract(now, dueAt);
+        }
+        // Storage for the event, filled by the queue, without the zeroing
+        // of a constructed one: the handler gets a copy, since it may queue
+        // events that move the queue's own.
+        alignas(media_timed_event) unsigned char storage[sizeof(media_timed_event)];
+        auto* event = reinterpret_cast<media_timed_event*>(storage);
+        queue.RemoveFirstEvent(event);
+        if (offline)
+            fOfflineTime = event->event_time;
+        DispatchEvent(*event, lateness, realTime);
         count++;
     }
     return count;

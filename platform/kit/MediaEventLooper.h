@@ -56,7 +56,7 @@ protected:
 
     // Runs on the control thread for each event that falls due, ahead of its
     // time by the event latency. `lateness` is how far past that moment it
-    // is handed out, in microseconds.
+    // is handed out, in microseconds; 0 offline, where nothing is late.
     virtual void HandleEvent(const media_timed_event* event, bigtime_t lateness,
                              bool realTimeEvent = false) = 0;
     // Runs for each event removed from the queue unhandled.
@@ -84,6 +84,13 @@ protected:
     void SetBufferDuration(bigtime_t duration);
     bigtime_t BufferDuration() const { return fBufferDuration; }
     bigtime_t SchedulingLatency() const { return fSchedulingLatency; }
+    // Lets the writers of messages of `code` that run a control loop wake
+    // this node's control thread once for a run of such messages, as they go
+    // to sleep, instead of once for each, while the node is started and runs
+    // on the system's clock: a producer working ahead by several buffers then
+    // costs this thread one wake-up. 0 (the default) wakes it for each
+    // message. Control thread, or before the node starts.
+    void SetBatchedMessageCode(int32 code);
     void SetOfflineTime(bigtime_t offTime) { fOfflineTime = offTime; }
 
 private:
@@ -105,6 +112,7 @@ private:
     bigtime_t fBufferDuration = 0;
     bigtime_t fSchedulingLatency = 0;
     bigtime_t fOfflineTime = 0;
+    bool fBatching = false;
     std::thread fControlThread;
     std::atomic<bool> fQuitting{false};
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 media_timed_event::media_timed_event() : media_timed_event(0, BTimedEventQueue::B_NO_EVENT) {}
 
@@ -28,12 +29,22 @@ media_timed_event::media_timed_event(bigtime_t inTime, int32 inType, void* inPoi
         std::memcpy(user_data, inUserData, std::min(dataSize, sizeof(user_data)));
 }
 
-BTimedEventQueue::BTimedEventQueue() : fEvents(new media_timed_event[kCapacity]) {}
+static_assert(std::is_trivially_copyable_v<media_timed_event>,
+              "events are copied as bytes in and out of the queue");
+
+// The slots are raw storage, written only as events come in: their pages
+// stay out of the process's resident memory until a queue that long needs
+// them, which spares about half a megabyte for the four queues of a stream.
+BTimedEventQueue::BTimedEventQueue()
+    : fEvents(
+          static_cast<media_timed_event*>(::operator new[](kCapacity * sizeof(media_timed_event))))
+{
+}
 
 BTimedEventQueue::~BTimedEventQueue()
 {
     FlushEvents(0, B_ALWAYS);
-    delete[] fEvents;
+    ::operator delete[](fEvents);
 }
 
 status_t BTimedEventQueue::AddEvent(const media_timed_event& event)
@@ -47,6 +58,12 @@ status_t BTimedEventQueue::AddEvent(const media_timed_event& event)
     // After every event of an earlier or the same time: events that fall
     // together come out in the order they went in.
     media_timed_event* end = fEvents + fCount;
+    // The common case, an event later than all the others, needs no search.
+    if (fCount == 0 || fEvents[fCount - 1].event_time <= event.event_time) {
+        *end = event;
+        fCount++;
+        return B_OK;
+    }
     media_timed_event* at = std::upper_bound(
         fEvents, end, event.event_time,
         [](bigtime_t time, const media_timed_event& e) { return time < e.event_time; });
@@ -73,8 +90,10 @@ status_t BTimedEventQueue::RemoveFirstEvent(media_timed_event* outEvent)
 {
     if (fCount == 0)
         return B_ERROR;
+    // A copy of the bytes: the caller may hand storage in which no event was
+    // made, sparing the buffer path a constructor that only zeroes it.
     if (outEvent != nullptr)
-        *outEvent = fEvents[0];
+        std::memcpy(static_cast<void*>(outEvent), &fEvents[0], sizeof(media_timed_event));
     RemoveAt(0);
     return B_OK;
 }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <mutex>
 
@@ -15,12 +16,13 @@
 
 namespace platform {
 
-// One cell of the ring. `sequence` tells writers and the reader whose turn the
-// cell is (the bounded queue of Dmitry Vyukov).
+// One cell of the ring; its sequence, which tells writers and the reader
+// whose turn the cell is (the bounded queue of Dmitry Vyukov), is kept apart
+// in fSequences. Cells are left unwritten until a message fills them, so that
+// the pages of a large, quiet port never become resident.
 struct Port::Slot {
-    std::atomic<uint64> sequence{0};
-    int32 code = 0;
-    uint32 size = 0;
+    int32 code;
+    uint32 size;
     unsigned char data[kMaxMessageSize];
 };
 
@@ -36,6 +38,24 @@ Registry& ThePorts()
 {
     static Registry* instance = new Registry;  // outlives every static port holder
     return *instance;
+}
+
+// Copies a payload. Most are a few words (a buffer's message is 16 bytes),
+// which two fixed moves that may overlap copy faster than a call of memcpy
+// with a size it cannot know.
+void CopyPayload(void* to, const void* from, size_t size)
+{
+    auto* out = static_cast<unsigned char*>(to);
+    const auto* in = static_cast<const unsigned char*>(from);
+    if (size >= 8 && size <= 16) {
+        std::memcpy(out, in, 8);
+        std::memcpy(out + size - 8, in + size - 8, 8);
+    } else if (size > 16 && size <= 32) {
+        std::memcpy(out, in, 16);
+        std::memcpy(out + size - 16, in + size - 16, 16);
+    } else {
+        std::memcpy(out, in, size);
+    }
 }
 
 uint32 RoundUpToPowerOfTwo(int32 n)
@@ -65,10 +85,10 @@ std::shared_ptr<Port> Port::Create(const char* name, int32 capacity)
 
 Port::Port(port_id id, const char* name, int32 capacity, int eventFD)
     : fID(id), fName(name), fEventFD(eventFD), fMask(RoundUpToPowerOfTwo(capacity) - 1),
-      fSlots(new Slot[fMask + 1])
+      fSlots(new Slot[fMask + 1]), fSequences(new std::atomic<uint64>[fMask + 1])
 {
     for (uint32 i = 0; i <= fMask; i++)
-        fSlots[i].sequence.store(i, std::memory_order_relaxed);
+        fSequences[i].store(i, std::memory_order_relaxed);
 }
 
 Port::~Port()
@@ -93,10 +113,15 @@ status_t Port::Write(int32 code, const void* data, size_t size)
     Slot* slot;
     for (;;) {
         slot = &fSlots[position & fMask];
-        uint64 sequence = slot->sequence.load(std::memory_order_acquire);
+        uint64 sequence = fSequences[position & fMask].load(std::memory_order_acquire);
         int64 diff = static_cast<int64>(sequence) - static_cast<int64>(position);
         if (diff == 0) {
-            if (fEnqueue.compare_exchange_weak(position, position + 1, std::memory_order_relaxed))
+            // Sequentially consistent, with the look at fSleeping below and
+            // the reader's announcement of its sleep in Poll: either the
+            // reader sees this message or this writer sees it asleep. On
+            // x86 the exchange is the one locked instruction of a write.
+            if (fEnqueue.compare_exchange_weak(position, position + 1, std::memory_order_seq_cst,
+                                               std::memory_order_relaxed))
                 break;
         } else if (diff < 0) {
             return B_WOULD_BLOCK;
@@ -107,12 +132,16 @@ status_t Port::Write(int32 code, const void* data, size_t size)
     slot->code = code;
     slot->size = static_cast<uint32>(size);
     if (size > 0)
-        std::memcpy(slot->data, data, size);
-    slot->sequence.store(position + 1, std::memory_order_release);
+        CopyPayload(slot->data, data, size);
+    fSequences[position & fMask].store(position + 1, std::memory_order_release);
     // A reader that is not asleep sees the message without a system call.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (fSleeping.load(std::memory_order_relaxed))
-        Wake();
+    int32 sleeping = fSleeping.load(std::memory_order_seq_cst);
+    if (sleeping == kAwake)
+        return B_OK;
+    if (sleeping == kAsleepUnhurried && code == fUnhurriedCode.load(std::memory_order_relaxed) &&
+        Defer())
+        return B_OK;
+    Wake();
     return B_OK;
 }
 
@@ -120,7 +149,7 @@ ssize_t Port::TryRead(int32* outCode, void* buffer, size_t capacity)
 {
     uint64 position = fDequeue.load(std::memory_order_relaxed);
     Slot* slot = &fSlots[position & fMask];
-    uint64 sequence = slot->sequence.load(std::memory_order_acquire);
+    uint64 sequence = fSequences[position & fMask].load(std::memory_order_acquire);
     if (static_cast<int64>(sequence) - static_cast<int64>(position + 1) < 0)
         return IsClosed() ? B_BAD_PORT_ID : B_WOULD_BLOCK;
     if (slot->size > capacity)
@@ -128,9 +157,9 @@ ssize_t Port::TryRead(int32* outCode, void* buffer, size_t capacity)
     *outCode = slot->code;
     size_t size = slot->size;
     if (size > 0)
-        std::memcpy(buffer, slot->data, size);
+        CopyPayload(buffer, slot->data, size);
     fDequeue.store(position + 1, std::memory_order_relaxed);
-    slot->sequence.store(position + fMask + 1, std::memory_order_release);
+    fSequences[position & fMask].store(position + fMask + 1, std::memory_order_release);
     return static_cast<ssize_t>(size);
 }
 
@@ -145,8 +174,11 @@ ssize_t Port::Read(int32* outCode, void* buffer, size_t capacity, bigtime_t dead
     }
 }
 
-bool Port::Wait(bigtime_t deadline)
+bool Port::Wait(bigtime_t deadline, bool unhurried)
 {
+    const Sleep how = unhurried ? kAsleepUnhurried : kAsleep;
+    // A thread about to sleep owes its deferred wakes first.
+    FlushDeferredWakes();
     // Clear the wake-up before looking at the ring, so that a message written
     // after the look still wakes the poll below.
     ClearWake();
@@ -159,13 +191,13 @@ bool Port::Wait(bigtime_t deadline)
         if (deadline == B_INFINITE_TIMEOUT || clock::IsManual()) {
             // A manual clock moves only when a test moves it, and wakes every
             // port when it does.
-            if (Poll(nullptr))
+            if (Poll(nullptr, how))
                 return true;
         } else {
             bigtime_t wait = deadline - now;
             struct timespec ts = {static_cast<time_t>(wait / 1000000),
                                   static_cast<long>((wait % 1000000) * 1000)};
-            if (Poll(&ts))
+            if (Poll(&ts, how))
                 return true;
         }
     }
@@ -173,6 +205,7 @@ bool Port::Wait(bigtime_t deadline)
 
 bool Port::WaitFor(bigtime_t timeout)
 {
+    FlushDeferredWakes();
     ClearWake();
     if (CountMessages() > 0 || IsClosed())
         return true;
@@ -188,24 +221,73 @@ bool Port::WaitFor(bigtime_t timeout)
     }
 }
 
-bool Port::Poll(const struct timespec* timeout)
+bool Port::Poll(const struct timespec* timeout, Sleep how)
 {
     // Announce the sleep, then look once more: a writer either sees the flag
     // and wakes us, or wrote before the look and we see its message.
-    fSleeping.store(true, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (CountMessages() > 0 || IsClosed()) {
-        fSleeping.store(false, std::memory_order_relaxed);
+    fSleeping.store(how, std::memory_order_seq_cst);
+    if (fEnqueue.load(std::memory_order_seq_cst) != fDequeue.load(std::memory_order_relaxed) ||
+        IsClosed()) {
+        fSleeping.store(kAwake, std::memory_order_relaxed);
         return true;
     }
     struct pollfd pfd = {fEventFD, POLLIN, 0};
     int result = ppoll(&pfd, 1, timeout, nullptr);
-    fSleeping.store(false, std::memory_order_relaxed);
+    fSleeping.store(kAwake, std::memory_order_relaxed);
     // The descriptor is readable: whoever cleared the flag before the write
     // landed left it so, and the next ClearWake must read it.
     if (result > 0)
         fWakePending.store(true, std::memory_order_release);
     return result > 0 || (result < 0 && errno != EINTR);
+}
+
+namespace {
+
+// The wakes the calling thread owes, and whether it defers them at all. A
+// reference to each port keeps it alive until the flush; a full list makes
+// the next writer wake at once instead.
+struct DeferredWakes {
+    bool enabled = false;
+    int count = 0;
+    std::shared_ptr<Port> ports[8];
+};
+
+thread_local DeferredWakes tDeferred;
+
+}  // namespace
+
+bool Port::Defer()
+{
+    DeferredWakes& deferred = tDeferred;
+    if (!deferred.enabled)
+        return false;
+    for (int i = 0; i < deferred.count; i++) {
+        if (deferred.ports[i].get() == this)
+            return true;
+    }
+    if (deferred.count == static_cast<int>(std::size(deferred.ports)))
+        return false;
+    // Taken once per port and flush, not per message.
+    std::shared_ptr<Port> self = weak_from_this().lock();
+    if (!self)
+        return false;
+    deferred.ports[deferred.count++] = std::move(self);
+    return true;
+}
+
+void Port::DeferWakesOnThisThread()
+{
+    tDeferred.enabled = true;
+}
+
+void Port::FlushDeferredWakes()
+{
+    DeferredWakes& deferred = tDeferred;
+    for (int i = 0; i < deferred.count; i++) {
+        deferred.ports[i]->Wake();
+        deferred.ports[i].reset();
+    }
+    deferred.count = 0;
 }
 
 void Port::Wake()

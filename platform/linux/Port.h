@@ -11,7 +11,7 @@
 
 namespace platform {
 
-class Port {
+class Port : public std::enable_shared_from_this<Port> {
 public:
     // The largest payload one message carries, in bytes.
     static constexpr size_t kMaxMessageSize = 256;
@@ -42,8 +42,23 @@ public:
     // B_TIMED_OUT when none came. Only one thread reads a port.
     ORVALIN_EXPORT ssize_t Read(int32* outCode, void* buffer, size_t capacity, bigtime_t deadline);
     // Waits until a message may be waiting, the port is woken, or `deadline`
-    // passes. True unless the deadline passed.
-    bool Wait(bigtime_t deadline);
+    // passes. True unless the deadline passed. During an `unhurried` wait, a
+    // message of the unhurried code from a thread that defers its wakes
+    // (DeferWakesOnThisThread) wakes the reader only when that thread next
+    // flushes them: a burst of buffers then costs its writer one system call
+    // and the reader one wake-up.
+    ORVALIN_EXPORT bool Wait(bigtime_t deadline, bool unhurried = false);
+    // The code of the messages whose wakes an unhurried wait lets writers
+    // defer (0: none). The reader's thread, before it waits.
+    void SetUnhurriedCode(int32 code) { fUnhurriedCode.store(code, std::memory_order_relaxed); }
+
+    // Makes the calling thread defer the wakes that its messages of a port's
+    // unhurried code owe to that port's unhurried reader, until it calls
+    // FlushDeferredWakes. A thread that does so must flush before it
+    // sleeps or blocks, and before it ends.
+    ORVALIN_EXPORT static void DeferWakesOnThisThread();
+    // Wakes every reader that the calling thread's messages left asleep.
+    ORVALIN_EXPORT static void FlushDeferredWakes();
     // The same, for at most `timeout` microseconds of the monotonic clock,
     // whatever clock system_time() reads.
     bool WaitFor(bigtime_t timeout);
@@ -53,25 +68,40 @@ public:
     ORVALIN_EXPORT void Close();
     bool IsClosed() const { return fClosed.load(std::memory_order_acquire); }
     ORVALIN_EXPORT int32 CountMessages() const;
+    // False when no message waits, without a call: what the reader asks
+    // before every TryRead on the buffer path. True may still find a message
+    // that its writer has not finished.
+    bool MayHaveMessage() const
+    {
+        return fEnqueue.load(std::memory_order_acquire) != fDequeue.load(std::memory_order_relaxed);
+    }
 
 private:
     struct Slot;
     Port(port_id id, const char* name, int32 capacity, int eventFD);
     void ClearWake();
+    // Owes the wake of this port's reader to the calling thread's next
+    // flush: false when the thread does not defer, or owes too many.
+    bool Defer();
+    // The reader's state, seen by writers.
+    enum Sleep : int32 { kAwake, kAsleep, kAsleepUnhurried };
     // Polls the event descriptor; null waits for ever. True when it fired.
-    bool Poll(const struct timespec* timeout);
+    bool Poll(const struct timespec* timeout, Sleep how = kAsleep);
 
     port_id fID;
     std::string fName;
     int fEventFD;
     uint32 fMask;
     std::unique_ptr<Slot[]> fSlots;
+    std::unique_ptr<std::atomic<uint64>[]> fSequences;  // one per slot
     alignas(64) std::atomic<uint64> fEnqueue{0};
     alignas(64) std::atomic<uint64> fDequeue{0};
     std::atomic<bool> fClosed{false};
-    // True while the reader waits in Poll: only then does a writer pay for
-    // the wake-up.
-    std::atomic<bool> fSleeping{false};
+    // Not kAwake while the reader waits in Poll: only then does a writer pay
+    // for the wake-up, and a deferring writer of fUnhurriedCode pays it only
+    // once for all it wrote, when it flushes, while the sleep is unhurried.
+    std::atomic<int32> fSleeping{kAwake};
+    std::atomic<int32> fUnhurriedCode{0};
     // True from a Wake until the reader clears it: spares a read otherwise.
     std::atomic<bool> fWakePending{false};
 };

@@ -6,6 +6,7 @@
 
 #include "kit/Buffer.h"
 #include "linux/FollowingTimeSource.h"
+#include "linux/NodeProtocol.h"
 #include "linux/Saturating.h"
 
 namespace platform {
@@ -15,6 +16,14 @@ namespace {
 constexpr uint64 kNoLimit = UINT64_MAX;
 // The scratch block's size when the connection leaves the buffer size open.
 constexpr size_t kDefaultScratchFrames = 4096;
+
+// Adds to a counter that only the control thread writes and any thread
+// reads: a load and a store, where fetch_add would be a locked instruction
+// on every buffer.
+void Count(std::atomic<uint64>& counter, uint64 amount)
+{
+    counter.store(counter.load(std::memory_order_relaxed) + amount, std::memory_order_relaxed);
+}
 
 bool IsWildcardType(media_type type)
 {
@@ -208,8 +217,12 @@ status_t OutputNode::Connected(const media_source& producer, const media_destina
     fFrameLimit = limit;
     fNextFrame = 0;
     fSeenFirst = false;
+    fNextStart = INT64_MIN;
     fFinished.store(fFrameLimit == 0, std::memory_order_release);
     fFrameRate.store(raw.frame_rate, std::memory_order_relaxed);
+    // A producer that sends several buffers in a run wakes this node once
+    // for them all.
+    SetBatchedMessageCode(CONSUMER_BUFFER_RECEIVED);
 
     fInput.node = Node();
     fInput.source = producer;
@@ -225,6 +238,7 @@ void OutputNode::Disconnected(const media_source& producer, const media_destinat
     if (!IsOurs(where) || !IsConnected() || producer != fInput.source)
         return;
     fInput.source = media_source::null;
+    SetBatchedMessageCode(0);
     SinkError flushed = fSink.Flush();
     SinkError closed = fSink.Close();
     if (flushed)
@@ -245,18 +259,22 @@ void OutputNode::BufferReceived(BBuffer* buffer)
         bigtime_t due = TimeSource()->RealTimeFor(header->start_time, 0);
         bigtime_t now = system_time();
         if (now > due) {
-            fLateBuffers.fetch_add(1, std::memory_order_relaxed);
+            Count(fLateBuffers, 1);
             NotifyLateProducer(fInput.source, now - due, header->start_time);
         }
     }
-    fBuffers.fetch_add(1, std::memory_order_relaxed);
+    Count(fBuffers, 1);
 
     size_t used = std::min<size_t>(header->size_used, buffer->SizeAvailable());
-    uint64 frames = used / fFrameBytes;
+    // In 32 bits: a buffer holds at most 4 GiB, and the narrower division is
+    // the faster.
+    uint64 frames = static_cast<uint32>(used) / fFrameBytes;
     if (!fSeenFirst) {
         fFirstStart = header->start_time;
         fSeenFirst = true;
-    } else {
+    } else if (header->start_time > fNextStart) {
+        // Only a buffer that starts after the expected frame leaves a gap:
+        // the search for its frame is spared on every other.
         NoteGap(FrameAt(header->start_time));
     }
     // The limit counts the stream's frames, the missing ones too, so that a
@@ -264,6 +282,7 @@ void OutputNode::BufferReceived(BBuffer* buffer)
     uint64 room = fFrameLimit > fNextFrame ? fFrameLimit - fNextFrame : 0;
     bool last = frames >= room;
     fNextFrame += frames;
+    fNextStart = StartOf(fNextFrame);
     WriteFrames(static_cast<const float*>(buffer->Data()), std::min(frames, room));
     buffer->Recycle();
     FollowSink();
@@ -302,6 +321,17 @@ uint64 OutputNode::FrameAt(bigtime_t startTime) const
     return frame;
 }
 
+bigtime_t OutputNode::StartOf(uint64 frame) const
+{
+    const double rate = fFrameRate.load(std::memory_order_relaxed);  // frames per second
+    const double offset = static_cast<double>(frame) / rate * 1e6;  // microseconds
+    // A time past any real run (or no rate): no buffer is taken to leave a
+    // gap before it.
+    if (!(offset < 9.2e18))
+        return INT64_MAX;
+    return SaturatingAdd(fFirstStart, static_cast<bigtime_t>(offset));
+}
+
 void OutputNode::NoteGap(uint64 frame)
 {
     // A buffer that starts on or before the expected frame overlaps what was
@@ -315,8 +345,8 @@ void OutputNode::NoteGap(uint64 frame)
     fNextFrame = frame;
     if (missing == 0)
         return;
-    fGaps.fetch_add(1, std::memory_order_relaxed);
-    fMissingFrames.fetch_add(missing, std::memory_order_relaxed);
+    Count(fGaps, 1);
+    Count(fMissingFrames, missing);
 }
 
 void OutputNode::FollowSink()
@@ -324,8 +354,10 @@ void OutputNode::FollowSink()
     // A tenth of a second between two questions to the device.
     constexpr bigtime_t kInterval = 100000;
     float rate = fFrameRate.load(std::memory_order_relaxed);
+    if (fClock == nullptr || rate <= 0)
+        return;
     bigtime_t now = system_time();
-    if (fClock == nullptr || rate <= 0 || now - fPositionAskedAt < kInterval)
+    if (now - fPositionAskedAt < kInterval)
         return;
     fPositionAskedAt = now;
     bigtime_t real;
@@ -342,7 +374,7 @@ void OutputNode::WriteFrames(const float* data, uint64 frames)
         NotePeak(data, frames * (fFrameBytes / sizeof(float)));
         if (SinkError error = fSink.Write(data, frames))
             return Fail(std::move(*error));
-        fFrames.fetch_add(frames, std::memory_order_relaxed);
+        Count(fFrames, frames);
         return;
     }
     uint32 channels = fFrameBytes / sizeof(float);
@@ -359,7 +391,7 @@ void OutputNode::WriteFrames(const float* data, uint64 frames)
         NotePeak(fScratch.get(), samples);
         if (SinkError error = fSink.Write(fScratch.get(), chunk))
             return Fail(std::move(*error));
-        fFrames.fetch_add(chunk, std::memory_order_relaxed);
+        Count(fFrames, chunk);
         bytes += samples * sizeof(float);
         frames -= chunk;
     }

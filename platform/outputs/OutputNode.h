@@ -136,6 +136,9 @@ private:
     // Where a buffer stamped `startTime` lies in the stream, in frames since
     // the first buffer's start.
     uint64 FrameAt(bigtime_t startTime) const;
+    // Performance time at which `frame` of the stream starts, truncated to
+    // the microsecond as the producer truncates it.
+    bigtime_t StartOf(uint64 frame) const;
     // Counts the stretch before a buffer at `frame` that no buffer covered.
     void NoteGap(uint64 frame);
     // Hands `frames` frames at `data` to the sink, byte-swapping first when
@@ -179,6 +182,9 @@ private:
     // fFirstStart + trunc(n / rate × 1,000,000).
     bigtime_t fFirstStart = 0;
     bool fSeenFirst = false;
+    // StartOf(fNextFrame), kept with fNextFrame: a buffer that starts no
+    // later than this leaves no gap before it, and needs no FrameAt.
+    bigtime_t fNextStart = INT64_MIN;
     bigtime_t fPositionAskedAt = 0;
     std::atomic<bool> fFinished{false};
     std::atomic<bool> fFailed{false};

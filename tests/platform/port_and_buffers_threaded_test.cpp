@@ -228,6 +228,63 @@ void ExpectWhole(BBufferGroup& group, size_t count)
             buffer->Recycle();
 }
 
+TEST(PortThreaded, AWriterThatDefersWakesAnUnhurriedReaderOnceItFlushes)
+{
+    // A writer that defers its wakes leaves an unhurried reader asleep for
+    // a message of the unhurried code: the reader's first wait runs to its
+    // deadline with the message waiting. The writer's flush ends the second
+    // wait, and a message of any other code the third, each at once (their
+    // deadlines lie twice the guard away).
+    constexpr int32 kUnhurried = 7;
+    constexpr int32 kUrgent = 8;
+    constexpr bigtime_t kShortWait = 200'000;  // microseconds
+    auto port = Port::Create("unhurried");
+    ASSERT_TRUE(port);
+    port->SetUnhurriedCode(kUnhurried);
+
+    std::atomic<pid_t> readerID{0};
+    std::atomic<int> phase{0};  // the reader's waits that are over
+    bool woken[3] = {true, false, false};
+    int32 waitingAfterFirst = -1;
+    std::thread reader([&] {
+        readerID.store(ThisThreadID(), std::memory_order_release);
+        for (int i = 0; i < 3; i++) {
+            bigtime_t deadline = i == 0 ? system_time() + kShortWait
+                                        : platform::SaturatingAdd(system_time(), 2 * kGuard);
+            woken[i] = port->Wait(deadline, true);
+            if (i == 0)
+                waitingAfterFirst = port->CountMessages();
+            int32 code;
+            char byte;
+            port->TryRead(&code, &byte, sizeof byte);
+            phase.store(i + 1, std::memory_order_release);
+            phase.notify_all();
+        }
+    });
+    bool asleep[3] = {};
+    std::thread writer([&] {
+        Port::DeferWakesOnThisThread();
+        while (readerID.load(std::memory_order_acquire) == 0)
+            std::this_thread::yield();
+        const char byte = 1;
+        for (int i = 0; i < 3; i++) {
+            AwaitAtLeast(phase, i);
+            asleep[i] = WaitUntilBlockedIn(readerID.load(), SYS_ppoll, kGuard);
+            port->Write(i < 2 ? kUnhurried : kUrgent, &byte, sizeof byte);
+            if (i == 1)
+                Port::FlushDeferredWakes();
+        }
+        AwaitAtLeast(phase, 3);
+    });
+    writer.join();
+    reader.join();
+    EXPECT_TRUE(asleep[0] && asleep[1] && asleep[2]);
+    EXPECT_FALSE(woken[0]) << "a deferred message woke the reader";
+    EXPECT_EQ(waitingAfterFirst, 1);
+    EXPECT_TRUE(woken[1]) << "the flush did not wake the reader";
+    EXPECT_TRUE(woken[2]) << "a message of another code did not wake the reader";
+}
+
 TEST(BufferGroupThreaded, ThreadsSharingTooFewBuffersEachGetEveryRequestAlone)
 {
     // Six threads for three buffers: most requests wait for a recycle.
