@@ -1,15 +1,14 @@
 #pragma once
 // The outputs that the media server can reach now, for --list-outputs: the
 // sinks of the PipeWire daemon and of the PulseAudio server that libpipewire
-// and libpulse find (the ones PipeWireSink and PulseSink would play to), the
+// and libpulse find (the ones PipeWireSink and PulseSink would play to; see
+// outputs/ServerOutputs.h, asked through the audio servers' module), the
 // file types the output writes, and null. Each is given as the text that
 // --output takes, with a description for people.
 
 #include <span>
 #include <string>
 #include <vector>
-
-#include "linux/ErrorOr.h"
 
 namespace platform {
 
@@ -29,17 +28,6 @@ struct FileChoice {
 
 std::span<const FileChoice> FileChoices();
 
-// The PipeWire daemon's audio sinks (its Audio/Sink and Audio/Duplex nodes,
-// by node.name and node.description) in the registry's order, after the
-// session manager's default. An error when no daemon answers within about a
-// second, or when it has no audio sink. Never starts a daemon.
-ErrorOr<std::vector<OutputChoice>> PipeWireOutputs();
-
-// The PulseAudio server's sinks by name and description in the server's
-// order, after the server's default. An error when no server answers within
-// about a second, or when it has no sink. Never starts a server.
-ErrorOr<std::vector<OutputChoice>> PulseOutputs();
-
 struct OutputListing {
     std::vector<OutputChoice> choices;
     // One line for each audio server that could not be asked, saying why,
@@ -48,8 +36,9 @@ struct OutputListing {
 };
 
 // Every output reachable now: PipeWire's, PulseAudio's, the file types and
-// null, in that order. A server that cannot be asked leaves a line in
-// `unreachable`, and the rest are listed all the same.
+// null, in that order. A server that cannot be asked, or the audio servers'
+// module when it cannot be loaded, leaves a line in `unreachable`, and the
+// rest are listed all the same.
 OutputListing ListOutputs();
 
 // One line per choice: its value, then its description in a column after

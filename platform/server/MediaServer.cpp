@@ -18,9 +18,8 @@
 #include "linux/NodeRegistry.h"
 #include "linux/Realtime.h"
 #include "linux/Saturating.h"
+#include "outputs/AudioServers.h"
 #include "outputs/FileSink.h"
-#include "outputs/PipeWireSink.h"
-#include "outputs/PulseSink.h"
 #include "server/ParameterSettings.h"
 #include "server/ServerReport.h"
 
@@ -63,9 +62,15 @@ std::unique_ptr<AudioSink> MakeSink(const OutputTarget& output, bool offline, in
         return std::make_unique<FileSink>(output.target, output.file,
                                           offline ? kOfflineFileBatch : 0, standardOutput);
     case OutputTarget::Kind::PipeWire:
-        return std::make_unique<PipeWireSink>(output.target);
-    case OutputTarget::Kind::Pulse:
-        return std::make_unique<PulseSink>(output.target);
+    case OutputTarget::Kind::Pulse: {
+        // Its Prepare says why, when the module cannot be loaded.
+        auto servers = LoadAudioServers();
+        if (!servers)
+            return MakeFailedSink(servers.GetError());
+        return output.kind == OutputTarget::Kind::PipeWire
+            ? servers.Value()->MakePipeWireSink(output.target)
+            : servers.Value()->MakePulseSink(output.target);
+    }
     case OutputTarget::Kind::Null:
     case OutputTarget::Kind::Default:
         break;
@@ -193,26 +198,29 @@ bool MediaServer::ChooseOutput()
 void MediaServer::ChooseDefaultOutput()
 {
     OutputTarget& output = fOptions.output;
+    std::string why;
     if (!fOptions.offline) {
-        if (std::string version = PipeWireServerVersion(); !version.empty()) {
+        auto servers = LoadAudioServers();
+        if (!servers) {
+            why = " and " + servers.GetError().message;
+        } else if (std::string version = servers.Value()->PipeWireVersion(); !version.empty()) {
             output.kind = OutputTarget::Kind::PipeWire;
             Say("media_server: no --output given: playing through the PipeWire daemon (" + version +
                 ")");
             return;
-        }
-        if (std::string server = PulseServerName(); !server.empty()) {
+        } else if (std::string server = servers.Value()->PulseName(); !server.empty()) {
             output.kind = OutputTarget::Kind::Pulse;
             Say("media_server: no --output given: playing through the PulseAudio server (" +
                 server + ")");
             return;
+        } else {
+            why = " and no PipeWire daemon or PulseAudio server answers";
         }
     }
     output.kind = OutputTarget::Kind::File;
     output.file.type = FileType::Wav;
     output.target = kDefaultWav;
-    Say(std::string("media_server: no --output given") +
-        (fOptions.offline ? "" : " and no PipeWire daemon or PulseAudio server answers") +
-        ": writing wav:" + kDefaultWav);
+    Say("media_server: no --output given" + why + ": writing wav:" + kDefaultWav);
 }
 
 // Points fd 1, where the nodes print their trace, at --trace's choice:
