@@ -6,18 +6,6 @@
 
 media_timed_event::media_timed_event() : media_timed_event(0, BTimedEventQueue::B_NO_EVENT) {}
 
-media_timed_event::media_timed_event(bigtime_t inTime, int32 inType)
-    : media_timed_event(inTime, inType, nullptr, BTimedEventQueue::B_NO_CLEANUP)
-{
-}
-
-media_timed_event::media_timed_event(bigtime_t inTime, int32 inType, void* inPointer,
-                                     uint32 inCleanup)
-    : event_time(inTime), type(inType), pointer(inPointer), cleanup(inCleanup), data(0),
-      bigdata(0), user_data{}, _reserved_media_timed_event_{}
-{
-}
-
 media_timed_event::media_timed_event(bigtime_t inTime, int32 inType, void* inPointer,
                                      uint32 inCleanup, int32 inData, int64 inBigdata,
                                      const char* inUserData, size_t dataSize)
@@ -47,7 +35,7 @@ BTimedEventQueue::~BTimedEventQueue()
     ::operator delete[](fEvents);
 }
 
-status_t BTimedEventQueue::AddEvent(const media_timed_event& event)
+status_t BTimedEventQueue::InsertEvent(const media_timed_event& event)
 {
     if (event.type == B_NO_EVENT || event.type == B_ANY_EVENT)
         return B_BAD_VALUE;
@@ -96,26 +84,6 @@ status_t BTimedEventQueue::RemoveFirstEvent(media_timed_event* outEvent)
         std::memcpy(static_cast<void*>(outEvent), &fEvents[0], sizeof(media_timed_event));
     RemoveAt(0);
     return B_OK;
-}
-
-bool BTimedEventQueue::HasEvents() const
-{
-    return fCount > 0;
-}
-
-int32 BTimedEventQueue::EventCount() const
-{
-    return fCount;
-}
-
-const media_timed_event* BTimedEventQueue::FirstEvent() const
-{
-    return fCount > 0 ? &fEvents[0] : nullptr;
-}
-
-bigtime_t BTimedEventQueue::FirstEventTime() const
-{
-    return fCount > 0 ? fEvents[0].event_time : B_INFINITE_TIMEOUT;
 }
 
 const media_timed_event* BTimedEventQueue::LastEvent() const
