@@ -1,6 +1,8 @@
 #pragma once
 // Timed events and the queue that holds them in time order.
 
+#include <cstring>
+
 #include "kit/SupportDefs.h"
 
 // The kit is the library's public surface: every declaration below is
@@ -90,7 +92,7 @@ public:
         // search.
         if (event.type > B_ANY_EVENT && fCount < kCapacity &&
             (fCount == 0 || fEvents[fCount - 1].event_time <= event.event_time)) {
-            fEvents[fCount++] = event;
+            CopyEvent(&fEvents[fCount++], event);
             return B_OK;
         }
         return InsertEvent(event);
@@ -133,6 +135,23 @@ public:
     void SetCleanupHook(cleanup_hook hook, void* context);
 
 private:
+    // A copy made member by member: a byte copy of an event just made reads
+    // it in loads that span the stores that made it, and each such load
+    // waits for the stores to land instead of taking their values on the
+    // way. The gap after `type` is left as it was, and no event is compared
+    // by its bytes.
+    static void CopyEvent(media_timed_event* to, const media_timed_event& from)
+    {
+        to->event_time = from.event_time;
+        to->type = from.type;
+        to->pointer = from.pointer;
+        to->cleanup = from.cleanup;
+        to->data = from.data;
+        to->bigdata = from.bigdata;
+        std::memcpy(to->user_data, from.user_data, sizeof(to->user_data));
+        std::memcpy(to->_reserved_media_timed_event_, from._reserved_media_timed_event_,
+                    sizeof(to->_reserved_media_timed_event_));
+    }
     // AddEvent for every case but the common one.
     status_t InsertEvent(const media_timed_event& event);
     bool Matches(const media_timed_event& event, bigtime_t eventTime, time_direction direction,
