@@ -1,6 +1,8 @@
 #pragma once
 // One block of media data with its header, lent out by a buffer group.
 
+#include <atomic>
+
 #include "kit/MediaDefs.h"
 
 // The kit is the library's public surface: every declaration below is
@@ -29,7 +31,7 @@ public:
 
 private:
     friend struct platform::BufferPool;
-    BBuffer(platform::BufferPool* pool, int32 id, void* data, size_t size);
+    BBuffer(platform::BufferPool* pool, int32 id, uint32 index, void* data, size_t size);
     ~BBuffer() = default;
 
     platform::BufferPool* fPool;
@@ -37,7 +39,11 @@ private:
     void* fData;
     size_t fSize;  // bytes
     media_header fHeader;
-    BBuffer* fNextFree = nullptr;
+    uint32 fIndex;  // in its pool
+    // The index of the buffer after this one on the pool's free list. A
+    // request that lost a race may still read it while another thread
+    // recycles the buffer, and then discards what it read.
+    std::atomic<uint32> fNextFree{0};
 };
 
 #pragma GCC visibility pop

@@ -39,23 +39,34 @@ void ResetHeader(media_header* header, int32 id)
 
 }  // namespace
 
-// The memory and free list behind a group. A buffer recycled after its group
-// was deleted still finds its pool: the group marks the pool orphaned, and
-// whichever of the group and the last lent buffer finds the other gone frees
-// it. Both are decided under the pool's lock, which a request and a recycle
-// take anyway, so a buffer costs no reference count of its own.
+// The memory and free list behind a group. The free list is a stack of
+// buffer indices behind one atomic word, so that a request and a recycle
+// cost a compare-and-swap each instead of a lock and an unlock of a mutex,
+// which took about 14 ns a buffer of the offline path. The mutex and the
+// condition serve only a request that waits. Last in, first out: the buffer
+// recycled last, the one still in the cache, is lent out next.
+//
+// A buffer recycled after its group was deleted still finds its pool: the
+// group marks the pool orphaned in fLent, and whichever of the group and the
+// last lent buffer finds the other gone frees it.
 struct BufferPool {
+    // No buffer: the free list's end.
+    static constexpr uint32 kNone = UINT32_MAX;
+
     size_t size = 0;  // bytes per buffer
     int32 count = 0;
     std::unique_ptr<unsigned char[]> memory;
     std::unique_ptr<BBuffer*[]> buffers;
-    std::mutex lock;
+    // The index of the first free buffer in the low half, and in the high
+    // half a count of the changes, so that a request that read the list
+    // before other requests took that buffer and others recycled it fails
+    // its swap instead of taking a list that is gone.
+    std::atomic<uint64> head{kNone};
+    // Twice the buffers lent out, plus one once the group is gone.
+    std::atomic<int64> lent{0};
+    std::mutex lock;  // for the wait
     std::condition_variable freed;
-    // Each of these under `lock`.
-    BBuffer* free = nullptr;
-    int32 freeCount = 0;
-    int32 waiters = 0;  // requests waiting for a recycle
-    bool orphaned = false;  // the group is gone
+    std::atomic<int32> waiters{0};  // requests waiting for a recycle
 
     ~BufferPool()
     {
@@ -65,9 +76,11 @@ struct BufferPool {
 
     status_t Allocate(size_t bufferSize, int32 bufferCount);
     BBuffer* Take();
+    void Push(BBuffer* buffer);
     void Reclaim(BBuffer* buffer);
     // The group's farewell: frees the pool unless buffers are still lent.
     void Orphan();
+    int32 CountFree() const { return count - static_cast<int32>(lent.load() / 2); }
 };
 
 status_t BufferPool::Allocate(size_t bufferSize, int32 bufferCount)
@@ -82,15 +95,13 @@ status_t BufferPool::Allocate(size_t bufferSize, int32 bufferCount)
     unsigned char* aligned = memory.get() + ((16 - base % 16) % 16);
     static std::atomic<int32> sNextID{1};
     for (int32 i = 0; i < bufferCount; i++) {
-        BBuffer* buffer =
-            new (std::nothrow) BBuffer(this, sNextID++, aligned + stride * i, bufferSize);
+        BBuffer* buffer = new (std::nothrow)
+            BBuffer(this, sNextID++, static_cast<uint32>(i), aligned + stride * i, bufferSize);
         if (buffer == nullptr)
             return B_NO_MEMORY;
         buffers[i] = buffer;
         count = i + 1;
-        buffer->fNextFree = free;
-        free = buffer;
-        freeCount++;
+        Push(buffer);
     }
     size = bufferSize;
     return B_OK;
@@ -98,51 +109,62 @@ status_t BufferPool::Allocate(size_t bufferSize, int32 bufferCount)
 
 BBuffer* BufferPool::Take()
 {
-    BBuffer* buffer = free;
-    if (buffer == nullptr)
-        return nullptr;
-    free = buffer->fNextFree;
-    buffer->fNextFree = nullptr;
-    freeCount--;
+    // Sequentially consistent, as a waiter's look at the list must be (see
+    // Push); on x86 a plain load all the same.
+    uint64 seen = head.load(std::memory_order_seq_cst);
+    BBuffer* buffer;
+    uint64 next;
+    do {
+        auto index = static_cast<uint32>(seen);
+        if (index == kNone)
+            return nullptr;
+        buffer = buffers[index];
+        next = ((seen >> 32) + 1) << 32 | buffer->fNextFree.load(std::memory_order_relaxed);
+    } while (!head.compare_exchange_weak(seen, next, std::memory_order_acquire,
+                                         std::memory_order_acquire));
+    lent.fetch_add(2, std::memory_order_relaxed);
     ResetHeader(&buffer->fHeader, buffer->fID);
     return buffer;
 }
 
+void BufferPool::Push(BBuffer* buffer)
+{
+    uint64 seen = head.load(std::memory_order_relaxed);
+    uint64 next;
+    do {
+        buffer->fNextFree.store(static_cast<uint32>(seen), std::memory_order_relaxed);
+        next = ((seen >> 32) + 1) << 32 | buffer->fIndex;
+        // Sequentially consistent, with the look at waiters below and a
+        // waiter's count of itself before its look at the list: either it
+        // sees this buffer or this recycle sees it waiting.
+    } while (!head.compare_exchange_weak(seen, next, std::memory_order_seq_cst,
+                                         std::memory_order_relaxed));
+}
+
 void BufferPool::Reclaim(BBuffer* buffer)
 {
-    bool last;
-    {
+    Push(buffer);
+    if (waiters.load(std::memory_order_seq_cst) > 0) {
+        // Under the lock, which the waiter holds from its look at the list
+        // until it waits: the notice cannot fall between the two.
         std::lock_guard guard(lock);
-        buffer->fNextFree = free;
-        free = buffer;
-        freeCount++;
-        // Under the lock: a waiter that times out right after could
-        // otherwise return, and its group and this pool go, before the
-        // notice reaches the condition.
-        if (waiters > 0)
-            freed.notify_one();
-        last = orphaned && freeCount == count;
+        freed.notify_all();
     }
-    if (last)
+    // Last: until this buffer counts as back, the group cannot free the pool.
+    if (lent.fetch_sub(2, std::memory_order_acq_rel) == 3)
         delete this;
 }
 
 void BufferPool::Orphan()
 {
-    bool last;
-    {
-        std::lock_guard guard(lock);
-        orphaned = true;
-        last = freeCount == count;
-    }
-    if (last)
+    if (lent.fetch_or(1, std::memory_order_acq_rel) == 0)
         delete this;
 }
 
 }  // namespace platform
 
-BBuffer::BBuffer(platform::BufferPool* pool, int32 id, void* data, size_t size)
-    : fPool(pool), fID(id), fData(data), fSize(size)
+BBuffer::BBuffer(platform::BufferPool* pool, int32 id, uint32 index, void* data, size_t size)
+    : fPool(pool), fID(id), fData(data), fSize(size), fIndex(index)
 {
     fHeader.buffer = id;
 }
@@ -181,24 +203,26 @@ BBuffer* BBufferGroup::RequestBuffer(size_t size, bigtime_t timeout)
 {
     if (fInitStatus != B_OK || size > fPool->size)
         return nullptr;
+    if (BBuffer* buffer = fPool->Take())
+        return buffer;
+    if (timeout <= 0)
+        return nullptr;
+    // The consumer that would recycle may be asleep on a wake this thread
+    // still owes it.
+    platform::Port::FlushDeferredWakes();
+    // The wait runs on the monotonic clock even under a manual clock: only
+    // another thread's Recycle can end it early. Another request may take
+    // the buffer a recycle announced; this one then waits on.
     std::unique_lock guard(fPool->lock);
-    if (fPool->free == nullptr && timeout > 0) {
-        // The wait runs on the monotonic clock even under a manual clock:
-        // only another thread's Recycle can end it early.
-        auto ready = [this] { return fPool->free != nullptr; };
-        // The consumer that would recycle may be asleep on a wake this
-        // thread still owes it.
-        guard.unlock();
-        platform::Port::FlushDeferredWakes();
-        guard.lock();
-        fPool->waiters++;
-        if (timeout == B_INFINITE_TIMEOUT)
-            fPool->freed.wait(guard, ready);
-        else
-            fPool->freed.wait_for(guard, std::chrono::microseconds(timeout), ready);
-        fPool->waiters--;
-    }
-    return fPool->Take();
+    fPool->waiters.fetch_add(1, std::memory_order_seq_cst);
+    BBuffer* buffer = nullptr;
+    auto ready = [&] { return (buffer = fPool->Take()) != nullptr; };
+    if (timeout == B_INFINITE_TIMEOUT)
+        fPool->freed.wait(guard, ready);
+    else
+        fPool->freed.wait_for(guard, std::chrono::microseconds(timeout), ready);
+    fPool->waiters.fetch_sub(1, std::memory_order_relaxed);
+    return buffer;
 }
 
 status_t BBufferGroup::CountBuffers(int32* outCount) const
@@ -211,10 +235,7 @@ status_t BBufferGroup::CountBuffers(int32* outCount) const
 
 int32 BBufferGroup::CountFree() const
 {
-    if (fPool == nullptr)
-        return 0;
-    std::lock_guard guard(fPool->lock);
-    return fPool->freeCount;
+    return fPool != nullptr ? fPool->CountFree() : 0;
 }
 
 bool BBufferGroup::AllReclaimed() const

@@ -1,22 +1,11 @@
 #include "kit/TimedEventQueue.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <type_traits>
 
 media_timed_event::media_timed_event() : media_timed_event(0, BTimedEventQueue::B_NO_EVENT) {}
-
-media_timed_event::media_timed_event(bigtime_t inTime, int32 inType)
-    : media_timed_event(inTime, inType, nullptr, BTimedEventQueue::B_NO_CLEANUP)
-{
-}
-
-media_timed_event::media_timed_event(bigtime_t inTime, int32 inType, void* inPointer,
-                                     uint32 inCleanup)
-    : event_time(inTime), type(inType), pointer(inPointer), cleanup(inCleanup), data(0),
-      bigdata(0), user_data{}, _reserved_media_timed_event_{}
-{
-}
 
 media_timed_event::media_timed_event(bigtime_t inTime, int32 inType, void* inPointer,
                                      uint32 inCleanup, int32 inData, int64 inBigdata,
@@ -29,6 +18,12 @@ media_timed_event::media_timed_event(bigtime_t inTime, int32 inType, void* inPoi
         std::memcpy(user_data, inUserData, std::min(dataSize, sizeof(user_data)));
 }
 
+// CopyEvent and SameEvent name every member: these are all the bytes an
+// event holds but the gap after `type`.
+static_assert(sizeof(media_timed_event) ==
+                      offsetof(media_timed_event, _reserved_media_timed_event_) + 32 &&
+                  offsetof(media_timed_event, pointer) == 16,
+              "an event holds the members that CopyEvent copies");
 static_assert(std::is_trivially_copyable_v<media_timed_event>,
               "events are copied as bytes in and out of the queue");
 
@@ -47,7 +42,7 @@ BTimedEventQueue::~BTimedEventQueue()
     ::operator delete[](fEvents);
 }
 
-status_t BTimedEventQueue::AddEvent(const media_timed_event& event)
+status_t BTimedEventQueue::InsertEvent(const media_timed_event& event)
 {
     if (event.type == B_NO_EVENT || event.type == B_ANY_EVENT)
         return B_BAD_VALUE;
@@ -73,12 +68,25 @@ status_t BTimedEventQueue::AddEvent(const media_timed_event& event)
     return B_OK;
 }
 
+namespace {
+
+bool SameEvent(const media_timed_event& a, const media_timed_event& b)
+{
+    return a.event_time == b.event_time && a.type == b.type && a.pointer == b.pointer &&
+        a.cleanup == b.cleanup && a.data == b.data && a.bigdata == b.bigdata &&
+        std::memcmp(a.user_data, b.user_data, sizeof(a.user_data)) == 0 &&
+        std::memcmp(a._reserved_media_timed_event_, b._reserved_media_timed_event_,
+                    sizeof(a._reserved_media_timed_event_)) == 0;
+}
+
+}  // namespace
+
 status_t BTimedEventQueue::RemoveEvent(const media_timed_event* event)
 {
     if (event == nullptr)
         return B_BAD_VALUE;
     for (int32 i = 0; i < fCount; i++) {
-        if (std::memcmp(&fEvents[i], event, sizeof(media_timed_event)) == 0) {
+        if (SameEvent(fEvents[i], *event)) {
             RemoveAt(i);
             return B_OK;
         }
@@ -96,26 +104,6 @@ status_t BTimedEventQueue::RemoveFirstEvent(media_timed_event* outEvent)
         std::memcpy(static_cast<void*>(outEvent), &fEvents[0], sizeof(media_timed_event));
     RemoveAt(0);
     return B_OK;
-}
-
-bool BTimedEventQueue::HasEvents() const
-{
-    return fCount > 0;
-}
-
-int32 BTimedEventQueue::EventCount() const
-{
-    return fCount;
-}
-
-const media_timed_event* BTimedEventQueue::FirstEvent() const
-{
-    return fCount > 0 ? &fEvents[0] : nullptr;
-}
-
-bigtime_t BTimedEventQueue::FirstEventTime() const
-{
-    return fCount > 0 ? fEvents[0].event_time : B_INFINITE_TIMEOUT;
 }
 
 const media_timed_event* BTimedEventQueue::LastEvent() const

@@ -1,6 +1,8 @@
 #pragma once
 // Timed events and the queue that holds them in time order.
 
+#include <cstring>
+
 #include "kit/SupportDefs.h"
 
 // The kit is the library's public surface: every declaration below is
@@ -9,8 +11,19 @@
 
 struct media_timed_event {
     media_timed_event();
-    media_timed_event(bigtime_t inTime, int32 inType);
-    media_timed_event(bigtime_t inTime, int32 inType, void* inPointer, uint32 inCleanup);
+    // Inline, as is the common case of AddEvent: a buffer event is made,
+    // queued and handled on every buffer, and an event made out of line in
+    // stores of one width and copied in loads of another stalled the copy
+    // on every load.
+    media_timed_event(bigtime_t inTime, int32 inType)
+        : media_timed_event(inTime, inType, nullptr, 0 /* B_NO_CLEANUP */)
+    {
+    }
+    media_timed_event(bigtime_t inTime, int32 inType, void* inPointer, uint32 inCleanup)
+        : event_time(inTime), type(inType), pointer(inPointer), cleanup(inCleanup), data(0),
+          bigdata(0), user_data{}, _reserved_media_timed_event_{}
+    {
+    }
     media_timed_event(bigtime_t inTime, int32 inType, void* inPointer, uint32 inCleanup,
                       int32 inData, int64 inBigdata, const char* inUserData, size_t dataSize = 0);
 
@@ -73,19 +86,32 @@ public:
     // Stores a copy of the event after every event of an earlier or the same
     // time. B_BAD_VALUE for an event of type B_NO_EVENT or B_ANY_EVENT,
     // B_NO_MEMORY when the queue is full.
-    status_t AddEvent(const media_timed_event& event);
+    status_t AddEvent(const media_timed_event& event)
+    {
+        // The common case, an event later than all the others, needs no
+        // search.
+        if (event.type > B_ANY_EVENT && fCount < kCapacity &&
+            (fCount == 0 || fEvents[fCount - 1].event_time <= event.event_time)) {
+            CopyEvent(&fEvents[fCount++], event);
+            return B_OK;
+        }
+        return InsertEvent(event);
+    }
     // Removes the first event equal to this one, member for member.
     status_t RemoveEvent(const media_timed_event* event);
     // Removes the first event, copying it out when `outEvent` is given.
     status_t RemoveFirstEvent(media_timed_event* outEvent = nullptr);
 
-    bool HasEvents() const;
-    int32 EventCount() const;
+    bool HasEvents() const { return fCount > 0; }
+    int32 EventCount() const { return fCount; }
     // Adds refused for want of room since the queue was made: how a base
     // learns that the event a hook meant to queue was lost.
     uint32 RefusedCount() const { return fRefused; }
-    const media_timed_event* FirstEvent() const;
-    bigtime_t FirstEventTime() const;
+    const media_timed_event* FirstEvent() const { return fCount > 0 ? &fEvents[0] : nullptr; }
+    bigtime_t FirstEventTime() const
+    {
+        return fCount > 0 ? fEvents[0].event_time : B_INFINITE_TIMEOUT;
+    }
     const media_timed_event* LastEvent() const;
     bigtime_t LastEventTime() const;
 
@@ -109,6 +135,25 @@ public:
     void SetCleanupHook(cleanup_hook hook, void* context);
 
 private:
+    // A copy made member by member: a byte copy of an event just made reads
+    // it in loads that span the stores that made it, and each such load
+    // waits for the stores to land instead of taking their values on the
+    // way. The gap after `type` is left as it was, and no event is compared
+    // by its bytes.
+    static void CopyEvent(media_timed_event* to, const media_timed_event& from)
+    {
+        to->event_time = from.event_time;
+        to->type = from.type;
+        to->pointer = from.pointer;
+        to->cleanup = from.cleanup;
+        to->data = from.data;
+        to->bigdata = from.bigdata;
+        std::memcpy(to->user_data, from.user_data, sizeof(to->user_data));
+        std::memcpy(to->_reserved_media_timed_event_, from._reserved_media_timed_event_,
+                    sizeof(to->_reserved_media_timed_event_));
+    }
+    // AddEvent for every case but the common one.
+    status_t InsertEvent(const media_timed_event& event);
     bool Matches(const media_timed_event& event, bigtime_t eventTime, time_direction direction,
                  bool inclusive, int32 eventType) const;
     void RemoveAt(int32 index);

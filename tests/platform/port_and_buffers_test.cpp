@@ -72,8 +72,14 @@ TEST(BufferGroup, LendsEachBufferOnceUntilItIsRecycled)
     EXPECT_EQ(again->Header()->start_time, 0);
     EXPECT_EQ(again->Header()->buffer, again->ID());
     again->Recycle();
+    EXPECT_EQ(group.CountFree(), 1);
     b->Recycle();
     EXPECT_TRUE(group.AllReclaimed());
+    // The buffer recycled last, the one still in the cache, is lent first.
+    BBuffer* next = group.RequestBuffer(2048, 0);
+    EXPECT_EQ(next, b);
+    next->Recycle();
+    EXPECT_EQ(group.CountFree(), 2);
 }
 
 TEST(BufferGroup, RefusesAnEmptyGroup)
