@@ -24,26 +24,6 @@ bool operator==(const media_format& a, const media_format& b)
     return std::memcmp(&a.u, &b.u, sizeof(a.u)) == 0;
 }
 
-bool operator==(const media_destination& a, const media_destination& b)
-{
-    return a.port == b.port && a.id == b.id;
-}
-
-bool operator!=(const media_destination& a, const media_destination& b)
-{
-    return !(a == b);
-}
-
-bool operator==(const media_source& a, const media_source& b)
-{
-    return a.port == b.port && a.id == b.id;
-}
-
-bool operator!=(const media_source& a, const media_source& b)
-{
-    return !(a == b);
-}
-
 bool operator==(const media_node& a, const media_node& b)
 {
     return a.node == b.node && a.port == b.port && a.kind == b.kind;

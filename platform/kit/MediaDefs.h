@@ -106,10 +106,26 @@ struct media_source {
     static const media_source null;
 };
 
-bool operator==(const media_destination& a, const media_destination& b);
-bool operator!=(const media_destination& a, const media_destination& b);
-bool operator==(const media_source& a, const media_source& b);
-bool operator!=(const media_source& a, const media_source& b);
+// Inline: every buffer on its way compares its destination.
+inline bool operator==(const media_destination& a, const media_destination& b)
+{
+    return a.port == b.port && a.id == b.id;
+}
+
+inline bool operator!=(const media_destination& a, const media_destination& b)
+{
+    return !(a == b);
+}
+
+inline bool operator==(const media_source& a, const media_source& b)
+{
+    return a.port == b.port && a.id == b.id;
+}
+
+inline bool operator!=(const media_source& a, const media_source& b)
+{
+    return !(a == b);
+}
 
 struct media_node {
     media_node_id node = -1;
