@@ -3,7 +3,7 @@
 # checks the names against .clang-tidy, then runs every test: the whole
 # suite on the release build, again under AddressSanitizer with UBSan and
 # again built by clang, the threaded tests under ThreadSanitizer, then each
-# fuzzer for a minute. The release and clang builds fail on any warning.
+# fuzzer for a minute. Every build fails on any warning.
 # Fails on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."

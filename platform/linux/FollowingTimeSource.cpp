@@ -30,10 +30,11 @@ FollowingTimeSource::Anchor_ FollowingTimeSource::Read() const
         uint32 before = fSequence.load(std::memory_order_acquire);
         if ((before & 1) != 0)
             continue;
-        Anchor_ anchor{fReal.load(std::memory_order_relaxed),
-                       fPerformance.load(std::memory_order_relaxed),
-                       fRate.load(std::memory_order_relaxed)};
-        std::atomic_thread_fence(std::memory_order_acquire);
+        // Acquire loads keep the second look at the sequence after them; a
+        // field read from a write in progress carries its odd sequence.
+        Anchor_ anchor{fReal.load(std::memory_order_acquire),
+                       fPerformance.load(std::memory_order_acquire),
+                       fRate.load(std::memory_order_acquire)};
         if (fSequence.load(std::memory_order_relaxed) == before)
             return anchor;
     }
@@ -43,10 +44,11 @@ void FollowingTimeSource::Anchor(bigtime_t real, bigtime_t performance, double r
 {
     uint32 sequence = fSequence.load(std::memory_order_relaxed);
     fSequence.store(sequence + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    fReal.store(real, std::memory_order_relaxed);
-    fPerformance.store(performance, std::memory_order_relaxed);
-    fRate.store(std::clamp(rate, kSlowest, kFastest), std::memory_order_relaxed);
+    // Release stores: a reader that sees any field of this write also sees
+    // the odd sequence before it.
+    fReal.store(real, std::memory_order_release);
+    fPerformance.store(performance, std::memory_order_release);
+    fRate.store(std::clamp(rate, kSlowest, kFastest), std::memory_order_release);
     fSequence.store(sequence + 2, std::memory_order_release);
 }
 

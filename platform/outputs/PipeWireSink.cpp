@@ -728,10 +728,11 @@ void PipeWireSink::Playback::Record(uint64 handedBefore)
     uint64 heard = handedBefore > static_cast<uint64>(delay) ? handedBefore - delay : 0;
     uint32 sequence = fRecordSequence.load(std::memory_order_relaxed);
     fRecordSequence.store(sequence + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    fRecordTime.store(time.now, std::memory_order_relaxed);
-    fRecordPlayed.store(heard, std::memory_order_relaxed);
-    fRecordDelay.store(delay, std::memory_order_relaxed);
+    // Release stores: a reader that sees any field of this record also sees
+    // the odd sequence before it.
+    fRecordTime.store(time.now, std::memory_order_release);
+    fRecordPlayed.store(heard, std::memory_order_release);
+    fRecordDelay.store(delay, std::memory_order_release);
     fRecordSequence.store(sequence + 2, std::memory_order_release);
 }
 
@@ -741,9 +742,9 @@ bool PipeWireSink::Playback::Position(bigtime_t* outRealTime, uint64* outFramesP
         uint32 before = fRecordSequence.load(std::memory_order_acquire);
         if ((before & 1) != 0)
             continue;
-        int64 time = fRecordTime.load(std::memory_order_relaxed);
-        uint64 played = fRecordPlayed.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        // Acquire loads keep the second look at the sequence after them.
+        int64 time = fRecordTime.load(std::memory_order_acquire);
+        uint64 played = fRecordPlayed.load(std::memory_order_acquire);
         if (fRecordSequence.load(std::memory_order_relaxed) != before)
             continue;
         if (time <= 0)
