@@ -17,6 +17,7 @@
 
 #include "kit/TimeSource.h"
 #include "linux/Clock.h"
+#include "outputs/PipeWireProbe.h"
 
 namespace platform {
 
@@ -26,8 +27,6 @@ constexpr const char* kAppName = "Orvalin";
 // PipeWire's role for test signals, which is what a tone generator plays;
 // a session manager may route or duck it as such.
 constexpr const char* kMediaRole = "Test";
-// The probe's wait for an answer, in microseconds.
-constexpr bigtime_t kAnswerTimeout = 1000000;
 // Open's wait for the graph to run the new stream, in microseconds: the
 // session manager links it, and a suspended device wakes.
 constexpr bigtime_t kStartTimeout = 3000000;
@@ -60,176 +59,13 @@ Error NoSuchTarget(const std::string& target)
     return Error{B_NAME_NOT_FOUND, "the PipeWire daemon has no audio sink named '" + target + "'"};
 }
 
-// libpipewire's global state, held for as long as one of ours uses it.
-// libpipewire counts its users: the last pw_deinit frees what pw_init set
-// up, so that nothing stays behind at exit.
-class LibraryUse {
-public:
-    LibraryUse() { pw_init(nullptr, nullptr); }
-    ~LibraryUse() { pw_deinit(); }
-    LibraryUse(const LibraryUse&) = delete;
-    LibraryUse& operator=(const LibraryUse&) = delete;
-};
-
-// True for a device, or a virtual one, that plays audio.
-bool IsDevice(const char* mediaClass)
-{
-    std::string_view c(mediaClass != nullptr ? mediaClass : "");
-    return c == "Audio/Sink" || c == "Audio/Duplex";
-}
-
 // True for a node that plays audio it is given: a device, or a capture
 // stream that a playback stream may feed directly.
 bool TakesAudio(const char* mediaClass)
 {
-    return IsDevice(mediaClass) ||
+    return IsPipeWireDevice(mediaClass) ||
         (mediaClass != nullptr && std::string_view(mediaClass) == "Stream/Input/Audio");
 }
-
-// One connection for the probe's questions, turned on the caller's thread.
-class ProbeSession {
-public:
-    explicit ProbeSession(std::string target) : fTarget(std::move(target)) {}
-    ~ProbeSession()
-    {
-        if (fRegistry != nullptr) {
-            spa_hook_remove(&fRegistryListener);
-            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(fRegistry));
-        }
-        if (fCore != nullptr) {
-            spa_hook_remove(&fCoreListener);
-            pw_core_disconnect(fCore);
-        }
-        if (fContext != nullptr)
-            pw_context_destroy(fContext);
-        if (fLoop != nullptr)
-            pw_loop_destroy(fLoop);
-    }
-    ProbeSession(const ProbeSession&) = delete;
-    ProbeSession& operator=(const ProbeSession&) = delete;
-
-    SinkError Run()
-    {
-        fLoop = pw_loop_new(nullptr);
-        if (fLoop == nullptr)
-            return ConnectionError(std::strerror(errno));
-        fContext = pw_context_new(fLoop,
-                                  pw_properties_new(PW_KEY_CONFIG_NAME, "client.conf",
-                                                    PW_KEY_APP_NAME, kAppName, nullptr),
-                                  0);
-        if (fContext == nullptr)
-            return ConnectionError(std::strerror(errno));
-        fCore = pw_context_connect(fContext, nullptr, 0);
-        if (fCore == nullptr)
-            return ConnectionError(std::strerror(errno));
-        static const pw_core_events coreEvents = MakeCoreEvents();
-        pw_core_add_listener(fCore, &fCoreListener, &coreEvents, this);
-        static const pw_registry_events registryEvents = MakeRegistryEvents();
-        fRegistry = pw_core_get_registry(fCore, PW_VERSION_REGISTRY, 0);
-        if (fRegistry == nullptr)
-            return ConnectionError(std::strerror(errno));
-        pw_registry_add_listener(fRegistry, &fRegistryListener, &registryEvents, this);
-        // The daemon answers a sync after everything it sent before it: the
-        // core's info and every object it knows.
-        fSyncSeq = pw_core_sync(fCore, PW_ID_CORE, 0);
-        if (!Turn())
-            return ConnectionError("it did not answer within a second");
-        if (!fError.empty())
-            return ConnectionError(fError);
-        if (!fTarget.empty() && !fFound)
-            return NoSuchTarget(fTarget);
-        // Without a device, a stream would wait for a graph that never runs.
-        if (fTarget.empty() && !fAnySink)
-            return Error{B_MEDIA_SYSTEM_FAILURE, "the PipeWire daemon has no audio sink"};
-        return std::nullopt;
-    }
-
-    const std::string& Version() const { return fVersion; }
-
-private:
-    static pw_core_events MakeCoreEvents()
-    {
-        pw_core_events events{};
-        events.version = PW_VERSION_CORE_EVENTS;
-        events.info = [](void* data, const pw_core_info* info) {
-            auto* self = static_cast<ProbeSession*>(data);
-            if (info->version != nullptr)
-                self->fVersion = std::string("PipeWire ") + info->version;
-        };
-        events.done = [](void* data, uint32_t id, int seq) {
-            auto* self = static_cast<ProbeSession*>(data);
-            if (id == PW_ID_CORE && seq == self->fSyncSeq)
-                self->fDone = true;
-        };
-        events.error = [](void* data, uint32_t id, int seq, int res, const char* message) {
-            auto* self = static_cast<ProbeSession*>(data);
-            if (id == PW_ID_CORE && self->fError.empty())
-                self->fError = message != nullptr && *message != '\0' ? message : spa_strerror(res);
-        };
-        return events;
-    }
-
-    static pw_registry_events MakeRegistryEvents()
-    {
-        pw_registry_events events{};
-        events.version = PW_VERSION_REGISTRY_EVENTS;
-        events.global = [](void* data, uint32_t, uint32_t, const char* type, uint32_t,
-                           const spa_dict* props) {
-            auto* self = static_cast<ProbeSession*>(data);
-            if (props == nullptr || std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0)
-                return;
-            const char* name = spa_dict_lookup(props, PW_KEY_NODE_NAME);
-            const char* serial = spa_dict_lookup(props, PW_KEY_OBJECT_SERIAL);
-            const char* mediaClass = spa_dict_lookup(props, PW_KEY_MEDIA_CLASS);
-            bool named = (name != nullptr && self->fTarget == name) ||
-                (serial != nullptr && self->fTarget == serial);
-            if (named && TakesAudio(mediaClass))
-                self->fFound = true;
-            if (IsDevice(mediaClass))
-                self->fAnySink = true;
-        };
-        return events;
-    }
-
-    // Turns the loop until the sync is answered, an error comes, or a second
-    // has passed; false on the timeout.
-    bool Turn()
-    {
-        bigtime_t deadline = clock::Monotonic() + kAnswerTimeout;
-        pw_loop_enter(fLoop);
-        bool answered = true;
-        while (!fDone && fError.empty()) {
-            bigtime_t left = deadline - clock::Monotonic();
-            if (left <= 0) {
-                answered = false;
-                break;
-            }
-            int waitMs = static_cast<int>(std::min<bigtime_t>(left / 1000 + 1, 50));
-            int waited = pw_loop_iterate(fLoop, waitMs);
-            if (waited < 0 && waited != -EINTR) {
-                fError = spa_strerror(waited);
-                break;
-            }
-        }
-        pw_loop_leave(fLoop);
-        return answered;
-    }
-
-    LibraryUse fLibrary;
-    std::string fTarget;
-    pw_loop* fLoop = nullptr;
-    pw_context* fContext = nullptr;
-    pw_core* fCore = nullptr;
-    pw_registry* fRegistry = nullptr;
-    spa_hook fCoreListener{};
-    spa_hook fRegistryListener{};
-    int fSyncSeq = -1;
-    bool fDone = false;
-    bool fFound = false;
-    bool fAnySink = false;
-    std::string fError;
-    std::string fVersion;
-};
 
 // The positions of the usual layouts; other channel counts play without
 // positions, which the session manager maps as it can.
@@ -327,7 +163,7 @@ private:
     SinkError WaitFor(const std::atomic<bool>& flag, bigtime_t timeout, const char* what) const;
     void Teardown();
 
-    LibraryUse fLibrary;
+    PipeWireLibraryUse fLibrary;
     pw_thread_loop* fLoop = nullptr;
     pw_context* fContext = nullptr;
     pw_core* fCore = nullptr;
@@ -840,8 +676,26 @@ void PipeWireSink::Playback::Teardown()
 
 SinkError ProbePipeWireServer(const std::string& target)
 {
-    ProbeSession session(target);
-    return session.Run();
+    bool found = false;
+    bool anySink = false;
+    auto node = [&](const spa_dict& props) {
+        const char* name = spa_dict_lookup(&props, PW_KEY_NODE_NAME);
+        const char* serial = spa_dict_lookup(&props, PW_KEY_OBJECT_SERIAL);
+        const char* mediaClass = spa_dict_lookup(&props, PW_KEY_MEDIA_CLASS);
+        bool named = (name != nullptr && target == name) || (serial != nullptr && target == serial);
+        if (named && TakesAudio(mediaClass))
+            found = true;
+        if (IsPipeWireDevice(mediaClass))
+            anySink = true;
+    };
+    if (std::optional<std::string> why = AskPipeWire(node))
+        return ConnectionError(*why);
+    if (!target.empty() && !found)
+        return NoSuchTarget(target);
+    // Without a device, a stream would wait for a graph that never runs.
+    if (target.empty() && !anySink)
+        return Error{B_MEDIA_SYSTEM_FAILURE, "the PipeWire daemon has no audio sink"};
+    return std::nullopt;
 }
 
 bool PipeWireServerAnswers()
@@ -852,9 +706,9 @@ bool PipeWireServerAnswers()
 std::string PipeWireServerVersion()
 {
     // The daemon's version, even when it has no sink to offer.
-    ProbeSession session({});
-    (void)session.Run();
-    return session.Version();
+    std::string version;
+    (void)AskPipeWire([](const spa_dict&) {}, &version);
+    return version;
 }
 
 PipeWireSink::PipeWireSink(std::string target) : fTarget(std::move(target)) {}

@@ -8,6 +8,7 @@
 
 #include "kit/TimeSource.h"
 #include "linux/Clock.h"
+#include "outputs/PulseProbe.h"
 
 namespace platform {
 
@@ -105,115 +106,6 @@ private:
     pa_proplist* fList;
 };
 
-// A context on a mainloop of its own, for the one-off questions of the
-// probe; freed with it.
-class ProbeSession {
-public:
-    ProbeSession() : fLoop(pa_mainloop_new())
-    {
-        if (fLoop != nullptr)
-            fContext = pa_context_new_with_proplist(pa_mainloop_get_api(fLoop), kApplicationName,
-                                                    Properties(Properties::Of::Application).List());
-    }
-    ~ProbeSession()
-    {
-        if (fContext != nullptr) {
-            pa_context_disconnect(fContext);
-            pa_context_unref(fContext);
-        }
-        if (fLoop != nullptr)
-            pa_mainloop_free(fLoop);
-    }
-    ProbeSession(const ProbeSession&) = delete;
-    ProbeSession& operator=(const ProbeSession&) = delete;
-
-    SinkError Connect()
-    {
-        if (fContext == nullptr)
-            return ConnectionError(PA_ERR_INTERNAL);
-        if (pa_context_connect(fContext, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-            return ConnectionError(pa_context_errno(fContext));
-        bool ready = RunUntil([this] {
-            pa_context_state_t state = pa_context_get_state(fContext);
-            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-        });
-        if (!ready)
-            return ConnectionError(PA_ERR_TIMEOUT);
-        if (pa_context_get_state(fContext) != PA_CONTEXT_READY)
-            return ConnectionError(pa_context_errno(fContext));
-        return std::nullopt;
-    }
-
-    // True when the server knows a sink of this name.
-    bool HasSink(const std::string& name)
-    {
-        struct Answer {
-            bool done = false;
-            bool found = false;
-        } answer;
-        auto callback = [](pa_context*, const pa_sink_info* info, int eol, void* context) {
-            auto* a = static_cast<Answer*>(context);
-            if (eol != 0)
-                a->done = true;
-            else if (info != nullptr)
-                a->found = true;
-        };
-        pa_operation* op =
-            pa_context_get_sink_info_by_name(fContext, name.c_str(), callback, &answer);
-        if (op == nullptr)
-            return false;
-        RunUntil([&] { return answer.done; });
-        pa_operation_unref(op);
-        return answer.found;
-    }
-
-    // The server's name and version, e.g. "pulseaudio 16.1" or
-    // "PulseAudio (on PipeWire 0.3.65) 15.0.0"; empty when it does not say.
-    std::string ServerName()
-    {
-        struct Answer {
-            bool done = false;
-            std::string name;
-        } answer;
-        auto callback = [](pa_context*, const pa_server_info* info, void* context) {
-            auto* a = static_cast<Answer*>(context);
-            if (info != nullptr && info->server_name != nullptr)
-                a->name = std::string(info->server_name) + " " +
-                    (info->server_version != nullptr ? info->server_version : "");
-            a->done = true;
-        };
-        pa_operation* op = pa_context_get_server_info(fContext, callback, &answer);
-        if (op == nullptr)
-            return {};
-        RunUntil([&] { return answer.done; });
-        pa_operation_unref(op);
-        return answer.name;
-    }
-
-private:
-    // Turns the loop until `done` holds or a second has passed; true when
-    // `done` held.
-    template <typename Done>
-    bool RunUntil(Done done)
-    {
-        constexpr bigtime_t kTimeout = 1000000;
-        bigtime_t deadline = clock::Monotonic() + kTimeout;
-        while (!done()) {
-            bigtime_t left = deadline - clock::Monotonic();
-            if (left <= 0)
-                return false;
-            int timeout = static_cast<int>(std::min<bigtime_t>(left, 50000));
-            if (pa_mainloop_prepare(fLoop, timeout) < 0 || pa_mainloop_poll(fLoop) < 0 ||
-                pa_mainloop_dispatch(fLoop) < 0)
-                return false;
-        }
-        return true;
-    }
-
-    pa_mainloop* fLoop;
-    pa_context* fContext = nullptr;
-};
-
 // Holds a threaded mainloop's lock for a scope.
 class LoopLock {
 public:
@@ -274,10 +166,10 @@ PulseBufferPlan PlanPulseBuffer(uint32 frameRate, uint32 frameBytes, uint64 buff
 
 SinkError ProbePulseServer(const std::string& sinkName)
 {
-    ProbeSession session;
-    if (SinkError error = session.Connect())
-        return error;
-    if (!sinkName.empty() && !session.HasSink(sinkName))
+    PulseProbe probe(Properties(Properties::Of::Application).List());
+    if (int error = probe.Connect())
+        return ConnectionError(error);
+    if (!sinkName.empty() && !probe.HasSink(sinkName))
         return NoSuchSink(sinkName);
     return std::nullopt;
 }
@@ -289,10 +181,10 @@ bool PulseServerAnswers()
 
 std::string PulseServerName()
 {
-    ProbeSession session;
-    if (session.Connect())
+    PulseProbe probe(Properties(Properties::Of::Application).List());
+    if (probe.Connect() != 0)
         return {};
-    std::string name = session.ServerName();
+    std::string name = probe.Info().name;
     return name.empty() ? "PulseAudio" : name;
 }
 
