@@ -95,8 +95,7 @@ PulseProbe::ServerInfo PulseProbe::Info()
         auto* a = static_cast<Answer*>(context);
         if (info != nullptr) {
             if (info->server_name != nullptr)
-                a->info.name =
-                    std::string(info->server_name) + " " + Text(info->server_version);
+                a->info.name = std::string(info->server_name) + " " + Text(info->server_version);
             a->info.defaultSink = Text(info->default_sink_name);
         }
         a->done = true;
