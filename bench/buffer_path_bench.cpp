@@ -64,6 +64,9 @@ public:
             ReferenceFill(fInputs, timingPass, &fPhase);
         return std::nullopt;
     }
+    // As the null sink and a file's do: the output writes on the node's
+    // thread as each buffer is sent.
+    bool WritesAtOnce() const override { return true; }
     platform::SinkError Write(const float* interleaved, size_t frames) override
     {
         if (fChecked < kChecked) {
@@ -140,12 +143,14 @@ public:
         });
     }
 
-    // One round: the node's next buffer event, then the output's handling of
-    // what it was sent.
+    // One round as media_server steps an offline render: the node's next
+    // buffer event, which the output writes as it is sent; the output's own
+    // messages once in a while.
     void Step()
     {
-        fNode->DispatchPending(1);
-        fOutput->DispatchPending();
+        int32 handled = fNode->DispatchPending(1);
+        if (handled == 0 || ++fRound % kRoundsPerLook == 0 || !fOutput->ReadsDirectly())
+            fOutput->DispatchPending();
     }
 
     // Null when the path is ready and carried the wave exactly, else why not.
@@ -163,7 +168,9 @@ public:
     uint64 Buffers() const { return fOutput->Counts().buffers; }
 
 private:
+    static constexpr int kRoundsPerLook = 256;  // as media_server's
     CheckingSink fSink;
+    int fRound = 0;
     std::unique_ptr<OrvalinNode> fNode;
     std::unique_ptr<platform::OutputNode> fOutput;
     bool fOk = false;

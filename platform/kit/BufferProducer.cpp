@@ -46,7 +46,8 @@ status_t BBufferProducer::HandleMessage(int32 message, const void* data, size_t 
 }
 
 // The buffer path: after the first send to a destination, no allocation and
-// no lock; the message is queued at the consumer's port without waiting.
+// no lock; the message is queued at the consumer's port without waiting, or
+// taken there and then by a consumer that reads its buffers directly.
 status_t BBufferProducer::SendBuffer(BBuffer* buffer, const media_destination& destination)
 {
     if (buffer == nullptr)
@@ -62,7 +63,11 @@ status_t BBufferProducer::SendBuffer(BBuffer* buffer, const media_destination& d
     }
     buffer->Header()->destination = destination.id;
     platform::BufferReceivedMessage message{buffer, destination};
-    return fCachedPort->Write(platform::CONSUMER_BUFFER_RECEIVED, &message, sizeof(message));
+    status_t status =
+        fCachedPort->Write(platform::CONSUMER_BUFFER_RECEIVED, &message, sizeof(message));
+    NoteBuffersTakenAtOnce(status == B_OK &&
+                           fCachedPort->IsDirect(platform::CONSUMER_BUFFER_RECEIVED));
+    return status;
 }
 
 status_t BBufferProducer::FindLatencyFor(const media_destination& destination,

@@ -69,9 +69,16 @@ void BMediaEventLooper::ControlLoop()
     // within the next buffer's time before it sleeps again: each wake-up
     // then serves two buffers instead of one, at half the cost, and events
     // still come out in time order and no later than they are due. No
-    // further: a producer's group holds two buffers beyond its latency, and
-    // a consumer that takes buffers at the device's pace would leave it
-    // none.
+    // further while a consumer holds buffers: a producer's group holds two
+    // beyond its latency, and a consumer that takes them at the device's
+    // pace would leave it none. A consumer that takes each buffer as it is
+    // sent (a file, or nothing) gives it back at once, and the thread then
+    // hands out what falls due within its event latency or the next
+    // kDirectBatch, whichever is longer: it wakes some twenty times a
+    // second whatever the buffer size, since on a virtual machine a wake
+    // after a sleep that long costs some 70 us of CPU however little it
+    // does. A control changed "now" then reaches the stream up to that much
+    // later; one changed for a time further ahead still lands on time.
     bigtime_t lookAhead = 0;
     while (!fQuitting.load(std::memory_order_acquire)) {
         int32 handled = 0;
@@ -80,7 +87,9 @@ void BMediaEventLooper::ControlLoop()
         // One event at a time, so that messages are never kept waiting
         // behind a run of due events (an offline node is always due).
         if (DispatchDueEvents(1, lookAhead) > 0) {
-            lookAhead = fBufferDuration;
+            lookAhead = BuffersTakenAtOnce()
+                ? std::max({fBufferDuration, fEventLatency, kDirectBatch})
+                : fBufferDuration;
             continue;
         }
         lookAhead = 0;
@@ -112,8 +121,9 @@ int32 BMediaEventLooper::DispatchPending(int32 maxEvents)
         events += dispatched;
         // The messages of this round were handled before the look at the
         // queue, so what they queued was seen: only an event handled may
-        // have left more to do.
-        if (dispatched == 0)
+        // have left more to do. Once the events asked for are handled, what
+        // they sent here waits for the next call.
+        if (dispatched == 0 || events == maxEvents)
             return messages + events;
     }
 }

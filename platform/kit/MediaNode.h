@@ -91,6 +91,12 @@ protected:
     bool IsStepped() const { return fStepped; }
     // Stores the run mode without telling the node; SetRunMode's default.
     void StoreRunMode(run_mode mode) { fRunMode.store(mode, std::memory_order_relaxed); }
+    // Whether the last buffer this node sent was taken on its own thread,
+    // there and then, by a consumer that holds none back: a producer may
+    // then work ahead without running its group dry. The node's control
+    // thread only.
+    void NoteBuffersTakenAtOnce(bool atOnce) { fBuffersTakenAtOnce = atOnce; }
+    bool BuffersTakenAtOnce() const { return fBuffersTakenAtOnce; }
 
 private:
     friend class platform::NodeRegistry;
@@ -104,6 +110,7 @@ private:
     std::atomic<int32> fRefCount{1};
     std::shared_ptr<platform::Port> fPort;
     bool fStepped = false;
+    bool fBuffersTakenAtOnce = false;
 };
 
 #pragma GCC visibility pop

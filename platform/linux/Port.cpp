@@ -109,6 +109,9 @@ status_t Port::Write(int32 code, const void* data, size_t size)
         return B_BAD_VALUE;
     if (IsClosed())
         return B_BAD_PORT_ID;
+    if (fDirectReader.load(std::memory_order_relaxed) != nullptr &&
+        code == fDirectCode.load(std::memory_order_relaxed) && WriteDirect(code, data, size))
+        return B_OK;
     uint64 position = fEnqueue.load(std::memory_order_relaxed);
     Slot* slot;
     for (;;) {
@@ -143,6 +146,37 @@ status_t Port::Write(int32 code, const void* data, size_t size)
         return B_OK;
     Wake();
     return B_OK;
+}
+
+bool Port::WriteDirect(int32 code, const void* data, size_t size)
+{
+    // Sequentially consistent, with the reader's store of a null reader and
+    // its look at the count in SetDirectReader: either this writer sees the
+    // reader gone, or the reader sees this writer inside and waits for it.
+    fDirectWriters.fetch_add(1, std::memory_order_seq_cst);
+    DirectReader* reader = fDirectReader.load(std::memory_order_seq_cst);
+    if (reader != nullptr && code == fDirectCode.load(std::memory_order_relaxed))
+        reader->TakeMessage(code, data, size);
+    else
+        reader = nullptr;
+    if (fDirectWriters.fetch_sub(1, std::memory_order_release) == 1)
+        fDirectWriters.notify_all();  // no system call unless someone waits
+    return reader != nullptr;
+}
+
+void Port::SetDirectReader(int32 code, DirectReader* reader)
+{
+    if (reader != nullptr) {
+        fDirectCode.store(code, std::memory_order_relaxed);
+        // Release: a writer that sees the reader sees what the reader's
+        // thread made ready for it.
+        fDirectReader.store(reader, std::memory_order_seq_cst);
+        return;
+    }
+    fDirectReader.store(nullptr, std::memory_order_seq_cst);
+    for (int32 inside = fDirectWriters.load(std::memory_order_seq_cst); inside != 0;
+         inside = fDirectWriters.load(std::memory_order_acquire))
+        fDirectWriters.wait(inside, std::memory_order_acquire);
 }
 
 ssize_t Port::TryRead(int32* outCode, void* buffer, size_t capacity)

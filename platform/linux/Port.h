@@ -11,6 +11,17 @@
 
 namespace platform {
 
+// A port's reader that takes messages of one code on the writing thread, in
+// place of the queue, when it can do with them what its own thread would,
+// at once and without waiting for anything of that thread's.
+class DirectReader {
+public:
+    virtual void TakeMessage(int32 code, const void* data, size_t size) = 0;
+
+protected:
+    ~DirectReader() = default;
+};
+
 class Port : public std::enable_shared_from_this<Port> {
 public:
     // The largest payload one message carries, in bytes.
@@ -28,7 +39,9 @@ public:
     port_id ID() const { return fID; }
     const std::string& Name() const { return fName; }
 
-    // Queues a message without blocking and without allocating: B_OK,
+    // Queues a message without blocking and without allocating (or hands it
+    // to the direct reader, on the calling thread, when its code is the
+    // direct one): B_OK,
     // B_WOULD_BLOCK when the port is full, B_BAD_VALUE for a payload over
     // kMaxMessageSize, B_BAD_PORT_ID once the port is closed.
     ORVALIN_EXPORT status_t Write(int32 code, const void* data, size_t size);
@@ -51,6 +64,19 @@ public:
     // The code of the messages whose wakes an unhurried wait lets writers
     // defer (0: none). The reader's thread, before it waits.
     void SetUnhurriedCode(int32 code) { fUnhurriedCode.store(code, std::memory_order_relaxed); }
+
+    // From now on, messages of `code` go straight to `reader` on the thread
+    // that writes them, without a wake of the port's reader. A null reader
+    // ends that, and returns once no writer is still inside the old one, so
+    // that the reader can be taken apart or its state changed safely. The
+    // reader's thread; `reader` outlives its time here.
+    ORVALIN_EXPORT void SetDirectReader(int32 code, DirectReader* reader);
+    // True while messages of `code` go to a direct reader. Any thread.
+    bool IsDirect(int32 code) const
+    {
+        return fDirectReader.load(std::memory_order_relaxed) != nullptr &&
+            fDirectCode.load(std::memory_order_relaxed) == code;
+    }
 
     // Makes the calling thread defer the wakes that its messages of a port's
     // unhurried code owe to that port's unhurried reader, until it calls
@@ -87,6 +113,8 @@ private:
     enum Sleep : int32 { kAwake, kAsleep, kAsleepUnhurried };
     // Polls the event descriptor; null waits for ever. True when it fired.
     bool Poll(const struct timespec* timeout, Sleep how = kAsleep);
+    // Hands a message to the direct reader; false when there is none now.
+    bool WriteDirect(int32 code, const void* data, size_t size);
 
     port_id fID;
     std::string fName;
@@ -104,6 +132,12 @@ private:
     std::atomic<int32> fUnhurriedCode{0};
     // True from a Wake until the reader clears it: spares a read otherwise.
     std::atomic<bool> fWakePending{false};
+    // The direct reader and its code, and the writers inside it now: on a
+    // line of their own, since the port's other writers and its reader
+    // never touch them on the way of a direct message.
+    alignas(64) std::atomic<DirectReader*> fDirectReader{nullptr};
+    std::atomic<int32> fDirectCode{0};
+    std::atomic<int32> fDirectWriters{0};
 };
 
 // The port with this ID, or null. Takes the registry's lock: resolve once and

@@ -40,8 +40,16 @@ public:
 
     // Writes `frames` whole frames. Every frame is taken or the call fails:
     // a short write (a full disk, a lost server) is an error, never a silent
-    // loss. Output's control thread; may block until the device takes it.
+    // loss. One thread at a time: the output's control thread, or its
+    // producer's when the sink writes at once; may block until the device
+    // takes it.
     [[nodiscard]] virtual SinkError Write(const float* interleaved, size_t frames) = 0;
+
+    // True when Write never waits for a device or a server to take the
+    // frames, so that the output may write them on its producer's thread as
+    // each buffer is sent, without a wake of its own. Writes still come
+    // from one thread at a time.
+    virtual bool WritesAtOnce() const { return false; }
 
     // Microseconds between a frame's write and its being heard; valid after
     // Open. 0 for sinks that nobody hears.
@@ -76,6 +84,7 @@ class NullSink final : public AudioSink {
 public:
     SinkError Open(const media_raw_audio_format&) override { return std::nullopt; }
     SinkError Write(const float*, size_t) override { return std::nullopt; }
+    bool WritesAtOnce() const override { return true; }
     SinkError Flush() override { return std::nullopt; }
     SinkError Close() override { return std::nullopt; }
     std::string Describe() const override { return "null"; }

@@ -213,6 +213,9 @@ SinkError FileSink::Open(const media_raw_audio_format& format)
     SinkError opened = ownWav ? OpenRaw(format) : OpenLibrary(format);
     if (opened)
         return opened;
+    // A pipe's reader may take its time, and a write to it then waits.
+    struct stat status;
+    fRegular = !IsStandardOutput() && stat(fPath.c_str(), &status) == 0 && S_ISREG(status.st_mode);
     fBatchFrames = static_cast<size_t>(static_cast<double>(format.frame_rate) * fBatchLength / 1e6);
     fBatch = std::make_unique<float[]>(fBatchFrames * fChannels);
     // Floats on a little-endian machine go to a WAV file as they are;

@@ -41,8 +41,10 @@ public:
     SinkError Prepare() override;
     SinkError Open(const media_raw_audio_format& format) override;
     // Converts and writes in pieces that fit the buffers made at Open, so
-    // it allocates nothing. Output's control thread.
+    // it allocates nothing.
     SinkError Write(const float* interleaved, size_t frames) override;
+    // A regular file takes what is written at once; a pipe may not.
+    bool WritesAtOnce() const override { return fRegular; }
     SinkError Flush() override;
     SinkError Close() override;
     void Discard() override;
@@ -98,6 +100,7 @@ private:
     std::unique_ptr<uint8[]> fPacked;
     size_t fConvertedFrames = 0;  // capacity, in frames
     uint32 fFrameBytes = 0;  // in the file, for a WAV this sink writes
+    bool fRegular = false;  // opened on a regular file
     // True once Open has made or truncated the file at fPath.
     bool fTouched = false;
 };

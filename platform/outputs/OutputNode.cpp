@@ -1,5 +1,8 @@
 #include "outputs/OutputNode.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -17,8 +20,8 @@ constexpr uint64 kNoLimit = UINT64_MAX;
 // The scratch block's size when the connection leaves the buffer size open.
 constexpr size_t kDefaultScratchFrames = 4096;
 
-// Adds to a counter that only the control thread writes and any thread
-// reads: a load and a store, where fetch_add would be a locked instruction
+// Adds to a counter that only the thread writing buffers writes and any
+// thread reads: a load and a store, where fetch_add would be a locked instruction
 // on every buffer.
 void Count(std::atomic<uint64>& counter, uint64 amount)
 {
@@ -82,11 +85,45 @@ OutputNode::OutputNode(AudioSink& sink, const Request& request, const char* name
 {
     AddNodeKind(B_PHYSICAL_OUTPUT);
     std::strncpy(fInput.name, "audio input", sizeof(fInput.name) - 1);
+    fEndFD = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
 OutputNode::~OutputNode()
 {
+    // A producer still connected must not write into a node going away.
+    StopReadingDirectly();
     Quit();
+    if (fEndFD >= 0)
+        close(fEndFD);
+}
+
+void OutputNode::NoteEnd()
+{
+    if (fEndFD < 0)
+        return;
+    uint64 one = 1;
+    // Only a full counter refuses the write, and it is readable already.
+    [[maybe_unused]] ssize_t written = write(fEndFD, &one, sizeof(one));
+}
+
+void OutputNode::TakeMessage(int32 code, const void* data, size_t size)
+{
+    // Only buffers come this way; read as the consumer's dispatch reads them.
+    BufferReceivedMessage message;
+    if (ReadPayload(data, size, &message) && message.buffer != nullptr)
+        BufferReceived(message.buffer);
+}
+
+bool OutputNode::ReadsDirectly() const
+{
+    Port* port = ControlPortObject();
+    return port != nullptr && port->IsDirect(CONSUMER_BUFFER_RECEIVED);
+}
+
+void OutputNode::StopReadingDirectly()
+{
+    if (Port* port = ControlPortObject())
+        port->SetDirectReader(CONSUMER_BUFFER_RECEIVED, nullptr);
 }
 
 OutputNode::Counters OutputNode::Counts() const
@@ -114,6 +151,7 @@ void OutputNode::Fail(Error error)
         return;
     fFailure = std::move(error);
     fFailed.store(true, std::memory_order_release);
+    NoteEnd();
 }
 
 status_t OutputNode::HandleMessage(int32 message, const void* data, size_t size)
@@ -219,6 +257,8 @@ status_t OutputNode::Connected(const media_source& producer, const media_destina
     fSeenFirst = false;
     fNextStart = INT64_MIN;
     fFinished.store(fFrameLimit == 0, std::memory_order_release);
+    if (fFrameLimit == 0)
+        NoteEnd();
     fFrameRate.store(raw.frame_rate, std::memory_order_relaxed);
     // A producer that sends several buffers in a run wakes this node once
     // for them all.
@@ -228,6 +268,11 @@ status_t OutputNode::Connected(const media_source& producer, const media_destina
     fInput.source = producer;
     fInput.destination = where;
     fInput.format = format;
+    // Last: a buffer read directly finds the connection whole.
+    if (fSink.WritesAtOnce()) {
+        if (Port* port = ControlPortObject())
+            port->SetDirectReader(CONSUMER_BUFFER_RECEIVED, this);
+    }
     if (outInput != nullptr)
         *outInput = fInput;
     return B_OK;
@@ -237,6 +282,7 @@ void OutputNode::Disconnected(const media_source& producer, const media_destinat
 {
     if (!IsOurs(where) || !IsConnected() || producer != fInput.source)
         return;
+    StopReadingDirectly();
     fInput.source = media_source::null;
     SetBatchedMessageCode(0);
     SinkError flushed = fSink.Flush();
@@ -296,6 +342,7 @@ void OutputNode::BufferReceived(BBuffer* buffer)
             Fail(std::move(*error));
     }
     fFinished.store(true, std::memory_order_release);
+    NoteEnd();
 }
 
 uint64 OutputNode::FrameAt(bigtime_t startTime) const

@@ -1,7 +1,10 @@
 #pragma once
 // An output of the platform: a consumer node with one input that takes raw
 // float audio and writes it to an AudioSink. It runs on a control thread of
-// its own, or is stepped by its owner when registered for stepping.
+// its own, or is stepped by its owner when registered for stepping. Where
+// the sink writes at once, buffers skip that thread: each is written on its
+// producer's thread as it is sent, and goes back to the producer's group
+// before the send returns.
 
 #include <atomic>
 #include <memory>
@@ -9,13 +12,14 @@
 
 #include "kit/BufferConsumer.h"
 #include "kit/MediaEventLooper.h"
+#include "linux/Port.h"
 #include "outputs/AudioSink.h"
 
 namespace platform {
 
 class FollowingTimeSource;
 
-class OutputNode : public BBufferConsumer, public BMediaEventLooper {
+class OutputNode : public BBufferConsumer, public BMediaEventLooper, private DirectReader {
 public:
     // What the output asks for in a connection; a zero leaves that field a
     // wildcard for the producer to settle.
@@ -87,6 +91,14 @@ public:
         fDurationMicroseconds = 0;
     }
     bool Finished() const { return fFinished.load(std::memory_order_acquire); }
+    // A descriptor that turns readable once the node has finished or failed,
+    // for a thread that waits for either in poll; -1 when the kernel gave
+    // none. Owned by the node.
+    int EndDescriptor() const { return fEndFD; }
+    // True while buffers are written on the producer's thread as they are
+    // sent: a loop that steps both nodes then has nothing to step the output
+    // for but its other messages. Any thread.
+    bool ReadsDirectly() const;
 
     // The first error of the sink, once one has happened; the output writes
     // nothing after it. Any thread.
@@ -96,7 +108,9 @@ public:
     BMediaAddOn* AddOn(int32* internalID) const override { return nullptr; }
     status_t HandleMessage(int32 message, const void* data, size_t size) override;
 
-    // BBufferConsumer. Each runs on the node's control thread.
+    // BBufferConsumer. Each runs on the node's control thread, but for
+    // BufferReceived, which runs on the producer's while the connection's
+    // buffers are read directly.
     status_t AcceptFormat(const media_destination& dest, media_format* format) override;
     status_t GetNextInput(int32* cookie, media_input* outInput) override;
     void DisposeInputCookie(int32 cookie) override {}
@@ -109,10 +123,12 @@ public:
     }
     status_t GetLatencyFor(const media_destination& forWhom, bigtime_t* outLatency,
                            media_node_id* outTimeSource) override;
-    // Opens the sink with the final format.
+    // Opens the sink with the final format; buffers are read directly from
+    // here on when the sink writes at once.
     status_t Connected(const media_source& producer, const media_destination& where,
                        const media_format& withFormat, media_input* outInput) override;
-    // Flushes and closes the sink.
+    // Waits for a buffer being written on the producer's thread, then
+    // flushes and closes the sink.
     void Disconnected(const media_source& producer, const media_destination& where) override;
     // The format is fixed for the life of a connection.
     status_t FormatChanged(const media_source& producer, const media_destination& consumer,
@@ -129,6 +145,10 @@ protected:
     }
 
 private:
+    // A buffer sent while read directly, on the producer's thread.
+    void TakeMessage(int32 code, const void* data, size_t size) override;
+    // Ends the direct reading, once no buffer is being written.
+    void StopReadingDirectly();
     // Tells the clock where playback stands, now and then.
     void FollowSink();
     bool IsOurs(const media_destination& where) const { return where == Destination(); }
@@ -147,6 +167,8 @@ private:
     // Raises the peak to the largest magnitude among `count` samples.
     void NotePeak(const float* samples, size_t count);
     void Fail(Error error);
+    // Makes the end descriptor readable.
+    void NoteEnd();
 
     AudioSink& fSink;
     Request fRequest;
@@ -167,12 +189,12 @@ private:
     std::atomic<uint64> fGaps{0};
     std::atomic<uint64> fMissingFrames{0};
     bool fMeterPeak = false;
-    // Written on the control thread, taken by TakePeak; lock-free, so that
+    // Written where buffers are, taken by TakePeak; lock-free, so that
     // the buffer path never waits for its reader.
     std::atomic<float> fPeak{0.0f};
     static_assert(std::atomic<float>::is_always_lock_free);
     // The frame of the stream that the next buffer should start on: frames
-    // written and missing so far. Control thread only.
+    // written and missing so far. Where buffers are written only.
     uint64 fNextFrame = 0;
     std::atomic<float> fFrameRate{0};
     FollowingTimeSource* fClock = nullptr;
@@ -186,6 +208,7 @@ private:
     // later than this leaves no gap before it, and needs no FrameAt.
     bigtime_t fNextStart = INT64_MIN;
     bigtime_t fPositionAskedAt = 0;
+    int fEndFD = -1;
     std::atomic<bool> fFinished{false};
     std::atomic<bool> fFailed{false};
     // Written once, before fFailed is set; read only after it is seen set.

@@ -28,8 +28,6 @@ namespace platform {
 namespace {
 
 constexpr const char* kDefaultWav = "orvalin.wav";
-// How often the real-time loop looks at the output, in microseconds.
-constexpr bigtime_t kPollInterval = 100000;
 // Microseconds between two rewrites of a real-time run's status line.
 constexpr bigtime_t kStatusInterval = 200000;
 // How long past --seconds a real-time run waits for the output to finish.
@@ -471,7 +469,12 @@ void MediaServer::StreamRealTime()
         }
         if (now >= deadline)
             break;
-        if (fSignals->Wait(std::min(kPollInterval, deadline - now)))
+        // Asleep until something happens: the output's end, a signal, the
+        // deadline or the next status line.
+        bigtime_t wait = deadline == B_INFINITE_TIMEOUT ? B_INFINITE_TIMEOUT : deadline - now;
+        if (fStatus)
+            wait = std::min(wait, shownAt + kStatusInterval - now);
+        if (fSignals->Wait(wait, fOutput->EndDescriptor()))
             break;
     }
     // The last figures stay on the terminal; every line after them starts
@@ -497,7 +500,10 @@ void MediaServer::StreamOffline()
     bigtime_t shownAt = startedAt;
     for (int round = 1;; round++) {
         int32 handled = producer != nullptr ? producer->DispatchPending(1) : 0;
-        handled += fOutput->DispatchPending();
+        // An output that writes each buffer as it is sent has only its other
+        // messages to handle, and they can wait a few rounds.
+        if (handled == 0 || round % kOfflineRoundsPerLook == 0 || !fOutput->ReadsDirectly())
+            handled += fOutput->DispatchPending();
         if (fOutput->Finished() || fOutput->Failed())
             break;
         if (handled == 0) {

@@ -26,13 +26,16 @@ SignalWatch::~SignalWatch()
         close(fFD);
 }
 
-bool SignalWatch::Wait(bigtime_t timeout)
+bool SignalWatch::Wait(bigtime_t timeout, int alsoFD)
 {
-    if (fSignal != 0 || fFD < 0)
-        return fSignal != 0;
-    pollfd entry{fFD, POLLIN, 0};
-    int milliseconds = static_cast<int>(std::min<bigtime_t>((timeout + 999) / 1000, INT_MAX));
-    if (poll(&entry, 1, milliseconds) <= 0)
+    if (fSignal != 0)
+        return true;
+    pollfd entries[2] = {{fFD, POLLIN, 0}, {alsoFD, POLLIN, 0}};
+    // A descriptor of -1 is passed over by poll.
+    int milliseconds = timeout < 0  ? -1
+        : timeout / 1000 >= INT_MAX ? INT_MAX
+                                    : static_cast<int>((timeout + 999) / 1000);
+    if (poll(entries, 2, milliseconds) <= 0 || (entries[0].revents & POLLIN) == 0)
         return false;
     signalfd_siginfo info;
     if (read(fFD, &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info)))

@@ -16,9 +16,11 @@ public:
     SignalWatch& operator=(const SignalWatch&) = delete;
 
     bool IsValid() const { return fFD >= 0; }
-    // Waits up to `timeout` microseconds (0: only looks) for a signal; true
-    // once one has come, and for ever after.
-    bool Wait(bigtime_t timeout);
+    // Waits up to `timeout` microseconds (0: only looks; B_INFINITE_TIMEOUT
+    // or any negative time: no limit) for a signal, or for `alsoFD` (when
+    // not -1) to turn readable; true once a signal has come, and for ever
+    // after.
+    bool Wait(bigtime_t timeout, int alsoFD = -1);
     // The signal that came, or 0.
     int Signal() const { return fSignal; }
 

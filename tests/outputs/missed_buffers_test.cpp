@@ -22,6 +22,18 @@ constexpr uint32 kBufferBytes = 2048;  // 256 stereo frames
 constexpr uint64 kFramesPerBuffer = 256;
 constexpr int32 kGroupBuffers = 3;
 
+// Discards every frame, as the null sink does, but like an audio server's
+// sink lets its output take buffers on its own thread, so that the output
+// holds them until it is stepped.
+class HeldSink final : public platform::AudioSink {
+public:
+    platform::SinkError Open(const media_raw_audio_format&) override { return std::nullopt; }
+    platform::SinkError Write(const float*, size_t) override { return std::nullopt; }
+    platform::SinkError Flush() override { return std::nullopt; }
+    platform::SinkError Close() override { return std::nullopt; }
+    std::string Describe() const override { return "held"; }
+};
+
 class MissedBuffersTest : public NodeFixture {
 protected:
     void SetUp() override
@@ -70,7 +82,7 @@ protected:
             output->DispatchPending();
     }
 
-    platform::NullSink sink;
+    HeldSink sink;
     std::unique_ptr<OutputNode> output;
 };
 
