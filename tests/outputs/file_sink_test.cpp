@@ -142,6 +142,24 @@ TEST_F(FileSinkTest, FileReadsBackBitForBitAndIsPlayableAfterEveryWrite)
     EXPECT_TRUE(SameBits(whole.samples, samples.data(), samples.size()));
 }
 
+// A regular file takes every write at once, so its output may write on the
+// producer's thread; a pipe's reader sets the pace, so it may not.
+TEST_F(FileSinkTest, OnlyARegularFileWritesAtOnce)
+{
+    FileSink file(Path("out.wav"), {});
+    ASSERT_FALSE(file.Open(Stereo(48000)));
+    EXPECT_TRUE(file.WritesAtOnce());
+    ASSERT_FALSE(file.Close());
+
+    int pipeFDs[2];
+    ASSERT_EQ(pipe(pipeFDs), 0);
+    FileSink stream("-", {}, 0, pipeFDs[1]);
+    ASSERT_FALSE(stream.Open(Stereo(48000)));
+    EXPECT_FALSE(stream.WritesAtOnce());
+    ASSERT_FALSE(stream.Close());
+    close(pipeFDs[0]);
+}
+
 TEST_F(FileSinkTest, ABatchingSinkWritesWholeBatchesAndTheRestAtTheEnd)
 {
     // 10 ms batches at 48,000 frames per second: 480 frames each.

@@ -45,6 +45,7 @@ public:
         return std::nullopt;
     }
     bigtime_t Latency() const override { return latency; }
+    bool WritesAtOnce() const override { return atOnce; }
     SinkError Flush() override
     {
         flushes++;
@@ -61,6 +62,7 @@ public:
     std::vector<float> samples;
     int opens = 0, writes = 0, flushes = 0, closes = 0;
     bigtime_t latency = 0;
+    bool atOnce = false;
     SinkError openError, writeError, closeError;
 };
 
@@ -98,6 +100,12 @@ protected:
     // for `startTime`, and has the node handle it.
     void Deliver(const std::vector<float>& samples, bigtime_t startTime)
     {
+        Send(samples, startTime);
+        node->DispatchPending();
+    }
+    // The same without the handling.
+    void Send(const std::vector<float>& samples, bigtime_t startTime)
+    {
         BBuffer* buffer = group.RequestBuffer(samples.size() * sizeof(float), 0);
         ASSERT_NE(buffer, nullptr);
         std::memcpy(buffer->Data(), samples.data(), samples.size() * sizeof(float));
@@ -107,7 +115,6 @@ protected:
         ASSERT_EQ(write_port(node->ControlPort(), platform::CONSUMER_BUFFER_RECEIVED, &message,
                              sizeof(message)),
                   B_OK);
-        node->DispatchPending();
     }
 
     // The late notices that reached the producer.
@@ -252,6 +259,38 @@ TEST_F(OutputNodeTest, BuffersAreWrittenCountedAndRecycled)
     EXPECT_EQ(counts.buffers, 2u);
     EXPECT_EQ(counts.lateBuffers, 0u);
     EXPECT_TRUE(group.AllReclaimed());
+}
+
+// A sink that writes at once has each buffer written and recycled by the
+// send itself, on the sender's thread, while connected; any other waits for
+// the node's own handling. Once disconnected, a buffer is only recycled.
+TEST_F(OutputNodeTest, ASinkThatWritesAtOnceTakesEachBufferAsItIsSent)
+{
+    for (bool atOnce : {true, false}) {
+        SCOPED_TRACE(atOnce ? "writes at once" : "writes on the node's thread");
+        sink = RecordingSink{};
+        sink.atOnce = atOnce;
+        MakeNode({});
+        EXPECT_FALSE(node->ReadsDirectly());
+        ASSERT_EQ(Connect(RawFloatFormat(44100, 2, 4096)), B_OK);
+        EXPECT_EQ(node->ReadsDirectly(), atOnce);
+
+        Send({0.5f, -0.5f}, clock.Now() + 1000);
+        EXPECT_EQ(sink.writes, atOnce ? 1 : 0);
+        EXPECT_EQ(group.AllReclaimed(), atOnce);
+        node->DispatchPending();
+        EXPECT_EQ(sink.writes, 1);
+        EXPECT_EQ(node->Counts().buffers, 1u);
+        EXPECT_TRUE(group.AllReclaimed());
+
+        node->Disconnected(producer, node->Destination());
+        EXPECT_FALSE(node->ReadsDirectly());
+        Send({0.25f, -0.25f}, clock.Now() + 2000);
+        node->DispatchPending();
+        EXPECT_EQ(sink.writes, 1);
+        EXPECT_EQ(node->Counts().buffers, 1u);
+        EXPECT_TRUE(group.AllReclaimed());
+    }
 }
 
 TEST_F(OutputNodeTest, OtherByteOrderIsConvertedToHostOrder)

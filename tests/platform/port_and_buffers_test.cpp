@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "kit/BufferGroup.h"
 #include "linux/Port.h"
@@ -34,6 +36,36 @@ TEST(Port, QueuesInOrderAndRefusesWhatDoesNotFit)
     port->Close();
     EXPECT_EQ(port->Write(5, nullptr, 0), B_BAD_PORT_ID);
     EXPECT_EQ(port->TryRead(&code, data, sizeof(data)), B_BAD_PORT_ID);
+}
+
+// Messages of the direct code go to the reader on the writer's thread and
+// never into the queue; every other code queues as before.
+TEST(Port, ADirectReaderTakesItsCodeAndTheQueueTheRest)
+{
+    struct Taker final : platform::DirectReader {
+        void TakeMessage(int32 code, const void* data, size_t size) override
+        {
+            codes.push_back(code);
+            bytes.assign(static_cast<const char*>(data), static_cast<const char*>(data) + size);
+        }
+        std::vector<int32> codes;
+        std::string bytes;
+    } taker;
+    auto port = platform::Port::Create("direct", 4);
+    ASSERT_TRUE(port);
+    port->SetDirectReader(5, &taker);
+    EXPECT_TRUE(port->IsDirect(5));
+    EXPECT_FALSE(port->IsDirect(6));
+    EXPECT_EQ(port->Write(5, "abc", 3), B_OK);
+    EXPECT_EQ(port->Write(6, "de", 2), B_OK);
+    EXPECT_EQ(taker.codes, std::vector<int32>{5});
+    EXPECT_EQ(taker.bytes, "abc");
+    EXPECT_EQ(port->CountMessages(), 1);
+
+    port->Close();
+    EXPECT_EQ(port->Write(5, "abc", 3), B_BAD_PORT_ID);
+    EXPECT_EQ(taker.codes.size(), 1u);
+    port->SetDirectReader(5, nullptr);
 }
 
 TEST(Port, IsFoundByIDUntilItGoes)

@@ -228,6 +228,57 @@ void ExpectWhole(BBufferGroup& group, size_t count)
             buffer->Recycle();
 }
 
+// A direct reader that holds the writer inside until it is let go.
+class HoldingReader final : public platform::DirectReader {
+public:
+    void TakeMessage(int32 code, const void* data, size_t size) override
+    {
+        taken.fetch_add(1, std::memory_order_acq_rel);
+        taken.notify_all();
+        AwaitAtLeast(letGo, 1);
+    }
+    std::atomic<int> taken{0};
+    std::atomic<int> letGo{0};
+};
+
+TEST(PortThreaded, EndingADirectReaderWaitsForTheWriterInsideIt)
+{
+    // The writer is inside the reader when its end is asked for: the call
+    // blocks until the writer has left, so that the reader's state is its
+    // own again when the call returns; the code then queues once more.
+    constexpr int32 kDirect = 9;
+    auto port = Port::Create("direct");
+    ASSERT_TRUE(port);
+    HoldingReader reader;
+    port->SetDirectReader(kDirect, &reader);
+    const char byte = 1;
+    std::thread writer([&] { EXPECT_EQ(port->Write(kDirect, &byte, sizeof byte), B_OK); });
+    AwaitAtLeast(reader.taken, 1);
+    EXPECT_EQ(port->CountMessages(), 0);
+
+    std::atomic<pid_t> enderID{0};
+    std::atomic<bool> ended{false};
+    std::thread ender([&] {
+        enderID.store(ThisThreadID(), std::memory_order_release);
+        port->SetDirectReader(kDirect, nullptr);
+        ended.store(true, std::memory_order_release);
+    });
+    while (enderID.load(std::memory_order_acquire) == 0)
+        std::this_thread::yield();
+    EXPECT_TRUE(WaitUntilBlockedIn(enderID.load(), SYS_futex, kGuard));
+    EXPECT_FALSE(ended.load(std::memory_order_acquire)) << "the end did not wait for the writer";
+    reader.letGo.store(1, std::memory_order_release);
+    reader.letGo.notify_all();
+    writer.join();
+    ender.join();
+    EXPECT_TRUE(ended.load());
+
+    EXPECT_FALSE(port->IsDirect(kDirect));
+    EXPECT_EQ(port->Write(kDirect, &byte, sizeof byte), B_OK);
+    EXPECT_EQ(port->CountMessages(), 1);
+    EXPECT_EQ(reader.taken.load(), 1);
+}
+
 TEST(PortThreaded, AWriterThatDefersWakesAnUnhurriedReaderOnceItFlushes)
 {
     // A writer that defers its wakes leaves an unhurried reader asleep for
