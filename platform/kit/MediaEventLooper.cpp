@@ -110,11 +110,16 @@ void BMediaEventLooper::SetBatchedMessageCode(int32 code)
 
 int32 BMediaEventLooper::DispatchPending(int32 maxEvents)
 {
+    platform::Port* port = ControlPortObject();
     int32 messages = 0;
     int32 events = 0;
     for (;;) {
         int32 handled = 0;
-        if (!HandlePortMessages(&handled))
+        // Most rounds of a stepped stream find no message, and the look at
+        // the port then costs two loads.
+        bool look = (port != nullptr && port->MayHaveMessage()) ||
+            fQuitting.load(std::memory_order_acquire);
+        if (look && !HandlePortMessages(&handled))
             return messages + handled + events;
         int32 dispatched = events < maxEvents ? DispatchDueEvents(1, 0) : 0;
         messages += handled;

@@ -110,8 +110,10 @@ status_t Port::Write(int32 code, const void* data, size_t size)
     if (IsClosed())
         return B_BAD_PORT_ID;
     if (fDirectReader.load(std::memory_order_relaxed) != nullptr &&
-        code == fDirectCode.load(std::memory_order_relaxed) && WriteDirect(code, data, size))
-        return B_OK;
+        code == fDirectCode.load(std::memory_order_relaxed)) {
+        if (DirectWrite written = WriteDirect(code, data, size); written != DirectWrite::kGone)
+            return written == DirectWrite::kTaken ? B_OK : B_BUSY;
+    }
     uint64 position = fEnqueue.load(std::memory_order_relaxed);
     Slot* slot;
     for (;;) {
@@ -148,20 +150,27 @@ status_t Port::Write(int32 code, const void* data, size_t size)
     return B_OK;
 }
 
-bool Port::WriteDirect(int32 code, const void* data, size_t size)
+Port::DirectWrite Port::WriteDirect(int32 code, const void* data, size_t size)
 {
     // Sequentially consistent, with the reader's store of a null reader and
     // its look at the count in SetDirectReader: either this writer sees the
     // reader gone, or the reader sees this writer inside and waits for it.
-    fDirectWriters.fetch_add(1, std::memory_order_seq_cst);
-    DirectReader* reader = fDirectReader.load(std::memory_order_seq_cst);
-    if (reader != nullptr && code == fDirectCode.load(std::memory_order_relaxed))
-        reader->TakeMessage(code, data, size);
-    else
-        reader = nullptr;
+    // A writer that finds another inside is refused rather than let in
+    // beside it, so that the reader takes one message at a time whoever
+    // writes, and nobody waits.
+    DirectWrite result = DirectWrite::kBusy;
+    if (fDirectWriters.fetch_add(1, std::memory_order_seq_cst) == 0) {
+        DirectReader* reader = fDirectReader.load(std::memory_order_seq_cst);
+        if (reader != nullptr && code == fDirectCode.load(std::memory_order_relaxed)) {
+            reader->TakeMessage(code, data, size);
+            result = DirectWrite::kTaken;
+        } else {
+            result = DirectWrite::kGone;
+        }
+    }
     if (fDirectWriters.fetch_sub(1, std::memory_order_release) == 1)
         fDirectWriters.notify_all();  // no system call unless someone waits
-    return reader != nullptr;
+    return result;
 }
 
 void Port::SetDirectReader(int32 code, DirectReader* reader)

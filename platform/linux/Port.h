@@ -41,7 +41,7 @@ public:
 
     // Queues a message without blocking and without allocating (or hands it
     // to the direct reader, on the calling thread, when its code is the
-    // direct one): B_OK,
+    // direct one; B_BUSY while another thread's message is inside it): B_OK,
     // B_WOULD_BLOCK when the port is full, B_BAD_VALUE for a payload over
     // kMaxMessageSize, B_BAD_PORT_ID once the port is closed.
     ORVALIN_EXPORT status_t Write(int32 code, const void* data, size_t size);
@@ -113,8 +113,10 @@ private:
     enum Sleep : int32 { kAwake, kAsleep, kAsleepUnhurried };
     // Polls the event descriptor; null waits for ever. True when it fired.
     bool Poll(const struct timespec* timeout, Sleep how = kAsleep);
-    // Hands a message to the direct reader; false when there is none now.
-    bool WriteDirect(int32 code, const void* data, size_t size);
+    // Hands a message to the direct reader: taken, refused while another
+    // writer is inside it, or not taken since it is gone.
+    enum class DirectWrite { kTaken, kBusy, kGone };
+    DirectWrite WriteDirect(int32 code, const void* data, size_t size);
 
     port_id fID;
     std::string fName;

@@ -241,10 +241,11 @@ public:
     std::atomic<int> letGo{0};
 };
 
-TEST(PortThreaded, EndingADirectReaderWaitsForTheWriterInsideIt)
+TEST(PortThreaded, ADirectReaderTakesOneWriterAtATimeAndItsEndWaitsForIt)
 {
-    // The writer is inside the reader when its end is asked for: the call
-    // blocks until the writer has left, so that the reader's state is its
+    // The writer is inside the reader when another writes, and when the
+    // reader's end is asked for: the other is refused, and the end blocks
+    // until the writer has left, so that the reader's state is its
     // own again when the call returns; the code then queues once more.
     constexpr int32 kDirect = 9;
     auto port = Port::Create("direct");
@@ -254,6 +255,9 @@ TEST(PortThreaded, EndingADirectReaderWaitsForTheWriterInsideIt)
     const char byte = 1;
     std::thread writer([&] { EXPECT_EQ(port->Write(kDirect, &byte, sizeof byte), B_OK); });
     AwaitAtLeast(reader.taken, 1);
+    EXPECT_EQ(port->CountMessages(), 0);
+    // One message at a time: a second writer is refused, not let in.
+    EXPECT_EQ(port->Write(kDirect, &byte, sizeof byte), B_BUSY);
     EXPECT_EQ(port->CountMessages(), 0);
 
     std::atomic<pid_t> enderID{0};
