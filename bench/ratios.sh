@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The cost of a buffer, as ratios, in one invocation:
 #  1. offline: the whole producer-to-output path per buffer against FillBuffer
-#     alone, from one run of build/bin/buffer_path_bench (goal: at most 3);
+#     alone, the median of five runs of build/bin/buffer_path_bench (goal: at
+#     most 3);
 #  2. real time: media_server's CPU seconds to the null output against those of
 #     GStreamer's live audiotestsrc to a synchronised fakesink, both running at
 #     the same time for SECONDS, at 64, 256 and 1024 frames a buffer (goal: at
@@ -51,14 +52,17 @@ start_load() {
 }
 
 echo "== offline: path per buffer against FillBuffer (goal <= 3)"
+# The median of five runs: on a shared machine one run can land on a noisy
+# second, which moves the ratio by a tenth either way.
 "$bench" --benchmark_filter=BM_BufferPathAgainstFill --benchmark_min_time=1 \
+  --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
   --benchmark_format=csv 2>/dev/null >"$tmp/bench.csv"
 awk -F, '
   { gsub(/"/, "") }
   NR == 1 { for (i = 1; i <= NF; i++) col[$i] = i; next }
-  /BufferPathAgainstFill/ {
+  /BufferPathAgainstFill.*_median/ {
     if ($col["error_occurred"] == "true") { print "error: " $col["error_message"]; exit 1 }
-    printf "256 frames: path %.1f ns, fill %.1f ns a buffer, ratio %.2f\n",
+    printf "256 frames, median of 5 runs: path %.1f ns, fill %.1f ns a buffer, ratio %.2f\n",
       $col["path_ns"], $col["fill_ns"], $col["ratio"]
   }' "$tmp/bench.csv"
 

@@ -74,11 +74,13 @@ void BMediaEventLooper::ControlLoop()
     // pace would leave it none. A consumer that takes each buffer as it is
     // sent (a file, or nothing) gives it back at once, and the thread then
     // hands out what falls due within its event latency or the next
-    // kDirectBatch, whichever is longer: it wakes some twenty times a
-    // second whatever the buffer size, since on a virtual machine a wake
-    // after a sleep that long costs some 70 us of CPU however little it
-    // does. A control changed "now" then reaches the stream up to that much
-    // later; one changed for a time further ahead still lands on time.
+    // kDirectBatch, whichever is longer: it wakes some ten times a second
+    // whatever the buffer size, since a wake after a sleep that long costs
+    // some 70 us of CPU however little it does (on the virtual machines
+    // measured; 15 us after 1.5 ms of sleep). A control changed "now" then
+    // reaches the stream up to that much later, in a file or nowhere, where
+    // nobody listens as it is made; one changed for a time further ahead
+    // still lands on time.
     bigtime_t lookAhead = 0;
     while (!fQuitting.load(std::memory_order_acquire)) {
         int32 handled = 0;

@@ -28,7 +28,7 @@ public:
 
     // Microseconds of events that the control thread hands out at one wake
     // when its consumer takes each buffer as it is sent.
-    static constexpr bigtime_t kDirectBatch = 50000;
+    static constexpr bigtime_t kDirectBatch = 100000;
 
     // For the platform's own stepping (tests, offline rendering) of a node
     // registered without a control thread: handles, on the calling thread,

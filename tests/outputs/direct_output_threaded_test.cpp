@@ -2,7 +2,7 @@
 // manual clock that moves only when the test moves it. With a sink that
 // writes at once, the output writes each buffer on the node's thread as it
 // is sent and the node, woken once, hands out every buffer due within the
-// next 50 ms; with any other sink the output holds buffers and the node
+// next 100 ms; with any other sink the output holds buffers and the node
 // works only one buffer ahead, so that its group never runs dry.
 
 #include <gtest/gtest.h>
@@ -61,12 +61,13 @@ TEST(DirectOutputThreaded, OneWakeOfTheNodeHandsOutWhatItsConsumerCanTake)
     constexpr bigtime_t kStart = 2'000'000;
     // 256 frames at 44,100 a second: a buffer every 5804.99 microseconds.
     // Woken when its first buffer is due, the node sends that one and the
-    // eight whose times lie within the next 50 ms, or only the next one.
+    // seventeen whose times lie within the next 100 ms, or only the next
+    // one.
     struct Case {
         bool atOnce;
         int buffers;
     };
-    for (Case c : {Case{true, 9}, Case{false, 2}}) {
+    for (Case c : {Case{true, 18}, Case{false, 2}}) {
         SCOPED_TRACE(c.atOnce ? "a sink that writes at once" : "a sink that holds buffers");
         platform::ScopedManualClock clock(1'000'000);
         TraceCapture quiet;
