@@ -31,12 +31,7 @@ void ResetHeader(media_header* header, int32 id)
     header->start_time = 0;
     header->owner = fresh.owner;
     header->user_data_type = 0;
-    // Looked at before it is cleared: the user data is almost always zero
-    // already, and on the buffer path every store that follows the fill's
-    // waits behind them, where a load does not.
-    static constexpr uchar kClear[sizeof(header->user_data)] = {};
-    if (std::memcmp(header->user_data, kClear, sizeof(kClear)) != 0)
-        std::memset(header->user_data, 0, sizeof(header->user_data));
+    std::memset(header->user_data, 0, sizeof(header->user_data));
     std::memset(header->_reserved_, 0, sizeof(header->_reserved_));
     header->flags = 0;
     header->data_offset = 0;

@@ -148,15 +148,9 @@ private:
         to->cleanup = from.cleanup;
         to->data = from.data;
         to->bigdata = from.bigdata;
-        // Compared before they are copied: both are almost always zero, and
-        // on the buffer path every store that follows the fill's waits
-        // behind them, where a load does not.
-        if (std::memcmp(to->user_data, from.user_data, sizeof(to->user_data)) != 0)
-            std::memcpy(to->user_data, from.user_data, sizeof(to->user_data));
-        if (std::memcmp(to->_reserved_media_timed_event_, from._reserved_media_timed_event_,
-                        sizeof(to->_reserved_media_timed_event_)) != 0)
-            std::memcpy(to->_reserved_media_timed_event_, from._reserved_media_timed_event_,
-                        sizeof(to->_reserved_media_timed_event_));
+        std::memcpy(to->user_data, from.user_data, sizeof(to->user_data));
+        std::memcpy(to->_reserved_media_timed_event_, from._reserved_media_timed_event_,
+                    sizeof(to->_reserved_media_timed_event_));
     }
     // AddEvent for every case but the common one.
     status_t InsertEvent(const media_timed_event& event);
