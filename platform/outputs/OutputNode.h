@@ -19,7 +19,7 @@ namespace platform {
 
 class FollowingTimeSource;
 
-class OutputNode : public BBufferConsumer, public BMediaEventLooper, private DirectReader {
+class OutputNode final : public BBufferConsumer, public BMediaEventLooper, private DirectReader {
 public:
     // What the output asks for in a connection; a zero leaves that field a
     // wildcard for the producer to settle.
