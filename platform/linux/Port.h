@@ -69,7 +69,8 @@ public:
     // that writes them, without a wake of the port's reader. A null reader
     // ends that, and returns once no writer is still inside the old one, so
     // that the reader can be taken apart or its state changed safely. The
-    // reader's thread; `reader` outlives its time here.
+    // reader's thread, never from inside the reader; `reader` outlives its
+    // time here.
     ORVALIN_EXPORT void SetDirectReader(int32 code, DirectReader* reader);
     // True while messages of `code` go to a direct reader. Any thread.
     bool IsDirect(int32 code) const

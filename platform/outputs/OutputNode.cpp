@@ -21,8 +21,8 @@ constexpr uint64 kNoLimit = UINT64_MAX;
 constexpr size_t kDefaultScratchFrames = 4096;
 
 // Adds to a counter that only the thread writing buffers writes and any
-// thread reads: a load and a store, where fetch_add would be a locked instruction
-// on every buffer.
+// thread reads: a load and a store, where fetch_add would be a locked
+// instruction on every buffer.
 void Count(std::atomic<uint64>& counter, uint64 amount)
 {
     counter.store(counter.load(std::memory_order_relaxed) + amount, std::memory_order_relaxed);

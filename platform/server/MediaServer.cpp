@@ -28,6 +28,8 @@ namespace platform {
 namespace {
 
 constexpr const char* kDefaultWav = "orvalin.wav";
+// Microseconds between two looks at an output that has no end descriptor.
+constexpr bigtime_t kEndlessLook = 100000;
 // Microseconds between two rewrites of a real-time run's status line.
 constexpr bigtime_t kStatusInterval = 200000;
 // How long past --seconds a real-time run waits for the output to finish.
@@ -474,6 +476,10 @@ void MediaServer::StreamRealTime()
         bigtime_t wait = deadline == B_INFINITE_TIMEOUT ? B_INFINITE_TIMEOUT : deadline - now;
         if (fStatus)
             wait = std::min(wait, shownAt + kStatusInterval - now);
+        // Without the output's descriptor (the kernel gave none), a look now
+        // and then.
+        if (fOutput->EndDescriptor() < 0)
+            wait = std::min(wait, kEndlessLook);
         if (fSignals->Wait(wait, fOutput->EndDescriptor()))
             break;
     }
