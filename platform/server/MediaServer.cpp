@@ -29,7 +29,7 @@ namespace {
 
 constexpr const char* kDefaultWav = "orvalin.wav";
 // Microseconds between two looks at an output that has no end descriptor.
-constexpr bigtime_t kEndlessLook = 100000;
+constexpr bigtime_t kOutputLookInterval = 100000;
 // Microseconds between two rewrites of a real-time run's status line.
 constexpr bigtime_t kStatusInterval = 200000;
 // How long past --seconds a real-time run waits for the output to finish.
@@ -479,7 +479,7 @@ void MediaServer::StreamRealTime()
         // Without the output's descriptor (the kernel gave none), a look now
         // and then.
         if (fOutput->EndDescriptor() < 0)
-            wait = std::min(wait, kEndlessLook);
+            wait = std::min(wait, kOutputLookInterval);
         if (fSignals->Wait(wait, fOutput->EndDescriptor()))
             break;
     }

@@ -5,47 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <memory>
 
 #include "AllocationCounter.h"
-#include "NodeFixture.h"
+#include "NodeToOutput.h"
 #include "Trace.h"
-#include "kit/BufferGroup.h"
-#include "outputs/OutputNode.h"
 
 namespace {
 
 using platform::OutputNode;
 
-constexpr uint32 kBufferBytes = 2048;  // 256 stereo frames
-
-class DirectPathTest : public NodeFixture {
+class DirectPathTest : public NodeToOutputTest {
 protected:
     void SetUp() override
     {
         NodeFixture::SetUp();
-        output = std::make_unique<OutputNode>(sink, OutputNode::Request{});
-        ASSERT_EQ(platform::NodeRegistry::Register(output.get(), {.stepped = true}), B_OK);
-        media_format format = access->preferredFormat();
-        format.u.raw_audio.buffer_size = kBufferBytes;
-        access->output().destination = output->Destination();
-        access->output().format = format;
-        group = new BBufferGroup(kBufferBytes, 2);
-        access->bufferGroup() = group;
-        access->SetBufferDuration(5804);
-        output->DispatchPending();
-        media_input input;
-        ASSERT_EQ(output->Connected(access->output().source, output->Destination(), format, &input),
-                  B_OK);
+        ConnectOutput(sink, 2, BMediaNode::B_INCREASE_LATENCY, 5804);
         ASSERT_TRUE(output->ReadsDirectly());
-    }
-    void TearDown() override
-    {
-        {
-            TraceCapture quiet;
-            output.reset();
-        }
-        NodeFixture::TearDown();
     }
 
     // Handles the node's next buffer event alone, with allocations counted
@@ -60,8 +35,6 @@ protected:
     }
 
     platform::NullSink sink;
-    std::unique_ptr<OutputNode> output;
-    BBufferGroup* group = nullptr;  // the node's
 };
 
 TEST_F(DirectPathTest, EachBufferIsWrittenAndBackBeforeItsEventEndsAndNoneAllocates)
@@ -88,7 +61,7 @@ TEST_F(DirectPathTest, EachBufferIsWrittenAndBackBeforeItsEventEndsAndNoneAlloca
     EXPECT_EQ(returned, 1000);
     OutputNode::Counters counts = output->Counts();
     EXPECT_EQ(counts.buffers, before + 1000);
-    EXPECT_EQ(counts.frames, counts.buffers * 256);
+    EXPECT_EQ(counts.frames, counts.buffers * kFramesPerBuffer);
     EXPECT_TRUE(counts.NothingLost());
     EXPECT_EQ(counts.lateBuffers, 0u);
 }

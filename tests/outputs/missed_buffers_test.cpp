@@ -5,12 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-
-#include "NodeFixture.h"
+#include "NodeToOutput.h"
 #include "Trace.h"
-#include "kit/BufferGroup.h"
-#include "outputs/OutputNode.h"
 #include "server/ServerReport.h"
 
 namespace {
@@ -18,8 +14,6 @@ namespace {
 using platform::OutputNode;
 
 constexpr bigtime_t kStart = 2000000;
-constexpr uint32 kBufferBytes = 2048;  // 256 stereo frames
-constexpr uint64 kFramesPerBuffer = 256;
 constexpr int32 kGroupBuffers = 3;
 
 // Discards every frame, as the null sink does, but like an audio server's
@@ -34,40 +28,20 @@ public:
     std::string Describe() const override { return "held"; }
 };
 
-class MissedBuffersTest : public NodeFixture {
+class MissedBuffersTest : public NodeToOutputTest {
 protected:
     void SetUp() override
     {
         NodeFixture::SetUp();
-        output = std::make_unique<OutputNode>(sink, OutputNode::Request{});
-        ASSERT_EQ(platform::NodeRegistry::Register(output.get(), {.stepped = true}), B_OK);
-        media_format format = access->preferredFormat();
-        format.u.raw_audio.buffer_size = kBufferBytes;
-        access->output().destination = output->Destination();
-        access->output().format = format;
-        access->bufferGroup() = new BBufferGroup(kBufferBytes, kGroupBuffers);
         // Nothing but the output's handling recycles a buffer, so a wait
-        // for one would only pass time.
-        access->SetBufferDuration(0);
-        // Lateness is not what this counts: the output takes every buffer as
-        // in an offline run.
-        platform::SetRunModeOf(output->Node(), BMediaNode::B_OFFLINE);
-        output->DispatchPending();
-        media_input input;
-        ASSERT_EQ(output->Connected(access->output().source, output->Destination(), format, &input),
-                  B_OK);
+        // for one would only pass time (a buffer duration of 0). Lateness
+        // is not what this counts: the output takes every buffer as in an
+        // offline run.
+        ConnectOutput(sink, kGroupBuffers, BMediaNode::B_OFFLINE, 0);
         access->Start(kStart);
         Pump(0);
         clock.Set(kStart);
         Pump(1);
-    }
-    void TearDown() override
-    {
-        {
-            TraceCapture quiet;
-            output.reset();
-        }
-        NodeFixture::TearDown();
     }
 
     // The node's next buffer event, handled; the output takes what was sent
@@ -83,7 +57,6 @@ protected:
     }
 
     HeldSink sink;
-    std::unique_ptr<OutputNode> output;
 };
 
 TEST_F(MissedBuffersTest, TheOutputCountsEveryFrameTheNodeCouldNotSend)
