@@ -94,7 +94,10 @@ size_t BuildWavHeader(const WavLayout& layout, uint64 dataBytes, uint8* out)
         static_cast<uint64>(layout.rate) * layout.channels * 4 > kUnknown32)
         return 0;
     const uint32 frameBytes = layout.channels * SampleBits(layout.sample) / 8;
-    const size_t factBytes = IsFloat(layout) ? 12 : 0;
+    // A stream's length is unknown: a fact chunk would have to claim one,
+    // and readers (ffprobe) take its count of frames for the duration.
+    const bool fact = IsFloat(layout) && !layout.stream;
+    const size_t factBytes = fact ? 12 : 0;
     const size_t headerBytes =
         12 + (layout.stream ? 0 : 8 + kDs64Bytes) + 8 + FmtBytes(layout) + factBytes + 8;
     const uint64 riffBytes = headerBytes - 8 + dataBytes;
@@ -116,11 +119,10 @@ size_t BuildWavHeader(const WavLayout& layout, uint64 dataBytes, uint8* out)
     FmtChunk(writer, layout);
     // Every file whose samples are not integers says how many frames it
     // holds.
-    if (IsFloat(layout)) {
+    if (fact) {
         Tag(writer, "fact");
         writer.U32(4);
-        writer.U32(layout.stream || rf64 || frames > kUnknown32 ? kUnknown32
-                                                                : static_cast<uint32>(frames));
+        writer.U32(rf64 || frames > kUnknown32 ? kUnknown32 : static_cast<uint32>(frames));
     }
     Tag(writer, "data");
     writer.U32(layout.stream || rf64 ? kUnknown32 : static_cast<uint32>(dataBytes));

@@ -9,8 +9,9 @@
 // mask. A file keeps a 28-byte JUNK chunk after the RIFF header,
 // which becomes the ds64 chunk once the file passes 4 GiB and turns RF64;
 // the header's size never changes, so rewriting it moves no samples. A
-// stream (a pipe) gets neither, and the largest sizes a 32-bit field holds,
-// as readers take for "until the end".
+// stream (a pipe) gets neither, no fact chunk (whose frame count readers
+// take for a length), and the largest sizes a 32-bit field holds, as
+// ffmpeg writes them on a pipe and readers take for "until the end".
 
 #include <cstddef>
 
