@@ -42,13 +42,18 @@ FollowingTimeSource::Anchor_ FollowingTimeSource::Read() const
 
 void FollowingTimeSource::Anchor(bigtime_t real, bigtime_t performance, double rate)
 {
+    Store(real, performance, std::clamp(rate, kSlowest, kFastest));
+}
+
+void FollowingTimeSource::Store(bigtime_t real, bigtime_t performance, double rate)
+{
     uint32 sequence = fSequence.load(std::memory_order_relaxed);
     fSequence.store(sequence + 1, std::memory_order_relaxed);
     // Release stores: a reader that sees any field of this write also sees
     // the odd sequence before it.
     fReal.store(real, std::memory_order_release);
     fPerformance.store(performance, std::memory_order_release);
-    fRate.store(std::clamp(rate, kSlowest, kFastest), std::memory_order_release);
+    fRate.store(rate, std::memory_order_release);
     fSequence.store(sequence + 2, std::memory_order_release);
 }
 
@@ -74,12 +79,35 @@ bigtime_t FollowingTimeSource::RealTimeFor(bigtime_t performanceTime, bigtime_t 
     Anchor_ a = Read();
     // A time from outside may lie at either end of the range.
     double ahead = static_cast<double>(SaturatingSubtract(performanceTime, a.performance));
-    bigtime_t real = SaturatingAdd(a.real, SaturatingTime(ahead / a.rate));
+    // Held, the clock reaches no time past where it stands; one before it
+    // was reached when the clock last ran, taken at the usual pace.
+    if (a.rate == 0 && ahead > 0)
+        return B_INFINITE_TIMEOUT;
+    bigtime_t real = SaturatingAdd(a.real, SaturatingTime(ahead / (a.rate == 0 ? 1.0 : a.rate)));
     return SaturatingSubtract(real, withLatency);
+}
+
+void FollowingTimeSource::Hold(bigtime_t real)
+{
+    if (IsHeld())
+        return;
+    Store(real, PerformanceTimeFor(real), 0);
+}
+
+void FollowingTimeSource::Resume(bigtime_t real)
+{
+    if (!IsHeld())
+        return;
+    // The device's pace, when one was measured; the system's otherwise.
+    Store(real, PerformanceTimeFor(real), fMeasuredRate);
 }
 
 void FollowingTimeSource::Follow(bigtime_t real, bigtime_t played)
 {
+    // A held clock waits for its Resume; a report in between says nothing
+    // of the pace.
+    if (IsHeld())
+        return;
     if (fLastReal >= 0 && real - fLastReal >= kMinimumSpan) {
         double measured = static_cast<double>(played - fLastPlayed) / (real - fLastReal);
         // Smoothed, so that one late report does not swing the pace.

@@ -33,6 +33,17 @@ public:
     // writer at a time.
     void Follow(bigtime_t real, bigtime_t played);
 
+    // From system time `real` on, performance time stands still until
+    // Resume: a performance time past it falls due at no real time
+    // (B_INFINITE_TIMEOUT), so whoever waits for one must be woken at the
+    // Resume. Resume goes on from where Hold stopped, at the pace before
+    // it, so that the time lost in the hold delays the stream and skips
+    // none of it. Each is harmless when repeated. One writer at a time,
+    // the same as Follow's.
+    void Hold(bigtime_t real);
+    void Resume(bigtime_t real);
+    bool IsHeld() const { return Read().rate == 0; }
+
 private:
     struct Anchor_ {
         bigtime_t real;
@@ -40,6 +51,8 @@ private:
         double rate;
     };
     Anchor_ Read() const;
+    // Anchor without the bounds on the pace; a pace of 0 holds.
+    void Store(bigtime_t real, bigtime_t performance, double rate);
 
     // A sequence lock: odd while the anchor is being rewritten.
     std::atomic<uint32> fSequence{0};

@@ -25,6 +25,18 @@ struct SinkLosses {
     uint64 silentFrames = 0;
 };
 
+// Told by a sink whose writes wait for a reader (a pipe) when a write has
+// to wait for the reader to take what was written before, and when it goes
+// on. On the writing thread; neither may block or allocate.
+class SinkWaits {
+public:
+    virtual void WaitBegins() = 0;
+    virtual void WaitEnds() = 0;
+
+protected:
+    ~SinkWaits() = default;
+};
+
 class AudioSink {
 public:
     virtual ~AudioSink() = default;
@@ -50,6 +62,20 @@ public:
     // each buffer is sent, without a wake of its own. Writes still come
     // from one thread at a time.
     virtual bool WritesAtOnce() const { return false; }
+
+    // True when the sink's writes wait for a reader that takes the frames
+    // at its own pace and has no clock to ask (a pipe): the stream then
+    // follows the reader by holding its clock while a write waits, told
+    // through SetWaits. Valid after Prepare.
+    virtual bool PacedByReader() const { return false; }
+    // Who is told of each wait from now on; null for nobody. Not while a
+    // write is under way; the listener outlives its time here.
+    virtual void SetWaits(SinkWaits* listener) {}
+
+    // Frames per second that the device plays at, found by Prepare: a
+    // stream at that rate reaches it without a resampler in between. 0 for
+    // a sink without a device, or whose server did not say.
+    virtual uint32 DeviceRate() const { return 0; }
 
     // Microseconds between a frame's write and its being heard; valid after
     // Open. 0 for sinks that nobody hears.

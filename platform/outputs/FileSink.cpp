@@ -1,6 +1,8 @@
 #include "outputs/FileSink.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,13 +27,27 @@ constexpr size_t kConvertFrames = 4096;
 constexpr float kMaxFileRate = 2147483520.0f;
 
 // Writes all `size` bytes unless an error stops it; answers 0 or the errno,
-// and the bytes that did go.
-int WriteAll(int fd, const void* data, size_t size, size_t* outWritten)
+// and the bytes that did go. With `waits`, on a pipe: a write never blocks
+// unseen. Each piece goes only once the pipe has room for it, and a wait for
+// that room is told to `waits` as it begins and ends.
+int WriteAll(int fd, const void* data, size_t size, size_t* outWritten, SinkWaits* waits = nullptr)
 {
     const auto* bytes = static_cast<const uint8*>(data);
     size_t done = 0;
     while (done < size) {
-        ssize_t wrote = write(fd, bytes + done, size - done);
+        size_t piece = size - done;
+        if (waits != nullptr) {
+            // A pipe that polls writable has a free page: a write of up to
+            // PIPE_BUF then goes at once.
+            piece = std::min<size_t>(piece, PIPE_BUF);
+            pollfd out{fd, POLLOUT, 0};
+            if (poll(&out, 1, 0) == 0) {
+                waits->WaitBegins();
+                while (poll(&out, 1, -1) < 0 && errno == EINTR) {}
+                waits->WaitEnds();
+            }
+        }
+        ssize_t wrote = write(fd, bytes + done, piece);
         if (wrote < 0 && errno == EINTR)
             continue;
         if (wrote <= 0) {
@@ -154,6 +170,10 @@ std::string FileSink::Where() const
 
 bool FileSink::WritesOwnWav() const
 {
+    // Raw samples to a reader that paces the stream go through the one
+    // write that tells of its waits.
+    if (fFormat.type == FileType::Raw)
+        return fPaced;
     if (fFormat.type != FileType::Wav && fFormat.type != FileType::Rf64)
         return false;
     if (fFormat.sample == SampleFormat::F32 || IsStandardOutput())
@@ -165,16 +185,23 @@ bool FileSink::WritesOwnWav() const
 
 SinkError FileSink::Prepare()
 {
+    // A pipe's or a socket's reader takes the stream at its own pace.
+    auto paced = [](const struct stat& status) {
+        return S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode);
+    };
+    struct stat status;
     if (IsStandardOutput()) {
         if (fStandardOutput < 0)
             return Error{B_NO_INIT, "cannot write to standard output: it is not open"};
+        fPaced = fstat(fStandardOutput, &status) == 0 && paced(status);
         return std::nullopt;
     }
     // A pipe or a device is written as it is; opening a named pipe here
     // would wait for its reader and then show it an end.
-    struct stat status;
-    if (stat(fPath.c_str(), &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode)))
+    if (stat(fPath.c_str(), &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode))) {
+        fPaced = paced(status);
         return std::nullopt;
+    }
     // The file is only made at the connection, once the format is known;
     // here a trial creation shows whether it can be, without truncating a
     // file that is already there.
@@ -264,7 +291,9 @@ SinkError FileSink::OpenRaw(const media_raw_audio_format& format)
                      "cannot write rf64 to " + Where() +
                          ": it cannot be rewritten at the end; give wav:" + fPath};
     layout.stream = fStream;
-    fHeaderBytes = static_cast<uint32>(BuildWavHeader(layout, 0, header));
+    // Raw samples have no header.
+    fHeaderBytes =
+        fFormat.type == FileType::Raw ? 0 : static_cast<uint32>(BuildWavHeader(layout, 0, header));
     size_t written = 0;
     if (int error = WriteAll(fFD, header, fHeaderBytes, &written))
         return Error{error == EPIPE ? kOutputClosed : B_IO_ERROR,
@@ -355,7 +384,7 @@ Error FileSink::WriteFailure(int error)
 
 bool FileSink::UpdateHeader()
 {
-    if (!fSeekable)
+    if (!fSeekable || fFormat.type == FileType::Raw)
         return true;
     WavLayout layout{.channels = fChannels,
                      .rate = static_cast<uint32>(fRate),
@@ -438,7 +467,7 @@ SinkError FileSink::WriteRaw(const float* interleaved, size_t frames)
             bytes = fPacked.get();
         }
         size_t written = 0;
-        int error = WriteAll(fFD, bytes, chunk * fFrameBytes, &written);
+        int error = WriteAll(fFD, bytes, chunk * fFrameBytes, &written, fPaced ? fWaits : nullptr);
         fFrames += written / fFrameBytes;
         if (error != 0)
             return WriteFailure(error);

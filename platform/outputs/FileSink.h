@@ -45,6 +45,10 @@ public:
     SinkError Write(const float* interleaved, size_t frames) override;
     // A regular file takes what is written at once; a pipe may not.
     bool WritesAtOnce() const override { return fRegular; }
+    // A pipe or a socket, on standard output or named: a WAV or raw stream
+    // that the listener is told to wait for, a piece at a time.
+    bool PacedByReader() const override { return fPaced; }
+    void SetWaits(SinkWaits* listener) override { fWaits = listener; }
     SinkError Flush() override;
     SinkError Close() override;
     void Discard() override;
@@ -59,8 +63,8 @@ private:
     bool IsStandardOutput() const { return fPath == kStandardOutput; }
     // "standard output" or the path, for messages.
     std::string Where() const;
-    // True for a WAV or RF64 this sink writes itself: floats, or any WAV
-    // on standard output or on a pipe.
+    // True for a WAV or RF64 this sink writes itself (floats, or any WAV
+    // on standard output or on a pipe), and for raw samples to a pipe.
     bool WritesOwnWav() const;
     SinkError OpenRaw(const media_raw_audio_format& format);
     SinkError OpenLibrary(const media_raw_audio_format& format);
@@ -101,6 +105,8 @@ private:
     size_t fConvertedFrames = 0;  // capacity, in frames
     uint32 fFrameBytes = 0;  // in the file, for a WAV this sink writes
     bool fRegular = false;  // opened on a regular file
+    bool fPaced = false;  // found a pipe or a socket at Prepare
+    SinkWaits* fWaits = nullptr;
     // True once Open has made or truncated the file at fPath.
     bool fTouched = false;
 };

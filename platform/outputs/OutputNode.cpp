@@ -92,6 +92,7 @@ OutputNode::~OutputNode()
 {
     // A producer still connected must not write into a node going away.
     StopReadingDirectly();
+    fSink.SetWaits(nullptr);
     Quit();
     if (fEndFD >= 0)
         close(fEndFD);
@@ -264,6 +265,13 @@ status_t OutputNode::Connected(const media_source& producer, const media_destina
     // for them all.
     SetBatchedMessageCode(CONSUMER_BUFFER_RECEIVED);
 
+    // A reader that paces the stream holds the clock while it keeps a
+    // write waiting.
+    if (fClock != nullptr && fSink.PacedByReader() && RunMode() != B_OFFLINE) {
+        fProducerPort = FindPort(producer.port);
+        fSink.SetWaits(this);
+    }
+
     fInput.node = Node();
     fInput.source = producer;
     fInput.destination = where;
@@ -287,6 +295,11 @@ void OutputNode::Disconnected(const media_source& producer, const media_destinat
     SetBatchedMessageCode(0);
     SinkError flushed = fSink.Flush();
     SinkError closed = fSink.Close();
+    // The clock runs on for whoever still reads it.
+    fSink.SetWaits(nullptr);
+    if (fClock != nullptr)
+        fClock->Resume(system_time());
+    fProducerPort.reset();
     if (flushed)
         Fail(std::move(*flushed));
     else if (closed)
@@ -413,6 +426,19 @@ void OutputNode::FollowSink()
         return;
     bigtime_t heard = fFirstStart + static_cast<bigtime_t>(played * 1000000.0 / rate);
     fClock->Follow(real, heard);
+}
+
+void OutputNode::WaitBegins()
+{
+    fClock->Hold(system_time());
+}
+
+void OutputNode::WaitEnds()
+{
+    fClock->Resume(system_time());
+    // A full port has a message for the producer already, and wakes it.
+    if (fProducerPort)
+        fProducerPort->Write(LOOPER_WAKE, nullptr, 0);
 }
 
 void OutputNode::WriteFrames(const float* data, uint64 frames)

@@ -19,7 +19,10 @@ namespace platform {
 
 class FollowingTimeSource;
 
-class OutputNode final : public BBufferConsumer, public BMediaEventLooper, private DirectReader {
+class OutputNode final : public BBufferConsumer,
+                         public BMediaEventLooper,
+                         private DirectReader,
+                         private SinkWaits {
 public:
     // What the output asks for in a connection; a zero leaves that field a
     // wildcard for the producer to settle.
@@ -68,7 +71,9 @@ public:
     // Frames per second of the connection, 0 before it. Any thread.
     float FrameRate() const { return fFrameRate.load(std::memory_order_relaxed); }
     // Steers `clock` (the time source of this node and its producer) to the
-    // pace at which the sink really plays. Before registration.
+    // pace at which the sink really plays, or, for a sink paced by its
+    // reader, holds it while a write waits for the reader. Before
+    // registration.
     void SetClock(FollowingTimeSource* clock) { fClock = clock; }
 
     // Stops writing after `seconds` of the stream, counted in frames of the
@@ -151,6 +156,11 @@ private:
     void StopReadingDirectly();
     // Tells the clock where playback stands, now and then.
     void FollowSink();
+    // A write waits for the sink's reader: the clock stands still until it
+    // goes on, and the producer, asleep until a time that a held clock
+    // never reaches, is then woken. On the thread that writes.
+    void WaitBegins() override;
+    void WaitEnds() override;
     bool IsOurs(const media_destination& where) const { return where == Destination(); }
     bool IsConnected() const { return fInput.source != media_source::null; }
     // Where a buffer stamped `startTime` lies in the stream, in frames since
@@ -198,6 +208,9 @@ private:
     uint64 fNextFrame = 0;
     std::atomic<float> fFrameRate{0};
     FollowingTimeSource* fClock = nullptr;
+    // The producer's port, for the wake at the end of a hold; found at the
+    // connection, so that the buffer path looks nothing up.
+    std::shared_ptr<Port> fProducerPort;
     // Performance time of the first frame written, and when the sink's
     // position was last asked. Every buffer's place in the stream is counted
     // from the first's start, on the producer's schedule: frame n starts at

@@ -187,6 +187,11 @@ bool MediaServer::ChooseOutput()
         Fail(error->message);
         return false;
     }
+    // Without --rate, an audio server's stream runs at its device's rate,
+    // so that the server has nothing to resample; files and null keep the
+    // producer's own.
+    if (fOptions.rate == 0)
+        fOptions.rate = fSink->DeviceRate();
     fProgress = fOptions.offline && isatty(STDERR_FILENO);
     fStatus = !fOptions.offline && isatty(STDERR_FILENO);
     return true;
@@ -247,12 +252,15 @@ bool MediaServer::RouteTrace()
 }
 
 // A device with a clock of its own paces the stream: the nodes run on a
-// time source that follows it. Everything else runs on the system's.
+// time source that follows it. So does a reader of a pipe, by keeping the
+// output's writes waiting: the time source holds while they wait.
+// Everything else runs on the system's.
 BTimeSource* MediaServer::Clock()
 {
     bool device = fOptions.output.kind == OutputTarget::Kind::Pulse ||
         fOptions.output.kind == OutputTarget::Kind::PipeWire;
-    if (!fClock && !fOptions.offline && device)
+    bool reader = fSink && fSink->PacedByReader();
+    if (!fClock && !fOptions.offline && (device || reader))
         fClock = std::make_unique<FollowingTimeSource>(kDeviceClockID);
     return fClock ? static_cast<BTimeSource*>(fClock.get()) : BTimeSource::System();
 }
@@ -428,11 +436,13 @@ bool MediaServer::Connect()
     bigtime_t start = 0;
     if (!fOptions.offline)
         start = Clock()->Now() + fSink->Latency() + kStartMargin;
+    fStartTime = start;
     StartNode(fOutput->Node(), start);
     StartNode(fProducer->Node(), start);
     // The stream's first frame falls on this time: what a control client
     // needs to place a timed change in the output.
-    Say("media_server: streaming from performance time " + std::to_string(start));
+    Say("media_server: streaming from performance time " + std::to_string(start) + " at " +
+        std::to_string(static_cast<uint32>(fOutput->FrameRate())) + " frames/s");
     return true;
 }
 
@@ -448,14 +458,17 @@ void MediaServer::Stream()
 // of --seconds or a failed output.
 void MediaServer::StreamRealTime()
 {
-    bigtime_t deadline = B_INFINITE_TIMEOUT;
+    // The performance time past the stream's end at which the run stops
+    // waiting for the output: on the stream's clock, so that a clock held
+    // by a slow reader moves it as far as it delays the stream.
+    bigtime_t end = B_INFINITE_TIMEOUT;
     if (const std::optional<Duration>& duration = fOptions.duration) {
         // The options keep a time within a bigtime_t of microseconds; frames
         // take the connection's rate. The sums saturate.
         bigtime_t run = duration->IsFrames()
             ? SaturatingTime(duration->SecondsAt(fOutput->FrameRate()) * 1e6)
             : static_cast<bigtime_t>(duration->count);
-        deadline = SaturatingAdd(SaturatingAdd(clock::Monotonic(), run), kStopGrace);
+        end = SaturatingAdd(SaturatingAdd(fStartTime, run), kStopGrace);
     }
     // The first line waits one interval, so that the trace of the start
     // has reached the terminal before it.
@@ -465,6 +478,7 @@ void MediaServer::StreamRealTime()
     bigtime_t shownAt = clock::Monotonic();
     while (!fOutput->Finished() && !fOutput->Failed()) {
         bigtime_t now = clock::Monotonic();
+        bigtime_t deadline = end == B_INFINITE_TIMEOUT ? end : Clock()->RealTimeFor(end, 0);
         if (fStatus && now - shownAt >= kStatusInterval) {
             ShowStatus(status);
             shownAt = now;
@@ -476,6 +490,10 @@ void MediaServer::StreamRealTime()
         bigtime_t wait = deadline == B_INFINITE_TIMEOUT ? B_INFINITE_TIMEOUT : deadline - now;
         if (fStatus)
             wait = std::min(wait, shownAt + kStatusInterval - now);
+        // A held clock gives no deadline until it runs again, which nothing
+        // here is told of: a look once a grace.
+        if (end != B_INFINITE_TIMEOUT && deadline == B_INFINITE_TIMEOUT)
+            wait = std::min(wait, kStopGrace);
         // Without the output's descriptor (the kernel gave none), a look now
         // and then.
         if (fOutput->EndDescriptor() < 0)

@@ -90,6 +90,7 @@ private:
     media_output fConnectedOutput;
     media_input fConnectedInput;
     bool fConnected = false;
+    bigtime_t fStartTime = 0;  // performance time of the stream's first frame
     std::unique_ptr<ipc::MediaServerHandler> fHandler;
     std::unique_ptr<ipc::Server> fServer;
 };

@@ -306,15 +306,16 @@ public:
         argv.insert(argv.end(), options.begin(), options.end());
         fProcess = std::make_unique<Process>(argv, env, dir / "trace.txt");
         std::optional<std::string> node = fProcess->Err().WaitFor("media_server: node ");
-        std::optional<std::string> start =
-            fProcess->Err().WaitFor("media_server: streaming from performance time ");
+        constexpr const char* kStreaming = "media_server: streaming from performance time ";
+        std::optional<std::string> start = fProcess->Err().WaitFor(kStreaming);
         if (!node || !start) {
             ADD_FAILURE() << "the server did not start streaming:\n" << fProcess->Err().All();
             return;
         }
         // The first node is the producer: "media_server: node N "Name" ...".
         fNode = std::stoi(node->substr(std::strlen("media_server: node ")));
-        fStart = std::stoll(start->substr(start->rfind(' ') + 1));
+        // "... performance time N at R frames/s".
+        fStart = std::stoll(start->substr(start->find(kStreaming) + std::strlen(kStreaming)));
     }
 
     const std::string& Socket() const { return fSocket; }
