@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
+#include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
 #include <spa/utils/result.h>
 
@@ -24,6 +26,10 @@ public:
     explicit Session(const std::function<void(const spa_dict&)>& node) : fNode(node) {}
     ~Session()
     {
+        if (fSettings != nullptr) {
+            spa_hook_remove(&fSettingsListener);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(fSettings));
+        }
         if (fRegistry != nullptr) {
             spa_hook_remove(&fRegistryListener);
             pw_proxy_destroy(reinterpret_cast<pw_proxy*>(fRegistry));
@@ -72,6 +78,12 @@ public:
     }
 
     const std::string& Version() const { return fVersion; }
+    uint32_t GraphRate() const
+    {
+        if (fForcedRate != 0)
+            return fForcedRate;
+        return fSettingsRate != 0 ? fSettingsRate : fDefaultRate;
+    }
 
 private:
     static pw_core_events MakeCoreEvents()
@@ -82,11 +94,20 @@ private:
             auto* self = static_cast<Session*>(data);
             if (info->version != nullptr)
                 self->fVersion = std::string("PipeWire ") + info->version;
+            if (info->props != nullptr)
+                self->fDefaultRate = RateIn(spa_dict_lookup(info->props, "default.clock.rate"));
         };
         events.done = [](void* data, uint32_t id, int seq) {
             auto* self = static_cast<Session*>(data);
-            if (id == PW_ID_CORE && seq == self->fSyncSeq)
-                self->fDone = true;
+            if (id != PW_ID_CORE || seq != self->fSyncSeq)
+                return;
+            // The settings bound on the way answer after a sync of their own.
+            if (self->fSettings != nullptr && !self->fSettingsAsked) {
+                self->fSettingsAsked = true;
+                self->fSyncSeq = pw_core_sync(self->fCore, PW_ID_CORE, 0);
+                return;
+            }
+            self->fDone = true;
         };
         events.error = [](void* data, uint32_t id, int, int res, const char* message) {
             auto* self = static_cast<Session*>(data);
@@ -100,12 +121,55 @@ private:
     {
         pw_registry_events events{};
         events.version = PW_VERSION_REGISTRY_EVENTS;
-        events.global = [](void* data, uint32_t, uint32_t, const char* type, uint32_t,
+        events.global = [](void* data, uint32_t id, uint32_t, const char* type, uint32_t,
                            const spa_dict* props) {
+            auto* self = static_cast<Session*>(data);
             if (props != nullptr && std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0)
-                static_cast<Session*>(data)->fNode(*props);
+                self->fNode(*props);
+            if (props != nullptr && std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0)
+                self->BindSettings(id, *props);
         };
         return events;
+    }
+
+    // The daemon's "settings" metadata, whose clock.rate follows what
+    // `pw-metadata -n settings` sets.
+    void BindSettings(uint32_t id, const spa_dict& props)
+    {
+        const char* name = spa_dict_lookup(&props, PW_KEY_METADATA_NAME);
+        if (fSettings != nullptr || name == nullptr || std::strcmp(name, "settings") != 0)
+            return;
+        fSettings = static_cast<pw_metadata*>(
+            pw_registry_bind(fRegistry, id, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+        if (fSettings == nullptr)
+            return;
+        static const pw_metadata_events events = [] {
+            pw_metadata_events e{};
+            e.version = PW_VERSION_METADATA_EVENTS;
+            e.property = [](void* data, uint32_t subject, const char* key, const char*,
+                            const char* value) {
+                auto* self = static_cast<Session*>(data);
+                if (subject != PW_ID_CORE || key == nullptr)
+                    return 0;
+                if (std::strcmp(key, "clock.rate") == 0)
+                    self->fSettingsRate = RateIn(value);
+                else if (std::strcmp(key, "clock.force-rate") == 0)
+                    self->fForcedRate = RateIn(value);
+                return 0;
+            };
+            return e;
+        }();
+        pw_metadata_add_listener(fSettings, &fSettingsListener, &events, this);
+    }
+
+    // A rate in decimal, 0 for none or anything else.
+    static uint32_t RateIn(const char* text)
+    {
+        if (text == nullptr)
+            return 0;
+        char* end = nullptr;
+        unsigned long rate = std::strtoul(text, &end, 10);
+        return end != text && *end == '\0' && rate <= UINT32_MAX ? static_cast<uint32_t>(rate) : 0;
     }
 
     // Turns the loop until the sync is answered, an error comes, or the
@@ -140,6 +204,12 @@ private:
     pw_registry* fRegistry = nullptr;
     spa_hook fCoreListener{};
     spa_hook fRegistryListener{};
+    pw_metadata* fSettings = nullptr;
+    spa_hook fSettingsListener{};
+    bool fSettingsAsked = false;
+    uint32_t fDefaultRate = 0;  // frames per second, each; 0 when not said
+    uint32_t fSettingsRate = 0;
+    uint32_t fForcedRate = 0;
     int fSyncSeq = -1;
     bool fDone = false;
     std::string fError;
@@ -159,12 +229,14 @@ PipeWireLibraryUse::~PipeWireLibraryUse()
 }
 
 std::optional<std::string> AskPipeWire(const std::function<void(const spa_dict& props)>& node,
-                                       std::string* version)
+                                       std::string* version, uint32_t* graphRate)
 {
     Session session(node);
     std::optional<std::string> why = session.Run();
     if (version != nullptr)
         *version = session.Version();
+    if (graphRate != nullptr)
+        *graphRate = session.GraphRate();
     return why;
 }
 

@@ -674,7 +674,7 @@ void PipeWireSink::Playback::Teardown()
     }
 }
 
-SinkError ProbePipeWireServer(const std::string& target)
+SinkError ProbePipeWireServer(const std::string& target, uint32* graphRate)
 {
     bool found = false;
     bool anySink = false;
@@ -688,7 +688,7 @@ SinkError ProbePipeWireServer(const std::string& target)
         if (IsPipeWireDevice(mediaClass))
             anySink = true;
     };
-    if (std::optional<std::string> why = AskPipeWire(node))
+    if (std::optional<std::string> why = AskPipeWire(node, nullptr, graphRate))
         return ConnectionError(*why);
     if (!target.empty() && !found)
         return NoSuchTarget(target);
@@ -722,7 +722,7 @@ std::string PipeWireSink::Describe() const
 
 SinkError PipeWireSink::Prepare()
 {
-    return ProbePipeWireServer(fTarget);
+    return ProbePipeWireServer(fTarget, &fGraphRate);
 }
 
 SinkError PipeWireSink::Open(const media_raw_audio_format& format)

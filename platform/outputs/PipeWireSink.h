@@ -23,8 +23,12 @@ public:
     PipeWireSink& operator=(const PipeWireSink&) = delete;
 
     // Reaches the daemon, and finds an audio sink there: the target, when
-    // one is given.
+    // one is given; and the rate of its graphs.
     SinkError Prepare() override;
+    // The clock rate of the daemon's graphs.
+    // FIXME: a graph that its streams have switched to another of its
+    // allowed rates is not seen; the daemon's settings are.
+    uint32 DeviceRate() const override { return fGraphRate; }
     // Connects the stream and waits until the graph runs it, so that the
     // graph's quantum is known.
     SinkError Open(const media_raw_audio_format& format) override;
@@ -62,6 +66,7 @@ private:
     class Playback;
 
     std::string fTarget;
+    uint32 fGraphRate = 0;  // frames per second; 0 when not known
     // One connection's stream; null while closed.
     std::unique_ptr<Playback> fPlayback;
     bigtime_t fLatency = 0;
@@ -73,8 +78,9 @@ private:
 
 // Nothing when a PipeWire daemon answers within about a second and has an
 // audio sink (of that node name or serial, when one is given); else why
-// not, as the one line to show. Never starts a daemon.
-SinkError ProbePipeWireServer(const std::string& target = {});
+// not, as the one line to show; `graphRate`, when given, is set as
+// AskPipeWire sets it. Never starts a daemon.
+SinkError ProbePipeWireServer(const std::string& target = {}, uint32* graphRate = nullptr);
 // The default output's choice: play through PipeWire when this is true.
 bool PipeWireServerAnswers();
 // The daemon's name and version for the startup line, e.g.

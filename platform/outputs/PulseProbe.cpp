@@ -85,6 +85,28 @@ bool PulseProbe::HasSink(const std::string& name)
     return answer.found;
 }
 
+std::optional<uint32_t> PulseProbe::SinkRate(const std::string& name)
+{
+    struct Answer {
+        bool done = false;
+        std::optional<uint32_t> rate;
+    } answer;
+    auto callback = [](pa_context*, const pa_sink_info* info, int eol, void* context) {
+        auto* a = static_cast<Answer*>(context);
+        if (eol != 0)
+            a->done = true;
+        else if (info != nullptr)
+            a->rate = info->sample_spec.rate;
+    };
+    const char* sink = name.empty() ? "@DEFAULT_SINK@" : name.c_str();
+    pa_operation* op = pa_context_get_sink_info_by_name(fContext, sink, callback, &answer);
+    if (op == nullptr)
+        return std::nullopt;
+    RunUntil([&] { return answer.done; });
+    Release(op);
+    return answer.rate;
+}
+
 PulseProbe::ServerInfo PulseProbe::Info()
 {
     struct Answer {

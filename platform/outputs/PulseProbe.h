@@ -26,6 +26,9 @@ public:
 
     // True when the server knows a sink of this name.
     bool HasSink(const std::string& name);
+    // The frames per second of the sink of this name (the default sink's
+    // for an empty one); nothing when there is no such sink or no answer.
+    std::optional<uint32_t> SinkRate(const std::string& name);
 
     struct ServerInfo {
         // The server's name and version, e.g. "pulseaudio 16.1" or

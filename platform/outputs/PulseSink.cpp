@@ -202,7 +202,14 @@ std::string PulseSink::Describe() const
 
 SinkError PulseSink::Prepare()
 {
-    return ProbePulseServer(fSinkName);
+    PulseProbe probe(Properties(Properties::Of::Application).List());
+    if (int error = probe.Connect())
+        return ConnectionError(error);
+    std::optional<uint32_t> rate = probe.SinkRate(fSinkName);
+    if (!fSinkName.empty() && !rate)
+        return NoSuchSink(fSinkName);
+    fDeviceRate = rate.value_or(0);
+    return std::nullopt;
 }
 
 SinkLosses PulseSink::Losses() const

@@ -55,8 +55,10 @@ public:
     PulseSink(const PulseSink&) = delete;
     PulseSink& operator=(const PulseSink&) = delete;
 
-    // Reaches the server, and finds the named sink there.
+    // Reaches the server, and finds the named sink there, and its rate.
     SinkError Prepare() override;
+    // The target sink's sample rate (the default sink's without a name).
+    uint32 DeviceRate() const override { return fDeviceRate; }
     // Connects a stream sized for the connection's buffers (PlanPulseBuffer).
     SinkError Open(const media_raw_audio_format& format) override;
     // Hands the frames to the stream at once while it has room; waits only
@@ -124,6 +126,7 @@ private:
     static void TimerFired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
 
     std::string fSinkName;
+    uint32 fDeviceRate = 0;  // frames per second; 0 when not known
     pa_threaded_mainloop* fLoop = nullptr;
     pa_context* fContext = nullptr;
     pa_stream* fStream = nullptr;
