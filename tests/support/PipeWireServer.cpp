@@ -53,12 +53,12 @@ void SignalProcess(int handle, int signal)
 }
 
 // The daemon's configuration: the modules a session needs, the graph at
-// the test rate, and the null sink as its only device and driver.
+// the test's rate (@RATE@), and the null sink as its only device and driver.
 const char* kDaemonConfig = R"(context.properties = {
     core.daemon = true
     core.name = pipewire-0
-    default.clock.rate = 44100
-    default.clock.allowed-rates = [ 44100 ]
+    default.clock.rate = @RATE@
+    default.clock.allowed-rates = [ @RATE@ ]
     mem.allow-mlock = false
     log.level = 2
 }
@@ -85,7 +85,7 @@ context.objects = [
             node.description = "Orvalin test sink"
             media.class      = Audio/Sink
             audio.format     = F32
-            audio.rate       = 44100
+            audio.rate       = @RATE@
             audio.channels   = 2
             audio.position   = [ FL FR ]
             node.driver      = true
@@ -265,7 +265,7 @@ bool PipeWireServer::Installed(std::string* missing)
     return true;
 }
 
-std::unique_ptr<PipeWireServer> PipeWireServer::Start(std::string* whyNot)
+std::unique_ptr<PipeWireServer> PipeWireServer::Start(std::string* whyNot, int rate)
 {
     std::unique_ptr<PipeWireServer> server(new PipeWireServer);
     char folder[] = "/tmp/orvalin-pipewire-XXXXXX";
@@ -274,6 +274,7 @@ std::unique_ptr<PipeWireServer> PipeWireServer::Start(std::string* whyNot)
         return nullptr;
     }
     server->fFolder = folder;
+    server->fRate = rate;
     server->fRuntime = server->fFolder + "/runtime";
     if (!server->WriteConfig(whyNot) || !server->Launch(whyNot) || !server->WaitUntilReady(whyNot))
         return nullptr;
@@ -287,7 +288,10 @@ bool PipeWireServer::WriteConfig(std::string* whyNot)
                             "config/wireplumber/bluetooth.lua.d", "state", "data"})
         std::filesystem::create_directories(fFolder + "/" + sub, error);
     std::filesystem::permissions(fRuntime, std::filesystem::perms::owner_all, error);
-    std::ofstream(fFolder + "/pipewire.conf") << kDaemonConfig;
+    std::string config = kDaemonConfig;
+    for (size_t at; (at = config.find("@RATE@")) != std::string::npos;)
+        config.replace(at, 6, std::to_string(fRate));
+    std::ofstream(fFolder + "/pipewire.conf") << config;
     std::ofstream(fFolder + "/config/wireplumber/main.lua.d/51-orvalin-test.lua") << kMainOverrides;
     std::ofstream(fFolder + "/config/wireplumber/bluetooth.lua.d/51-orvalin-test.lua")
         << kBluetoothOverrides;
@@ -558,9 +562,10 @@ PipeWireMonitor::~PipeWireMonitor()
     pw_deinit();
 }
 
-bool PipeWireMonitor::Start(double seconds, std::string* whyNot)
+bool PipeWireMonitor::Start(double seconds, std::string* whyNot, int rate)
 {
-    size_t frames = static_cast<size_t>(seconds * PipeWireServer::kRate);
+    fRate = rate;
+    size_t frames = static_cast<size_t>(seconds * rate);
     fSamples.assign(frames * PipeWireServer::kChannels, 0.0f);
     fLoop = pw_thread_loop_new("monitor", nullptr);
     // Real-time where the system grants it, as the stream under test is,
@@ -598,7 +603,7 @@ bool PipeWireMonitor::Start(double seconds, std::string* whyNot)
     pw_stream_add_listener(fStream, &fHooks->stream, &events, this);
     spa_audio_info_raw info{};
     info.format = SPA_AUDIO_FORMAT_F32;
-    info.rate = PipeWireServer::kRate;
+    info.rate = static_cast<uint32_t>(fRate);
     info.channels = PipeWireServer::kChannels;
     info.position[0] = SPA_AUDIO_CHANNEL_FL;
     info.position[1] = SPA_AUDIO_CHANNEL_FR;
@@ -651,7 +656,7 @@ void PipeWireMonitor::Process()
 std::vector<float> PipeWireMonitor::Stop(double tail)
 {
     size_t wanted = fCount.load(std::memory_order_acquire) +
-        static_cast<size_t>(tail * PipeWireServer::kRate) * PipeWireServer::kChannels;
+        static_cast<size_t>(tail * fRate) * PipeWireServer::kChannels;
     auto deadline = Clock::now() + std::chrono::seconds(3);
     while (fCount.load(std::memory_order_acquire) < wanted && !fOverflow.load() &&
            Clock::now() < deadline)

@@ -20,8 +20,8 @@ struct pw_stream;
 
 class PipeWireServer {
 public:
-    // The null sink's node name. It runs the graph at kRate, in float32
-    // stereo, as the driver.
+    // The null sink's node name. It runs the graph at kRate (or the rate
+    // given to Start), in float32 stereo, as the driver.
     static constexpr const char* kSinkName = "orvalin_test";
     static constexpr int kRate = 44100;
     static constexpr int kChannels = 2;
@@ -32,7 +32,7 @@ public:
     // Starts the daemons and waits until the session manager has made the
     // null sink the default. Null, with the reason in `whyNot`, when they
     // did not come up.
-    static std::unique_ptr<PipeWireServer> Start(std::string* whyNot);
+    static std::unique_ptr<PipeWireServer> Start(std::string* whyNot, int rate = kRate);
 
     // Stops every process of the session, removes the folder, and restores
     // the environment.
@@ -61,6 +61,7 @@ private:
 
     std::string fFolder;
     std::string fRuntime;
+    int fRate = kRate;  // frames per second of the graph
     pid_t fKeeper = -1;  // leads the session's process group and reaps it
     pid_t fDaemon = -1;
     pid_t fSessionManager = -1;
@@ -92,8 +93,9 @@ public:
     PipeWireMonitor& operator=(const PipeWireMonitor&) = delete;
 
     // Returns once the monitor delivers audio, so that nothing played after
-    // it returns is missed. Holds up to `seconds` of audio.
-    bool Start(double seconds, std::string* whyNot);
+    // it returns is missed. Holds up to `seconds` of audio at `rate`
+    // frames per second, the sink's.
+    bool Start(double seconds, std::string* whyNot, int rate = PipeWireServer::kRate);
     // Records `tail` more seconds (what was played last needs a cycle or
     // two to reach the monitor), then stops: the interleaved samples.
     std::vector<float> Stop(double tail = 0.15);
@@ -110,6 +112,7 @@ private:
     pw_stream* fStream = nullptr;
     struct Hooks;
     std::unique_ptr<Hooks> fHooks;
+    int fRate = PipeWireServer::kRate;  // frames per second
     std::vector<float> fSamples;  // sized at Start; the data thread fills it
     std::atomic<size_t> fCount{0};
     std::atomic<bool> fOverflow{false};

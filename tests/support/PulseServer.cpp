@@ -30,7 +30,7 @@ bool PulseServer::Installed()
     return !FindProgram("pulseaudio").empty();
 }
 
-std::unique_ptr<PulseServer> PulseServer::Start(std::string* whyNot)
+std::unique_ptr<PulseServer> PulseServer::Start(std::string* whyNot, int rate)
 {
     std::unique_ptr<PulseServer> server(new PulseServer);
     char folder[] = "/tmp/orvalin-pulse-XXXXXX";
@@ -39,6 +39,7 @@ std::unique_ptr<PulseServer> PulseServer::Start(std::string* whyNot)
         return nullptr;
     }
     server->fFolder = folder;
+    server->fRate = rate;
     server->fAddress = "unix:" + server->fFolder + "/native";
     if (!server->Launch(whyNot) || !server->WaitUntilReady(whyNot))
         return nullptr;
@@ -58,7 +59,7 @@ bool PulseServer::Launch(std::string* whyNot)
     mkdir(home.c_str(), 0700);
     mkdir(runtime.c_str(), 0700);
     std::ofstream(script) << "load-module module-null-sink sink_name=" << kSinkName
-                          << " rate=" << kRate << " channels=" << kChannels
+                          << " rate=" << fRate << " channels=" << kChannels
                           << " format=float32le norewinds=1\n"
                           << "load-module module-native-protocol-unix auth-anonymous=1 socket="
                           << fFolder << "/native\n";

@@ -24,7 +24,8 @@ public:
     static bool Installed();
     // Starts the server and waits until its socket takes connections. Null,
     // with the reason in `whyNot`, when it did not come up.
-    static std::unique_ptr<PulseServer> Start(std::string* whyNot);
+    // Its null sink runs at `rate` frames per second.
+    static std::unique_ptr<PulseServer> Start(std::string* whyNot, int rate = kRate);
 
     // Stops the server, removes its folder, restores PULSE_SERVER.
     ~PulseServer();
@@ -44,6 +45,7 @@ private:
 
     std::string fFolder;
     std::string fAddress;
+    int fRate = kRate;  // frames per second of the null sink
     pid_t fPid = -1;
     bool fEnvSet = false;
     bool fHadServer = false;
