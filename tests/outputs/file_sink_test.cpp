@@ -6,6 +6,7 @@
 
 #include "AllocationCounter.h"
 #include "TempDir.h"
+#include <fcntl.h>
 #include <sndfile.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "outputs/FileSink.h"
@@ -158,6 +160,73 @@ TEST_F(FileSinkTest, OnlyARegularFileWritesAtOnce)
     EXPECT_FALSE(stream.WritesAtOnce());
     ASSERT_FALSE(stream.Close());
     close(pipeFDs[0]);
+}
+
+// A reader that keeps a pipe full holds each write until it takes more: the
+// sink tells of every such wait as it begins and as it ends, and only then,
+// so that the stream's clock can stand still for it; every byte still goes,
+// the WAV stream's and the raw samples' alike. A regular file never waits.
+class DrainingListener final : public platform::SinkWaits {
+public:
+    explicit DrainingListener(int readEnd) : fReadEnd(readEnd) {}
+    // The pipe is full: the reader takes all of it, as a slow one would at
+    // last, before the write goes on.
+    void WaitBegins() override
+    {
+        EXPECT_EQ(begun, ended) << "a wait begun inside another";
+        begun++;
+        Drain();
+    }
+    void WaitEnds() override { ended++; }
+    void Drain()
+    {
+        char chunk[65536];
+        for (ssize_t got; (got = read(fReadEnd, chunk, sizeof(chunk))) > 0;)
+            bytes.append(chunk, static_cast<size_t>(got));
+    }
+
+    int begun = 0;
+    int ended = 0;
+    std::string bytes;
+
+private:
+    int fReadEnd;
+};
+
+TEST_F(FileSinkTest, AWriteThatWaitsForThePipesReaderIsToldOf)
+{
+    std::vector<float> samples = AwkwardSamples(44100);
+    for (FileType type : {FileType::Wav, FileType::Raw}) {
+        SCOPED_TRACE(type == FileType::Wav ? "wav" : "raw");
+        int ends[2];
+        ASSERT_EQ(pipe2(ends, O_NONBLOCK), 0);
+        // The reader's end only is nonblocking, so that Drain ends when the
+        // pipe is empty; the smallest pipe fills at the first write.
+        fcntl(ends[1], F_SETFL, 0);
+        fcntl(ends[1], F_SETPIPE_SZ, 4096);
+        DrainingListener reader(ends[0]);
+        FileSink stream("-", {.type = type}, 0, ends[1]);
+        ASSERT_FALSE(stream.Prepare());
+        EXPECT_TRUE(stream.PacedByReader());
+        stream.SetWaits(&reader);
+        ASSERT_FALSE(stream.Open(Stereo()));
+        ASSERT_FALSE(stream.Write(samples.data(), 44100));
+        ASSERT_FALSE(stream.Close());
+        reader.Drain();
+        close(ends[0]);
+        EXPECT_GT(reader.begun, 0);
+        EXPECT_EQ(reader.begun, reader.ended);
+        size_t data = samples.size() * sizeof(float);
+        ASSERT_GE(reader.bytes.size(), data);
+        EXPECT_EQ(type == FileType::Raw, reader.bytes.size() == data);
+        EXPECT_EQ(std::memcmp(reader.bytes.data() + reader.bytes.size() - data, samples.data(),
+                              data),
+                  0);
+    }
+
+    FileSink file(Path("out.wav"), {});
+    ASSERT_FALSE(file.Prepare());
+    EXPECT_FALSE(file.PacedByReader());
 }
 
 TEST_F(FileSinkTest, ABatchingSinkWritesWholeBatchesAndTheRestAtTheEnd)

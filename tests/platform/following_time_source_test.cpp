@@ -56,4 +56,32 @@ TEST(FollowingTimeSource, SettlesOnTheDevicesPaceWithoutJumping)
     EXPECT_NEAR(static_cast<double>(source.Now()), static_cast<double>(device(20000000)), 2000.0);
 }
 
+// Held while an output's write waits for a slow reader: performance time
+// stands still, a time past it falls due at no real time while one before
+// it stays in the past, a device's report changes nothing, and Resume goes
+// on from where the hold stopped, at the pace before it, without a jump.
+TEST(FollowingTimeSource, AHoldStopsTheClockAndResumeGoesOnFromThere)
+{
+    platform::ScopedManualClock clock(1000000);
+    platform::FollowingTimeSource source(99);
+    source.Anchor(1000000, 5000000, 1.0);
+    clock->Set(1500000);
+    source.Hold(1500000);
+    source.Hold(1600000);  // a second hold changes nothing
+    EXPECT_TRUE(source.IsHeld());
+    clock->Set(3500000);
+    EXPECT_EQ(source.Now(), 5500000);
+    EXPECT_EQ(source.RealTimeFor(5500001, 0), B_INFINITE_TIMEOUT);
+    EXPECT_EQ(source.RealTimeFor(5400000, 1000), 1400000 - 1000);
+    source.Follow(3500000, 9000000);
+    EXPECT_EQ(source.Now(), 5500000);
+
+    source.Resume(3500000);
+    EXPECT_FALSE(source.IsHeld());
+    EXPECT_EQ(source.Now(), 5500000);
+    clock->Set(3600000);
+    EXPECT_EQ(source.Now(), 5600000);
+    EXPECT_EQ(source.RealTimeFor(5700000, 0), 3700000);
+}
+
 }  // namespace

@@ -1,15 +1,21 @@
 // The media server's file outputs from the command line: the types and
 // sample formats it takes, a WAV that sox reads without a warning, a WAV
-// stream on standard output that sox, GStreamer and libsndfile read from a
-// pipe, a reader that closes the pipe early, and where --trace sends the
-// nodes' trace.
+// stream on standard output that sox, GStreamer, libsndfile and ffmpeg read
+// from a pipe, a reader that closes the pipe early, a slow reader that
+// slows a real-time stream without cutting it, the README's recipes for
+// the usual tools, and where --trace sends the nodes' trace.
 
+#include <fcntl.h>
 #include <sndfile.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -18,6 +24,9 @@
 #include <gtest/gtest.h>
 
 #include "../tools/Subprocess.h"
+#include "MonitorRecorder.h"
+#include "PipeWireServer.h"
+#include "PulseServer.h"
 #include "TempDir.h"
 #include "server/ServerOptions.h"
 
@@ -113,6 +122,23 @@ Samples ReadThroughPipe(const std::string& bytes)
     return result;
 }
 
+// True when `program` is on the PATH.
+bool Installed(const char* program)
+{
+    return tools_test::Run({"/bin/sh", "-c", std::string("command -v ") + program}).exitCode == 0;
+}
+
+// Interleaved samples that sound (are not 0) but not at exactly ±gain.
+size_t OffLevel(const std::vector<float>& samples, float gain)
+{
+    size_t off = 0;
+    for (float sample : samples) {
+        if (sample != 0.0f && std::fabs(sample) != gain)
+            off++;
+    }
+    return off;
+}
+
 bool SameBits(const std::vector<float>& a, const std::vector<float>& b)
 {
     return a.size() == b.size() &&
@@ -140,6 +166,21 @@ protected:
     Finished Pipeline(const std::string& line) const
     {
         return tools_test::Run({"/bin/sh", "-c", line});
+    }
+    // Runs the server with its standard output on a pipe that `read`
+    // reads to its end, at the reader's own pace; `*bytes` gets what it read.
+    Finished RunIntoReader(const std::vector<std::string>& args,
+                           const std::function<void(int fd, std::string* into)>& read,
+                           std::string* bytes) const
+    {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0)
+            return {};
+        tools_test::Subprocess server(Command(args), ends[1]);
+        close(ends[1]);
+        read(ends[0], bytes);
+        close(ends[0]);
+        return server.Finish();
     }
 };
 
@@ -362,6 +403,158 @@ TEST_F(FileOutputTest, TraceGoesWhereItIsSent)
     EXPECT_EQ(refused.err,
               "media_server: cannot write the trace to " + temp / "no/such/folder/trace" +
                   ": No such file or directory\n");
+}
+
+// The stream on a pipe makes no claim to a length: ffprobe, which took the
+// fact chunk's count for one, finds none, as on ffmpeg's own pipe output.
+TEST_F(FileOutputTest, TheStreamOnAPipeClaimsNoLength)
+{
+    Finished stream = Pipeline(Shell({"--offline", "--seconds", "1", "--output", "-"}) + "| cat");
+    ASSERT_EQ(stream.exitCode, 0) << stream.err;
+    EXPECT_EQ(stream.out.substr(0, 64).find("fact"), std::string::npos);
+    if (!Installed("ffprobe"))
+        GTEST_SKIP() << "no ffprobe (Debian package ffmpeg)";
+    Finished probe = Pipeline(Shell({"--offline", "--seconds", "1", "--output", "-"}) +
+                              "2>/dev/null | ffprobe -hide_banner -i - 2>&1");
+    EXPECT_NE(probe.out.find("Duration: N/A"), std::string::npos) << probe.out;
+    EXPECT_NE(probe.out.find("44100 Hz"), std::string::npos) << probe.out;
+}
+
+// A real-time stream into a pipe goes at its reader's pace when that is
+// slower: a reader that stalls for two seconds, or that takes small pieces
+// more slowly than real time, gets every frame, the same as an offline
+// render's, and the summary says nothing was lost.
+TEST_F(FileOutputTest, ASlowReaderSlowsTheStreamAndGetsEveryFrame)
+{
+    auto readAll = [](int fd, std::string* into) {
+        char chunk[65536];
+        for (ssize_t got; (got = read(fd, chunk, sizeof(chunk))) > 0;)
+            into->append(chunk, static_cast<size_t>(got));
+    };
+    struct Case {
+        const char* name;
+        std::function<void(int, std::string*)> read;
+    } cases[] = {
+        {"stalls for 2 s",
+         [&](int fd, std::string* into) {
+             std::this_thread::sleep_for(std::chrono::seconds(2));
+             readAll(fd, into);
+         }},
+        // 1 KiB each 4 ms: about 250 kB/s, 70 % of the stream's pace.
+        {"reads small pieces slowly",
+         [](int fd, std::string* into) {
+             char piece[1024];
+             for (ssize_t got; (got = read(fd, piece, sizeof(piece))) > 0;) {
+                 into->append(piece, static_cast<size_t>(got));
+                 std::this_thread::sleep_for(std::chrono::milliseconds(4));
+             }
+         }},
+    };
+    std::string reference = temp / "reference.wav";
+    ASSERT_EQ(
+        tools_test::Run(Command({"--offline", "--seconds", "2", "--output", reference})).exitCode,
+        0);
+    Samples expected = ReadFile(reference);
+    ASSERT_EQ(expected.data.size(), 2u * 88200u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes;
+        Finished run =
+            RunIntoReader({"--seconds", "2", "--output", "-", "--trace", "none"}, c.read, &bytes);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.err.find("media_server: 88200 frames in "), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("nothing lost, to wav:-"), std::string::npos) << run.err;
+        Samples piped = ReadThroughPipe(bytes);
+        ASSERT_TRUE(piped.opened) << sf_strerror(nullptr);
+        EXPECT_TRUE(SameBits(piped.data, expected.data))
+            << piped.data.size() << " samples of " << expected.data.size();
+    }
+}
+
+// The README's recipe for ffmpeg: the stream on a pipe becomes a FLAC file
+// of every frame.
+TEST_F(FileOutputTest, RecipeFfmpegConvertsTheStream)
+{
+    if (!Installed("ffmpeg"))
+        GTEST_SKIP() << "no ffmpeg (Debian package ffmpeg)";
+    std::string flac = temp / "tone.flac";
+    Finished run = Pipeline(Shell({"--offline", "--seconds", "2", "--output", "-"}) +
+                            "2>/dev/null | ffmpeg -v error -i - " + Quoted(flac));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    Samples converted = ReadFile(flac);
+    ASSERT_TRUE(converted.opened) << sf_strerror(nullptr);
+    EXPECT_EQ(converted.info.samplerate, 44100);
+    ASSERT_EQ(converted.data.size(), 2u * 88200u);
+    // FLAC holds integers: each sample is ±0.1 to within a 24-bit step.
+    size_t off = 0;
+    for (float sample : converted.data)
+        off += std::fabs(std::fabs(sample) - 0.1f) > 1e-6f ? 1 : 0;
+    EXPECT_EQ(off, 0u);
+}
+
+// The README's recipe for pw-cat: raw samples on a pipe, their format
+// given to pw-cat, played through a private PipeWire daemon in real time.
+// Its monitor hears every frame at exactly the node's gain, as many as
+// pw-cat plays of the same samples from a file (it leaves off the part of
+// a graph cycle that ends the input).
+TEST_F(FileOutputTest, RecipePwCatPlaysTheRawStream)
+{
+    std::string missing;
+    if (!Installed("pw-cat") || !PipeWireServer::Installed(&missing))
+        GTEST_SKIP() << "no pw-cat or " << missing << " (Debian package pipewire-bin)";
+    std::string whyNot;
+    std::unique_ptr<PipeWireServer> daemon = PipeWireServer::Start(&whyNot);
+    ASSERT_NE(daemon, nullptr) << whyNot;
+    const std::string pwCat = "pw-cat --playback --format f32 --rate 44100 --channels 2 -";
+    auto play = [&](const std::string& line, Finished* run) {
+        PipeWireMonitor monitor;
+        EXPECT_TRUE(monitor.Start(6.0, &whyNot)) << whyNot;
+        *run = Pipeline(line);
+        std::vector<float> samples = monitor.Stop(0.3);
+        EXPECT_EQ(run->exitCode, 0) << run->err;
+        EXPECT_EQ(OffLevel(samples, 0.1f), 0u);
+        ToneSpan tone = FindTone(samples, PipeWireServer::kChannels);
+        EXPECT_EQ(tone.gaps, 0u);
+        return tone.frames;
+    };
+    std::string raw = temp / "tone.raw";
+    ASSERT_EQ(Pipeline(Shell({"--offline", "--seconds", "1", "--output", "raw:" + raw})).exitCode,
+              0);
+    Finished fromFile, fromPipe;
+    size_t fileFrames = play(pwCat + " < " + Quoted(raw), &fromFile);
+    size_t pipeFrames = play(
+        Shell({"--seconds", "1", "--output", "raw:-", "--trace", "none"}) + "| " + pwCat, &fromPipe);
+    EXPECT_NE(fromPipe.err.find("media_server: 44100 frames in "), std::string::npos)
+        << fromPipe.err;
+    EXPECT_NE(fromPipe.err.find("nothing lost"), std::string::npos) << fromPipe.err;
+    EXPECT_GT(fileFrames, 44100u * 9 / 10);
+    EXPECT_EQ(pipeFrames, fileFrames);
+}
+
+// The README's recipe for GStreamer in real time: the WAV stream played by
+// autoaudiosink (through a private PulseAudio server) as it comes; the
+// pipeline reads at the device's pace, and its monitor hears every frame.
+TEST_F(FileOutputTest, RecipeGStreamerPlaysTheStreamInRealTime)
+{
+    if (!PulseServer::Installed() || !Installed("gst-launch-1.0"))
+        GTEST_SKIP() << "no pulseaudio or gst-launch-1.0";
+    std::string whyNot;
+    std::unique_ptr<PulseServer> pulse = PulseServer::Start(&whyNot);
+    ASSERT_NE(pulse, nullptr) << whyNot;
+    auto recorder = MonitorRecorder::Start(std::string(PulseServer::kSinkName) + ".monitor",
+                                           PulseServer::kRate, PulseServer::kChannels, &whyNot);
+    ASSERT_NE(recorder, nullptr) << whyNot;
+    Finished run = Pipeline(Shell({"--seconds", "1", "--output", "-", "--trace", "none"}) +
+                            "| gst-launch-1.0 -q fdsrc fd=0 ! wavparse ! audioconvert ! "
+                            "autoaudiosink");
+    std::vector<float> samples = recorder->Stop(PulseServer::kRate / 10, std::chrono::seconds(3));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("media_server: 44100 frames in "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("nothing lost"), std::string::npos) << run.err;
+    ToneSpan tone = FindTone(samples, PulseServer::kChannels);
+    EXPECT_EQ(tone.frames, 44100u);
+    EXPECT_EQ(tone.gaps, 0u);
+    EXPECT_EQ(OffLevel(samples, 0.1f), 0u);
 }
 
 }  // namespace
