@@ -443,10 +443,13 @@ void OutputNode::WaitEnds()
 
 void OutputNode::WriteFrames(const float* data, uint64 frames)
 {
+    // Each peak is noted once the sink has taken the samples, just before
+    // they are counted: a write that waits for the device is then not in
+    // the peak until it is in the count.
     if (!fSwap) {
-        NotePeak(data, frames * (fFrameBytes / sizeof(float)));
         if (SinkError error = fSink.Write(data, frames))
             return Fail(std::move(*error));
+        NotePeak(data, frames * (fFrameBytes / sizeof(float)));
         Count(fFrames, frames);
         return;
     }
@@ -461,9 +464,9 @@ void OutputNode::WriteFrames(const float* data, uint64 frames)
             word = __builtin_bswap32(word);
             std::memcpy(&fScratch[i], &word, sizeof(word));
         }
-        NotePeak(fScratch.get(), samples);
         if (SinkError error = fSink.Write(fScratch.get(), chunk))
             return Fail(std::move(*error));
+        NotePeak(fScratch.get(), samples);
         Count(fFrames, chunk);
         bytes += samples * sizeof(float);
         frames -= chunk;

@@ -511,7 +511,13 @@ void MediaServer::StreamRealTime()
 
 void MediaServer::ShowStatus(StatusLine& line)
 {
-    line.Show(StatusText(FiguresOf(fOutput->Counts(), fOutput->FrameRate(), fOutput->TakePeak())));
+    // The output notes a buffer's peak just before it counts the buffer's
+    // frames, so a count and a peak taken together cover the same buffers
+    // but for one caught between the two.
+    OutputNode::Counters counts = fOutput->Counts();
+    float peak = fOutput->TakePeak();
+    line.Show(StatusText(
+        FiguresOf(counts, fOutput->FrameRate(), fShownPeak.Next(counts.frames, peak))));
 }
 
 // Both nodes are stepped on this thread in turn: the producer makes one

@@ -86,6 +86,7 @@ private:
     std::unique_ptr<OutputNode> fOutput;
     bool fProgress = false;  // an offline render on a terminal
     bool fStatus = false;  // a real-time run on a terminal
+    ShownPeak fShownPeak;
     BMediaNode* fProducer = nullptr;  // the connected producer
     media_output fConnectedOutput;
     media_input fConnectedInput;

@@ -29,6 +29,14 @@ StatusFigures FiguresOf(const OutputNode::Counters& counts, float frameRate, flo
     return figures;
 }
 
+float ShownPeak::Next(uint64 frames, float peak)
+{
+    if (frames != fFrames)
+        fPeak = peak;
+    fFrames = frames;
+    return fPeak;
+}
+
 std::string PeakText(float peak)
 {
     char text[32];

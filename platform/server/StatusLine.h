@@ -23,6 +23,20 @@ struct StatusFigures {
 // from it.
 StatusFigures FiguresOf(const OutputNode::Counters& counts, float frameRate, float peak);
 
+// The peak that each rewrite shows: that of what was written since the one
+// before, or, when nothing was (a stream that drains at its end, or waits
+// for its reader), the last one heard, so that a pause between writes does
+// not read as silence. Silence written reads as silence.
+class ShownPeak {
+public:
+    // `peak` was taken from the output when it had written `frames` in all.
+    float Next(uint64 frames, float peak);
+
+private:
+    uint64 fFrames = 0;
+    float fPeak = 0;
+};
+
 // The peak in decibels relative to full scale, to a tenth, right-aligned in
 // six columns: " -20.0 dBFS"; "  -inf dBFS" for silence, and a plus sign
 // above full scale.

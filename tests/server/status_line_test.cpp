@@ -14,11 +14,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "../tools/Subprocess.h"
+#include "PulseServer.h"
 #include "server/StatusLine.h"
 
 namespace {
@@ -46,6 +48,32 @@ TEST(StatusLineTest, PeakIsInDecibelsOfFullScaleWithSilenceMinusInfinity)
     };
     for (const Case& c : cases)
         EXPECT_EQ(platform::PeakText(c.peak), c.text) << c.peak;
+}
+
+// A rewrite after nothing more was written (the drain at a timed run's end,
+// a wait for a slow reader) shows the last level heard, not -inf; silence
+// that was written still shows as silence.
+TEST(StatusLineTest, APauseInTheWritesKeepsTheLastPeak)
+{
+    struct Step {
+        uint64 frames;  // written in all when the peak was taken
+        float peak;
+        float shown;
+    };
+    const Step steps[] = {
+        {0, 0.0f, 0.0f},  // nothing yet
+        {8820, 0.1f, 0.1f},
+        {8820, 0.0f, 0.1f},  // nothing written since: the drain
+        {8820, 0.0f, 0.1f},
+        {17640, 0.5f, 0.5f},
+        {26460, 0.0f, 0.0f},  // silence written
+        {26460, 0.0f, 0.0f},
+    };
+    platform::ShownPeak shown;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::to_string(step.frames) + " frames, peak " + std::to_string(step.peak));
+        EXPECT_EQ(shown.Next(step.frames, step.peak), step.shown);
+    }
 }
 
 TEST(StatusLineTest, ElapsedTimeIsCutDownToTheTenthAndNeverWraps)
@@ -110,12 +138,12 @@ TEST(StatusLineTest, EachLineOverwritesTheLastAndEndsWithOneNewline)
     std::free(bytes);
 }
 
-// The server's standard error from a short real-time run to null: through
-// a pty in raw mode (so that it arrives as written) when `terminal`, else
-// through a pipe. Standard output goes to /dev/null.
-std::string RunStandardError(bool terminal)
+// The server's standard error from a short real-time run to `output`:
+// through a pty in raw mode (so that it arrives as written) when
+// `terminal`, else through a pipe. Standard output goes to /dev/null.
+std::string RunStandardError(bool terminal, const std::string& output = "null")
 {
-    const std::vector<std::string> argv = {kServer,     "--output", "null",
+    const std::vector<std::string> argv = {kServer,     "--output", output,
                                            "--seconds", "1",        "--no-control"};
     if (!terminal)
         return tools_test::Run(argv).err;
@@ -187,6 +215,22 @@ TEST(StatusLineTest, ARealTimeRunKeepsTheLineOnATerminalOnly)
     EXPECT_LT(last, summary);
     EXPECT_EQ(err.compare(last, 19, "\r00:00:01.0  peak  "), 0) << err;
     EXPECT_EQ(err.find('\n', last) + 1, summary) << err;
+}
+
+// A timed run to an audio server drains its stream before it ends, and
+// writes nothing meanwhile: the last rewrite still shows the tone's level.
+TEST(StatusLineTest, TheLastRewriteAfterTheDrainShowsTheLastLevelHeard)
+{
+    if (!PulseServer::Installed())
+        GTEST_SKIP() << "no pulseaudio program";
+    std::string whyNot;
+    std::unique_ptr<PulseServer> pulse = PulseServer::Start(&whyNot);
+    ASSERT_NE(pulse, nullptr) << whyNot;
+    std::string err = RunStandardError(true, "pulse");
+    size_t last = err.rfind('\r');
+    ASSERT_NE(last, std::string::npos) << err;
+    const std::string shown = "\r00:00:01.0  peak  -20.0 dBFS";
+    EXPECT_EQ(err.compare(last, shown.size(), shown), 0) << err.substr(last);
 }
 
 }  // namespace
