@@ -198,7 +198,8 @@ SinkError FileSink::Prepare()
     }
     // A pipe or a device is written as it is; opening a named pipe here
     // would wait for its reader and then show it an end.
-    if (stat(fPath.c_str(), &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode))) {
+    if (stat(fPath.c_str(), &status) == 0 &&
+        (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode))) {
         fPaced = paced(status);
         return std::nullopt;
     }

@@ -516,8 +516,8 @@ void MediaServer::ShowStatus(StatusLine& line)
     // but for one caught between the two.
     OutputNode::Counters counts = fOutput->Counts();
     float peak = fOutput->TakePeak();
-    line.Show(StatusText(
-        FiguresOf(counts, fOutput->FrameRate(), fShownPeak.Next(counts.frames, peak))));
+    line.Show(
+        StatusText(FiguresOf(counts, fOutput->FrameRate(), fShownPeak.Next(counts.frames, peak))));
 }
 
 // Both nodes are stepped on this thread in turn: the producer makes one

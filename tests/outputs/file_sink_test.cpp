@@ -219,9 +219,8 @@ TEST_F(FileSinkTest, AWriteThatWaitsForThePipesReaderIsToldOf)
         size_t data = samples.size() * sizeof(float);
         ASSERT_GE(reader.bytes.size(), data);
         EXPECT_EQ(type == FileType::Raw, reader.bytes.size() == data);
-        EXPECT_EQ(std::memcmp(reader.bytes.data() + reader.bytes.size() - data, samples.data(),
-                              data),
-                  0);
+        EXPECT_EQ(
+            std::memcmp(reader.bytes.data() + reader.bytes.size() - data, samples.data(), data), 0);
     }
 
     FileSink file(Path("out.wav"), {});

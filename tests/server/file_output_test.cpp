@@ -14,11 +14,11 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <functional>
-#include <thread>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -522,8 +522,9 @@ TEST_F(FileOutputTest, RecipePwCatPlaysTheRawStream)
               0);
     Finished fromFile, fromPipe;
     size_t fileFrames = play(pwCat + " < " + Quoted(raw), &fromFile);
-    size_t pipeFrames = play(
-        Shell({"--seconds", "1", "--output", "raw:-", "--trace", "none"}) + "| " + pwCat, &fromPipe);
+    size_t pipeFrames =
+        play(Shell({"--seconds", "1", "--output", "raw:-", "--trace", "none"}) + "| " + pwCat,
+             &fromPipe);
     EXPECT_NE(fromPipe.err.find("media_server: 44100 frames in "), std::string::npos)
         << fromPipe.err;
     EXPECT_NE(fromPipe.err.find("nothing lost"), std::string::npos) << fromPipe.err;

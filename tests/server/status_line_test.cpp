@@ -62,11 +62,8 @@ TEST(StatusLineTest, APauseInTheWritesKeepsTheLastPeak)
     };
     const Step steps[] = {
         {0, 0.0f, 0.0f},  // nothing yet
-        {8820, 0.1f, 0.1f},
-        {8820, 0.0f, 0.1f},  // nothing written since: the drain
-        {8820, 0.0f, 0.1f},
-        {17640, 0.5f, 0.5f},
-        {26460, 0.0f, 0.0f},  // silence written
+        {8820, 0.1f, 0.1f},  {8820, 0.0f, 0.1f},  // nothing written since: the drain
+        {8820, 0.0f, 0.1f},  {17640, 0.5f, 0.5f}, {26460, 0.0f, 0.0f},  // silence written
         {26460, 0.0f, 0.0f},
     };
     platform::ShownPeak shown;
