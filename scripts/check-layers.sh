@@ -16,7 +16,7 @@ allowed_for() {
     platform/outputs/*) echo "kit linux outputs" ;;
     platform/qt/*) echo "kit linux qt" ;;
     platform/tools/mediactl/*) echo "kit linux ipc tools/mediactl" ;;
-    platform/server/*) echo "kit linux ipc outputs tools/mediactl server" ;;
+    platform/server/*) echo "kit linux ipc outputs server" ;;
     node/* | addon/* | harness/*) echo "kit" ;;
     resources/*) echo "kit linux" ;;
     *) echo "kit linux ipc outputs qt tools/mediactl server" ;;

@@ -1,26 +1,15 @@
 #include "linux/ParameterCheck.h"
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
+
+#include "linux/ParameterText.h"
 
 namespace platform {
 
 namespace {
 
 constexpr size_t kValueSize = 4;  // a float or an int32
-
-// The shortest of "%g" and all the digits that reads back as `value`, so
-// that a value just past a bound does not show as the bound.
-std::string Number(float value)
-{
-    char text[32];
-    std::snprintf(text, sizeof(text), "%g", static_cast<double>(value));
-    if (std::isfinite(value) && std::strtof(text, nullptr) != value)
-        std::snprintf(text, sizeof(text), "%.9g", static_cast<double>(value));
-    return text;
-}
 
 // "1 to 16" for items that are a run of whole numbers named by their own
 // value, as channels and the like are; else every item, "0 "Off", 1 "On"".
@@ -69,7 +58,7 @@ ErrorOr<void> CheckContinuous(const BContinuousParameter& continuous, const uint
         bool inRange = value >= continuous.MinValue() && value <= continuous.MaxValue();
         if (!std::isfinite(value) || !inRange) {
             std::string which = channels > 1 ? " on channel " + std::to_string(channel + 1) : "";
-            return Refusal(continuous, Number(value) + which);
+            return Refusal(continuous, FormatNumber(value) + which);
         }
     }
     return {};
@@ -102,8 +91,8 @@ std::string DescribeValues(const BParameter& parameter)
     switch (parameter.Type()) {
     case BParameter::B_CONTINUOUS_PARAMETER: {
         auto& continuous = static_cast<const BContinuousParameter&>(parameter);
-        std::string range =
-            "from " + Number(continuous.MinValue()) + " to " + Number(continuous.MaxValue());
+        std::string range = "from " + FormatNumber(continuous.MinValue()) + " to " +
+            FormatNumber(continuous.MaxValue());
         if (parameter.CountChannels() == 1)
             return "a value " + range;
         return "a value " + range + " on each of its " + std::to_string(parameter.CountChannels()) +

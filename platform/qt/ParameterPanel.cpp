@@ -15,6 +15,7 @@
 
 #include "kit/ParameterWeb.h"
 #include "kit/TimeSource.h"
+#include "linux/ParameterText.h"
 #include "qt/Probe.h"
 
 namespace platform::qt {
@@ -83,10 +84,11 @@ ContinuousControl::ContinuousControl(const media_node& node, const BContinuousPa
     fValueLabel->setObjectName(objectName() + " value");
     fValueLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
-    // Wide enough for the widest value, so the row keeps its size as it moves.
-    ShowText(fMinimum);
+    // Wide enough for the widest value the slider makes (a bound with all the
+    // step's decimals), so the row keeps its size as it moves.
+    fValueLabel->setText(WithUnit(QString::number(fMinimum, 'f', fDecimals)));
     int width = fValueLabel->sizeHint().width();
-    ShowText(fMaximum);
+    fValueLabel->setText(WithUnit(QString::number(fMaximum, 'f', fDecimals)));
     fValueLabel->setMinimumWidth(std::max(width, fValueLabel->sizeHint().width()));
     ShowText(ValueAt(0));
 
@@ -141,12 +143,18 @@ void ContinuousControl::MoveTo(int position)
         fSlider->setValue(position);
 }
 
+QString ContinuousControl::WithUnit(QString number) const
+{
+    if (!fUnit.isEmpty())
+        number += QLatin1Char(' ') + fUnit;
+    return number;
+}
+
+// The value as every program prints it, so that the label reads back as the
+// value the node holds.
 void ContinuousControl::ShowText(float value)
 {
-    QString text = QString::number(value, 'f', fDecimals);
-    if (!fUnit.isEmpty())
-        text += QLatin1Char(' ') + fUnit;
-    fValueLabel->setText(text);
+    fValueLabel->setText(WithUnit(QString::fromStdString(FormatNumber(value))));
 }
 
 DiscreteControl::DiscreteControl(const media_node& node, const BDiscreteParameter& parameter)

@@ -60,6 +60,8 @@ public:
 
 private:
     void ShowText(float value);
+    // `number` and the unit, if there is one: "50 %".
+    QString WithUnit(QString number) const;
 
     float fMinimum;
     float fMaximum;

@@ -3,21 +3,11 @@
 #include <algorithm>
 
 #include "linux/ParameterCheck.h"
-#include "tools/mediactl/ParameterText.h"
+#include "linux/ParameterText.h"
 
 namespace platform {
 
 namespace {
-
-// One letter of a name as SameParameterName compares it.
-char Folded(char c)
-{
-    if (c == '-' || c == '_')
-        return ' ';
-    if (c >= 'A' && c <= 'Z')
-        return static_cast<char>(c - 'A' + 'a');
-    return c;
-}
 
 const BParameter* FindByName(const BParameterWeb& web, const std::string& name)
 {
@@ -64,7 +54,7 @@ ErrorOr<std::vector<uint8>> ValueFor(const BParameter& parameter, const Paramete
         return Error{B_BAD_VALUE,
                      "--set " + setting.name + "=" + setting.value + ": " + error.message};
     };
-    auto bytes = mediactl::ParseValue(parameter, setting.value);
+    auto bytes = ParseValue(parameter, setting.value);
     if (!bytes)
         return refused(bytes.GetError());
     auto allowed = CheckParameterValue(parameter, bytes.Value().data(), bytes.Value().size());
@@ -87,12 +77,6 @@ void Keep(std::vector<ParameterChange>* changes, ParameterChange change)
 }
 
 }  // namespace
-
-bool SameParameterName(std::string_view a, std::string_view b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](char x, char y) { return Folded(x) == Folded(y); });
-}
 
 ErrorOr<std::vector<ParameterChange>>
 ResolveParameterSettings(const std::vector<ParameterSetting>& settings,

@@ -4,11 +4,11 @@
 // whatever a web calls a parameter, and a value is whatever that web takes.
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "kit/ParameterWeb.h"
 #include "linux/ErrorOr.h"
+#include "linux/ParameterText.h"
 #include "server/ServerOptions.h"
 
 namespace platform {
@@ -21,15 +21,10 @@ struct ParameterChange {
     std::vector<uint8> value;  // bytes that the web allows for the parameter
 };
 
-// True when `a` and `b` name one parameter on the command line: case is
-// ignored, and a space, a hyphen and an underscore are alike, so that
-// "cut-off" and "Cut_Off" both name "Cut Off".
-bool SameParameterName(std::string_view a, std::string_view b);
-
 // Each setting on every web that has a parameter of its name (the first one
 // of that name in the web; a null entry stands for a node without a web):
-// its value read as mediactl reads a value from its command line, then
-// checked against the web's range or items as mediactl checks it. A later
+// its value read and checked as mediactl reads and checks a value
+// (ParseValue, then CheckParameterValue). A later
 // setting of a parameter replaces an earlier one. B_NAME_NOT_FOUND when no
 // web has the name, B_BAD_VALUE for a value that a web refuses, each with one
 // line that starts with the setting ("--set cut-off=5: ...").

@@ -90,12 +90,12 @@ std::optional<std::string> ParseRunMode(const std::string& text, BMediaNode::run
         text + "'";
 }
 
+// Every option's bound is a whole number.
 template <typename T>
 std::string Number(T value)
 {
-    std::ostringstream out;
-    out << value;
-    return out.str();
+    static_assert(std::is_integral_v<T>);
+    return std::to_string(value);
 }
 
 // An error unless `value` lies in [low, high].

@@ -60,7 +60,7 @@ TEST_F(MediaThemeTest, TheViewShowsEveryGroupAndParameterOfTheWeb)
         const char* text;
     };
     for (const Slider& s :
-         {Slider{"Gain", 100, 10, "0.10"}, Slider{"Pulse Width", 450, 225, "50.0 %"}}) {
+         {Slider{"Gain", 100, 10, "0.1"}, Slider{"Pulse Width", 450, 225, "50 %"}}) {
         QSlider* slider = Find<QSlider>(view.get(), s.name);
         ASSERT_NE(slider, nullptr);
         EXPECT_EQ(slider->minimum(), 0) << s.name;
@@ -124,7 +124,7 @@ TEST_F(MediaThemeTest, MovingAControlSetsTheValueOnTheNodeNow)
         std::memcpy(&sent, set.bytes.data(), 4);
         EXPECT_EQ(std::bit_cast<uint32>(sent), std::bit_cast<uint32>(c.value)) << sent;
     }
-    EXPECT_EQ(ValueText(view.get(), "Pulse Width"), QString("95.0 %"));
+    EXPECT_EQ(ValueText(view.get(), "Pulse Width"), QString("95 %"));
 
     roster->sets.clear();
     Find<QComboBox>(view.get(), "MIDI Channel")->setCurrentIndex(15);
@@ -142,7 +142,8 @@ TEST_F(MediaThemeTest, ABroadcastMovesTheControlOnTheApplicationThreadWithoutAnE
     QSlider* width = Find<QSlider>(view.get(), "Pulse Width");
     QComboBox* channel = Find<QComboBox>(view.get(), "MIDI Channel");
 
-    float newGain = 0.75f, wideWidth = 120.0f;
+    // A value between the slider's steps, as mediactl may set it.
+    float newGain = 0.1234567f, wideWidth = 120.0f;
     int32 lastChannel = 16;
     roster->Broadcast(42, 1, &newGain);
     roster->Broadcast(42, 2, &wideWidth);
@@ -150,11 +151,12 @@ TEST_F(MediaThemeTest, ABroadcastMovesTheControlOnTheApplicationThreadWithoutAnE
     // Queued for the application's thread: nothing moved yet.
     EXPECT_EQ(gain->value(), 10);
     RunPosted();
-    EXPECT_EQ(gain->value(), 75);
-    EXPECT_EQ(ValueText(view.get(), "Gain"), QString("0.75"));
+    EXPECT_EQ(gain->value(), 12);
+    // The text is the value itself, as every program prints it.
+    EXPECT_EQ(ValueText(view.get(), "Gain"), QString("0.1234567"));
     // Outside the range: the slider stops at its end, the text tells all.
     EXPECT_EQ(width->value(), 450);
-    EXPECT_EQ(ValueText(view.get(), "Pulse Width"), QString("120.0 %"));
+    EXPECT_EQ(ValueText(view.get(), "Pulse Width"), QString("120 %"));
     EXPECT_EQ(channel->currentIndex(), 15);
 
     // A channel without an item clears the choice; another node's value is
@@ -165,7 +167,7 @@ TEST_F(MediaThemeTest, ABroadcastMovesTheControlOnTheApplicationThreadWithoutAnE
     roster->Broadcast(7, 1, &otherGain);
     RunPosted();
     EXPECT_EQ(channel->currentIndex(), -1);
-    EXPECT_EQ(gain->value(), 75);
+    EXPECT_EQ(gain->value(), 12);
     EXPECT_TRUE(roster->sets.empty());
 }
 
@@ -176,7 +178,7 @@ TEST_F(MediaThemeTest, TwoPanelsOnOneNodeStayInStep)
     Find<QSlider>(first.get(), "Gain")->setValue(30);
     RunPosted();
     EXPECT_EQ(Find<QSlider>(second.get(), "Gain")->value(), 30);
-    EXPECT_EQ(ValueText(second.get(), "Gain"), QString("0.30"));
+    EXPECT_EQ(ValueText(second.get(), "Gain"), QString("0.3"));
     EXPECT_EQ(roster->sets.size(), 1u);
 
     // A panel that is gone stops watching, even with a broadcast on its way.

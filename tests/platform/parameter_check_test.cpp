@@ -74,7 +74,7 @@ TEST_F(ParameterCheckTest, AllowsWhatTheWebAllowsAndNamesWhatItTakesOtherwise)
         {1, Float(0.5f), nullptr},
         {1, Float(2), "Gain takes a value from 0 to 1, not 2"},
         {1, Float(-1), "Gain takes a value from 0 to 1, not -1"},
-        {1, Float(std::nextafter(1.0f, 2.0f)), "Gain takes a value from 0 to 1, not 1.00000012"},
+        {1, Float(std::nextafter(1.0f, 2.0f)), "Gain takes a value from 0 to 1, not 1.0000001"},
         {1, Float(nan), "Gain takes a value from 0 to 1, not nan"},
         {1, Float(infinity), "Gain takes a value from 0 to 1, not inf"},
         {1, Bytes("\0\0\0\0\0\0\0\0", 8), "Gain takes a value of 4 bytes, not 8"},

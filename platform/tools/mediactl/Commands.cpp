@@ -15,6 +15,7 @@
 
 #include "linux/PanelStatus.h"
 #include "linux/ParameterCheck.h"
+#include "linux/ParameterText.h"
 #include "tools/mediactl/JsonOutput.h"
 #include "tools/mediactl/ParameterText.h"
 
@@ -22,6 +23,8 @@ namespace mediactl {
 
 using platform::Error;
 using platform::ErrorOr;
+using platform::FindParameter;
+using platform::ParseValue;
 using platform::ipc::ConnectionToServer;
 using platform::ipc::ControlPanelReply;
 using platform::ipc::ControlPanelState;
@@ -92,7 +95,7 @@ std::string CurrentValue(ConnectionToServer& connection, const Target& target,
     if (!reply)
         return "value unknown: " + reply.GetError().message;
     const auto& value = reply.Value().value;
-    return FormatValue(parameter, value.data, value.size) + ", changed at " +
+    return ShowValue(parameter, value.data, value.size) + ", changed at " +
         std::to_string(reply.Value().lastChange);
 }
 
@@ -162,7 +165,7 @@ void PrintBroadcast(const Target& target, const platform::ipc::ParameterBroadcas
                     broadcast.value.size);
     } else {
         std::printf("%s\t%s\t%s\n", time.c_str(), parameter->Name(),
-                    FormatValue(*parameter, broadcast.value.data, broadcast.value.size).c_str());
+                    ShowValue(*parameter, broadcast.value.data, broadcast.value.size).c_str());
     }
     std::fflush(stdout);
 }
@@ -247,7 +250,7 @@ ErrorOr<void> Commands::Get(const std::string& node, const std::string& paramete
         return {};
     }
     std::printf("%s\t%s\t%" PRId64 "\n", found.Name(),
-                FormatValue(found, reply.value.data, reply.value.size).c_str(), reply.lastChange);
+                ShowValue(found, reply.value.data, reply.value.size).c_str(), reply.lastChange);
     return {};
 }
 
@@ -274,8 +277,7 @@ ErrorOr<void> Commands::Set(const std::string& node, const std::string& paramete
                     json::Layout::kIndented);
         return {};
     }
-    std::printf("%s\t%s\t%s\n", found.Name(),
-                FormatValue(found, bytes.data(), bytes.size()).c_str(),
+    std::printf("%s\t%s\t%s\n", found.Name(), ShowValue(found, bytes.data(), bytes.size()).c_str(),
                 DueText(queued.Value()).c_str());
     return {};
 }

@@ -1,10 +1,13 @@
 #include "tools/mediactl/JsonOutput.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "kit/ParameterGroup.h"
+#include "linux/ParameterText.h"
 #include "tools/mediactl/ParameterText.h"
 
 namespace mediactl::json {
@@ -19,12 +22,18 @@ constexpr double kMicrosecondsPerSecond = 1'000'000.0;
 // shows what a person wrote (0.1) and still reads back as the same float.
 double ExactNumber(float value)
 {
-    char text[32];
-    auto written = std::to_chars(text, text + sizeof(text), value);
+    std::string text = platform::FormatNumber(value);
     double number = value;
-    if (written.ec == std::errc())
-        std::from_chars(text, written.ptr, number);
+    std::from_chars(text.data(), text.data() + text.size(), number);
     return number;
+}
+
+// The level of a gain in dB as a number; null for silence (-inf dB), which
+// JSON has no number for.
+Json Level(float gain)
+{
+    std::optional<double> level = platform::LevelOf(gain);
+    return level && std::isfinite(*level) ? Json(*level) : Json(nullptr);
 }
 
 Json Seconds(bigtime_t when)
@@ -32,8 +41,10 @@ Json Seconds(bigtime_t when)
     return static_cast<double>(when) / kMicrosecondsPerSecond;
 }
 
-// Sets "value" from the bytes by the parameter's type; when they do not fit
-// it (or there is no parameter), "value" is null and "raw" holds the bytes.
+// Sets "value" from the bytes by the parameter's type, and "db" beside it
+// for a gain; when they do not fit it (or there is no parameter), or hold a
+// float that JSON has no number for (NaN, infinity), "value" is null and
+// "raw" holds the bytes.
 void PutValue(Json& object, const BParameter* parameter, const void* bytes, size_t size)
 {
     object["value"] = nullptr;
@@ -41,8 +52,12 @@ void PutValue(Json& object, const BParameter* parameter, const void* bytes, size
         if (parameter->Type() == BParameter::B_CONTINUOUS_PARAMETER) {
             float value;
             std::memcpy(&value, bytes, 4);
-            object["value"] = ExactNumber(value);
-            return;
+            if (platform::TakesLevel(*parameter))
+                object["db"] = Level(value);
+            if (std::isfinite(value)) {
+                object["value"] = ExactNumber(value);
+                return;
+            }
         }
         if (parameter->Type() == BParameter::B_DISCRETE_PARAMETER) {
             int32 value;
@@ -51,7 +66,7 @@ void PutValue(Json& object, const BParameter* parameter, const void* bytes, size
             return;
         }
     }
-    object["raw"] = HexText(bytes, size);
+    object["raw"] = platform::HexText(bytes, size);
 }
 
 Json Kinds(uint64 kind)
@@ -107,10 +122,11 @@ Json ParameterObject(const BParameter& parameter, const ValueSource& values)
         return object;
     auto reply = values(parameter);
     if (!reply) {
-        object.update({{"value", nullptr},
-                       {"changed_at", nullptr},
-                       {"seconds", nullptr},
-                       {"error", reply.GetError().message}});
+        object["value"] = nullptr;
+        if (platform::TakesLevel(parameter))
+            object["db"] = nullptr;
+        object.update(
+            {{"changed_at", nullptr}, {"seconds", nullptr}, {"error", reply.GetError().message}});
         return object;
     }
     const auto& value = reply.Value().value;

@@ -3,12 +3,11 @@
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
-#include <climits>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
+
+#include "linux/ParameterText.h"
 
 namespace mediactl {
 
@@ -16,11 +15,6 @@ using platform::Error;
 using platform::ErrorOr;
 
 namespace {
-
-bool SameText(const std::string& a, const char* b)
-{
-    return strcasecmp(a.c_str(), b) == 0;
-}
 
 // The whole of `text` as a decimal integer in [low, high].
 bool ParseInteger(const std::string& text, long long low, long long high, long long* out)
@@ -34,34 +28,6 @@ bool ParseInteger(const std::string& text, long long low, long long high, long l
         return false;
     *out = value;
     return true;
-}
-
-bool ParseFloat(const std::string& text, float* out)
-{
-    if (text.empty() || std::isspace(static_cast<unsigned char>(text.front())))
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    float value = std::strtof(text.c_str(), &end);
-    if (errno == ERANGE && std::isinf(value))
-        return false;
-    if (*end != '\0')
-        return false;
-    *out = value;
-    return true;
-}
-
-std::string Number(float value)
-{
-    char text[32];
-    std::snprintf(text, sizeof(text), "%g", value);
-    return text;
-}
-
-std::vector<uint8> BytesOf(const void* value, size_t size)
-{
-    auto* first = static_cast<const uint8*>(value);
-    return std::vector<uint8>(first, first + size);
 }
 
 }  // namespace
@@ -79,75 +45,6 @@ const char* TypeName(const BParameter& parameter)
     return "unknown";
 }
 
-std::string HexText(const void* bytes, size_t size)
-{
-    if (size == 0)
-        return "";
-    std::string hex = "0x";
-    char digits[3];
-    for (size_t i = 0; i < size; i++) {
-        std::snprintf(digits, sizeof(digits), "%02x", static_cast<const uint8*>(bytes)[i]);
-        hex += digits;
-    }
-    return hex;
-}
-
-ErrorOr<BParameter*> FindParameter(const BParameterWeb& web, const std::string& text)
-{
-    long long id = 0;
-    bool byID = ParseInteger(text, INT32_MIN, INT32_MAX, &id);
-    for (int32 i = 0; i < web.CountParameters(); i++) {
-        BParameter* parameter = web.ParameterAt(i);
-        if (byID ? parameter->ID() == id : SameText(text, parameter->Name()))
-            return parameter;
-    }
-    return Error{B_NAME_NOT_FOUND, "the node has no parameter \"" + text + "\""};
-}
-
-ErrorOr<std::vector<uint8>> ParseValue(const BParameter& parameter, const std::string& text)
-{
-    std::string name = parameter.Name();
-    if (parameter.Type() == BParameter::B_CONTINUOUS_PARAMETER) {
-        float value = 0;
-        if (!ParseFloat(text, &value))
-            return Error{B_BAD_VALUE,
-                         "\"" + text + "\" is no value for " + name + ": a number is expected"};
-        return BytesOf(&value, sizeof(value));
-    }
-    if (parameter.Type() != BParameter::B_DISCRETE_PARAMETER)
-        return Error{B_BAD_VALUE, name + " has no value"};
-    long long number = 0;
-    if (ParseInteger(text, INT32_MIN, INT32_MAX, &number)) {
-        int32 value = static_cast<int32>(number);
-        return BytesOf(&value, sizeof(value));
-    }
-    auto& discrete = static_cast<const BDiscreteParameter&>(parameter);
-    for (int32 i = 0; i < discrete.CountItems(); i++) {
-        if (SameText(text, discrete.ItemNameAt(i))) {
-            int32 value = discrete.ItemValueAt(i);
-            return BytesOf(&value, sizeof(value));
-        }
-    }
-    return Error{B_BAD_VALUE,
-                 "\"" + text + "\" is no value for " + name +
-                     ": a whole number or an item's name is expected"};
-}
-
-std::string FormatValue(const BParameter& parameter, const void* bytes, size_t size)
-{
-    if (size == 4 && parameter.Type() == BParameter::B_CONTINUOUS_PARAMETER) {
-        float value;
-        std::memcpy(&value, bytes, 4);
-        return Number(value);
-    }
-    if (size == 4 && parameter.Type() == BParameter::B_DISCRETE_PARAMETER) {
-        int32 value;
-        std::memcpy(&value, bytes, 4);
-        return std::to_string(value);
-    }
-    return size == 0 ? "(no bytes)" : HexText(bytes, size);
-}
-
 std::string FormatTime(bigtime_t when)
 {
     // The magnitude in unsigned arithmetic, which holds that of INT64_MIN too.
@@ -156,6 +53,17 @@ std::string FormatTime(bigtime_t when)
     std::snprintf(text, sizeof(text), "%s%" PRIu64 ".%06" PRIu64 " s (%" PRId64 ")",
                   when < 0 ? "-" : "", magnitude / 1'000'000, magnitude % 1'000'000, when);
     return text;
+}
+
+std::string ShowValue(const BParameter& parameter, const void* bytes, size_t size)
+{
+    std::string text = platform::FormatValue(parameter, bytes, size);
+    if (size != sizeof(float) || !platform::TakesLevel(parameter))
+        return text;
+    float gain;
+    std::memcpy(&gain, bytes, sizeof(gain));
+    std::string level = platform::FormatLevel(gain);
+    return level.empty() ? text : text + " (" + level + ")";
 }
 
 std::string DescribeParameter(const BParameter& parameter)
@@ -167,8 +75,9 @@ std::string DescribeParameter(const BParameter& parameter)
     if (parameter.Type() == BParameter::B_CONTINUOUS_PARAMETER) {
         auto& continuous = static_cast<const BContinuousParameter&>(parameter);
         line += std::string(", unit \"") + parameter.Unit() + "\", range " +
-            Number(continuous.MinValue()) + " to " + Number(continuous.MaxValue()) + ", step " +
-            Number(continuous.ValueStep());
+            platform::FormatNumber(continuous.MinValue()) + " to " +
+            platform::FormatNumber(continuous.MaxValue()) + ", step " +
+            platform::FormatNumber(continuous.ValueStep());
     } else if (parameter.Type() == BParameter::B_DISCRETE_PARAMETER) {
         auto& discrete = static_cast<const BDiscreteParameter&>(parameter);
         line += ", items";
