@@ -135,7 +135,7 @@ TEST(Control, RequestsTheWebDoesNotAllowAreRefusedWithOneLineAndChangeNothing)
          "gain"},
     };
     const std::map<std::string, std::string> initial = {
-        {"gain", "Gain\t0.1\t0\n"},
+        {"gain", "Gain\t0.1 (-20 dB)\t0\n"},
         {"pulse width", "Pulse Width\t50\t0\n"},
         {"midi channel", "MIDI Channel\t1\t0\n"},
     };
@@ -218,7 +218,7 @@ TEST(Control, TimesAtTheEndsOfTheRangeLeaveTheStreamRunningAndExact)
     // Later changes are still made, at their time.
     Ran later = server.Mediactl(dir, {"set", server.Node(), "gain", "0.5", "--at", "+500ms"});
     EXPECT_EQ(later.exitCode, 0) << later.err;
-    EXPECT_EQ(later.out.rfind("Gain\t0.5\tat ", 0), 0u) << later.out;
+    EXPECT_EQ(later.out.rfind("Gain\t0.5 (-6.0206 dB)\tat ", 0), 0u) << later.out;
 
     // The stream ran its full length, the wave exact in every buffer.
     ASSERT_EQ(server.Finish(), 0) << server.Server().Err().All();
@@ -269,7 +269,7 @@ TEST(Control, AChangeTheNodesQueueHasNoRoomForFailsAndChangesNothing)
     EXPECT_EQ(set.err, "mediactl: cannot set Gain: " + full + "\n");
     EXPECT_EQ(set.out, "");
     Ran get = server.Mediactl(dir, {"get", server.Node(), "gain"});
-    EXPECT_EQ(get.out, "Gain\t0.1\t0\n") << get.err;
+    EXPECT_EQ(get.out, "Gain\t0.1 (-20 dB)\t0\n") << get.err;
 
     // The node's own events still found room: the stream went on, exact.
     server.Server().Signal(SIGTERM);

@@ -160,7 +160,7 @@ TEST_F(PanelTest, ShowsTheNodesControlsAndASecondPanelFollowsTheFirst)
     struct Case {
         std::string id, position, name, shown;
     } cases[] = {
-        {"1", "50", "gain", "Gain\t0.5\t"},
+        {"1", "50", "gain", "Gain\t0.5 (-6.0206 dB)\t"},
         {"2", "100", "pulse width", "Pulse Width\t25\t"},
         {"3", "4", "midi channel", "MIDI Channel\t5\t"},
     };

@@ -204,7 +204,7 @@ TEST(Stream, MisbehavingClientsLeaveTheStreamAndTheOtherClientsUntouched)
     Ran set = server.Mediactl(dir, {"set", server.Node(), "gain", "0.3"});
     EXPECT_EQ(set.exitCode, 0) << set.err;
     Ran get = server.Mediactl(dir, {"get", server.Node(), "gain"});
-    EXPECT_EQ(get.out.rfind("Gain\t0.3\t", 0), 0u) << get.out << get.err;
+    EXPECT_EQ(get.out.rfind("Gain\t0.3 (", 0), 0u) << get.out << get.err;
 
     EXPECT_TRUE(AwaitGain(dir / "out.wav", 0.3f, static_cast<int64_t>(kRate)))
         << "the change made during the misbehaviour is missing";
@@ -237,7 +237,7 @@ TEST(Stream, AChangeSetForALaterTimeLandsAtThatTimeInTheStream)
     // An offset counts from the node's now; mediactl says what time that was.
     Ran first = server.Mediactl(dir, {"set", server.Node(), "gain", "0.8", "--at", "+1800ms"});
     ASSERT_EQ(first.exitCode, 0) << first.err;
-    ASSERT_EQ(first.out.rfind("Gain\t0.8\tat ", 0), 0u) << first.out;
+    ASSERT_EQ(first.out.rfind("Gain\t0.8 (", 0), 0u) << first.out;
     const int64_t relative = std::stoll(first.out.substr(first.out.rfind(' ') + 1));
     // A time on the stream's own clock, a second after that one: the request
     // reaches the node long before it falls due, unless mediactl took more
@@ -246,7 +246,7 @@ TEST(Stream, AChangeSetForALaterTimeLandsAtThatTimeInTheStream)
     Ran second = server.Mediactl(
         dir, {"set", server.Node(), "gain", "0.5", "--at", std::to_string(absolute)});
     ASSERT_EQ(second.exitCode, 0) << second.err;
-    EXPECT_EQ(second.out, "Gain\t0.5\tat " + std::to_string(absolute) + "\n");
+    EXPECT_EQ(second.out, "Gain\t0.5 (-6.0206 dB)\tat " + std::to_string(absolute) + "\n");
     EXPECT_TRUE(AwaitGain(dir / "out.wav", 0.5f)) << "the later change never reached the file";
     server.Server().Signal(SIGTERM);
     ASSERT_EQ(server.Finish(), 0) << server.Server().Err().All();

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 
 #include "kit/ParameterGroup.h"
+#include "linux/ParameterText.h"
 #include "tools/mediactl/JsonOutput.h"
 
 namespace {
@@ -52,6 +54,43 @@ TEST_F(JsonOutputTest, AFloatIsItsShortestDecimalAndReadsBackAsItself)
         EXPECT_EQ(Json::parse(object.dump())["value"].get<float>(), c.value) << c.written;
         EXPECT_EQ(object["seconds"], 2.5);
     }
+}
+
+TEST_F(JsonOutputTest, AGainCarriesItsLevelInDecibels)
+{
+    struct Case {
+        float value;
+        const char* db;  // as written
+    } cases[] = {
+        {0.5f, "-6.0206"},
+        {0.1f, "-20.0"},
+        {1.0f, "0.0"},
+        // Silence has no level that JSON can write.
+        {0.0f, "null"},
+    };
+    for (const Case& c : cases) {
+        Json object = ValueObject(3, *level, Reply(&c.value, 4));
+        EXPECT_EQ(object["db"].dump(), c.db) << c.value;
+    }
+    BParameterWeb other;
+    BContinuousParameter* width = other.MakeGroup("g")->MakeContinuousParameter(
+        2, B_MEDIA_NO_TYPE, "Width", B_LEVEL, "%", 5, 95, 0.2f);
+    float fifty = 50.0f;
+    EXPECT_FALSE(ValueObject(3, *width, Reply(&fifty, 4)).contains("db"));
+}
+
+TEST_F(JsonOutputTest, AFloatThatJsonCannotWriteIsNullWithItsBytes)
+{
+    float nan = std::numeric_limits<float>::quiet_NaN();
+    float infinity = std::numeric_limits<float>::infinity();
+    for (float value : {nan, infinity, -infinity}) {
+        Json object = ValueObject(3, *level, Reply(&value, 4));
+        EXPECT_TRUE(object["value"].is_null()) << value;
+        EXPECT_EQ(object["raw"], platform::HexText(&value, 4)) << value;
+    }
+    EXPECT_EQ(ValueObject(3, *level, Reply(&nan, 4)).dump(),
+              R"({"node":3,"parameter":7,"name":"Level","value":null,"db":null,"raw":"0x0000c07f",)"
+              R"("changed_at":2500000,"seconds":2.5})");
 }
 
 TEST_F(JsonOutputTest, BytesThatFitNoParameterAreNullWithTheirHex)

@@ -30,6 +30,7 @@
 #include "linux/FollowingTimeSource.h"
 #include "linux/LocalRoster.h"
 #include "linux/NodeRegistry.h"
+#include "linux/ParameterText.h"
 
 namespace {
 
@@ -213,7 +214,7 @@ TEST_F(MediactlTest, ShowsTheWebWithItsCurrentValues)
                   "  group \"Gain group\"\n"
                   "    0 \"Output\" null, kind web.buffer_output\n"
                   "    1 \"Gain\" continuous, kind gain, unit \"\", range 0 to 1, step 0.01; value "
-                  "0.1, changed at 0\n"
+                  "0.1 (-20 dB), changed at 0\n"
                   "  group \"Synth group\"\n"
                   "    2 \"Pulse Width\" continuous, kind level, unit \"%\", range 5 to 95, step "
                   "0.2; value 50, changed at 0\n"
@@ -225,15 +226,27 @@ TEST_F(MediactlTest, ShowsTheWebWithItsCurrentValues)
 TEST_F(MediactlTest, SetsAndGetsByNameOrID)
 {
     Broadcasts broadcasts(Node());
+    // A gain shows its level beside it, as the shortest decibels that read
+    // back as the same gain.
+    auto gain = [](float value) {
+        return platform::FormatNumber(value) + " (" + platform::FormatLevel(value) + ")";
+    };
     struct Case {
         const char* parameter;
         const char* value;
         const char* name;
-        const char* shown;
+        std::string shown;
     } cases[] = {
         {"pulse width", "60", "Pulse Width", "60"},
-        {"GAIN", "0.25", "Gain", "0.25"},
-        {"midi channel", "16", "MIDI Channel", "16"},
+        {"pulse-width", "30", "Pulse Width", "30"},
+        {"GAIN", "0.25", "Gain", gain(0.25f)},
+        // Every digit that makes the float, and none more.
+        {"gain", "0.1234567", "Gain", "0.1234567 (-18.1697066 dB)"},
+        {"gain", "1.0", "Gain", "1 (0 dB)"},
+        {"gain", "-6dB", "Gain", gain(platform::GainOfLevel(-6))},
+        {"Gain", "-20 dBFS", "Gain", "0.1 (-20 dB)"},
+        {"gain", "-inf dB", "Gain", "0 (-inf dB)"},
+        {"midi_channel", "16", "MIDI Channel", "16"},
         {"3", "7", "MIDI Channel", "7"},
     };
     size_t applied = 0;
@@ -256,7 +269,7 @@ TEST_F(MediactlTest, AChangeAtALaterTimeLandsAtThatTime)
     constexpr bigtime_t kLater = 5'000'000;
     Finished set = Mediactl({"set", ID(), "gain", "0.5", "--at", std::to_string(kLater)});
     ASSERT_EQ(set.exitCode, 0) << set.err;
-    EXPECT_EQ(set.out, "Gain\t0.5\tat " + std::to_string(kLater) + "\n");
+    EXPECT_EQ(set.out, "Gain\t0.5 (-6.0206 dB)\tat " + std::to_string(kLater) + "\n");
     // Once the node has queued the change, it waits for its time.
     ASSERT_EQ(platform::SyncWithNode(Node()), B_OK);
     clock.Set(kLater - 1);
@@ -268,7 +281,7 @@ TEST_F(MediactlTest, AChangeAtALaterTimeLandsAtThatTime)
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].when, kLater);
     Finished get = Mediactl({"get", ID(), "gain"});
-    EXPECT_EQ(get.out, "Gain\t0.5\t" + std::to_string(kLater) + "\n");
+    EXPECT_EQ(get.out, "Gain\t0.5 (-6.0206 dB)\t" + std::to_string(kLater) + "\n");
 }
 
 TEST_F(MediactlTest, WatchWritesALinePerBroadcastInTextOrAsJson)
@@ -290,7 +303,9 @@ TEST_F(MediactlTest, WatchWritesALinePerBroadcastInTextOrAsJson)
 
     Finished run = text.Finish();
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out, "1.000000 s (1000000)\tGain\t0.75\n1.000000 s (1000000)\tMIDI Channel\t9\n");
+    EXPECT_EQ(
+        run.out,
+        "1.000000 s (1000000)\tGain\t0.75 (-2.498775 dB)\n1.000000 s (1000000)\tMIDI Channel\t9\n");
     Finished jsonRun = asJson.Finish();
     EXPECT_EQ(jsonRun.exitCode, 0) << jsonRun.err;
     std::vector<json> objects = ParseLines(jsonRun.out);
@@ -338,7 +353,8 @@ TEST_F(MediactlTest, WatchNamesItsColumnsOnATerminal)
     Finished run = watch.Finish();
     EXPECT_EQ(run.exitCode, 0) << run.err;
     // The terminal ends its lines with CR LF.
-    EXPECT_EQ(ReadToEnd(master), "TIME\tPARAMETER\tVALUE\r\n1.000000 s (1000000)\tGain\t0.5\r\n");
+    EXPECT_EQ(ReadToEnd(master),
+              "TIME\tPARAMETER\tVALUE\r\n1.000000 s (1000000)\tGain\t0.5 (-6.0206 dB)\r\n");
     close(master);
 }
 
@@ -511,7 +527,21 @@ TEST_F(MediactlTest, FailsWithOneLineAndTheRightStatus)
         {{"get", ID(), "output"}, 1, "mediactl: Output has no value"},
         {{"set", ID(), "gain", "loud"},
          1,
-         "mediactl: \"loud\" is no value for Gain: a number is expected"},
+         "mediactl: \"loud\" is no value for Gain: a number, or a level such as -6dB or -inf "
+         "dB, is expected"},
+        // Negative numbers are values, refused by the range and not taken
+        // for options.
+        {{"set", ID(), "gain", "-inf"}, 1, "mediactl: Gain takes a value from 0 to 1, not -inf"},
+        {{"set", ID(), "gain", "-0.5", "--at", "+5"},
+         1,
+         "mediactl: Gain takes a value from 0 to 1, not -0.5"},
+        {{"set", ID(), "pulse width", "-6dB"},
+         1,
+         "mediactl: \"-6dB\" is no value for Pulse Width: a number is expected"},
+        {{"set", ID(), "gain", "+6dB"},
+         1,
+         "mediactl: Gain takes a value from 0 to 1 (-inf to 0 dB), not +6dB (1.9952623)"},
+        {{"set", ID(), "gain", "-inf", "extra"}, 2, ""},
         {{"set", ID(), "midi channel", "17th"},
          1,
          "mediactl: \"17th\" is no value for MIDI Channel: a whole number or an item's name is "
@@ -612,7 +642,7 @@ TEST_F(MediactlDeviceClockTest, AnOffsetCountsFromTheNodesTimeAndWatchSeesTheSam
     // A time the node has passed already is due at once.
     Finished past = Mediactl({"set", ID(), "gain", "0.5", "--at", std::to_string(kStart + 1)});
     ASSERT_EQ(past.exitCode, 0) << past.err;
-    EXPECT_EQ(past.out, "Gain\t0.5\tat once\n");
+    EXPECT_EQ(past.out, "Gain\t0.5 (-6.0206 dB)\tat once\n");
 
     // The node is unconnected, with no event latency: the change is made at
     // the time it was due, and watch reports that time.
@@ -620,7 +650,9 @@ TEST_F(MediactlDeviceClockTest, AnOffsetCountsFromTheNodesTimeAndWatchSeesTheSam
     clock.Set(kStart + 500'000);
     Finished run = watch.Finish();
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.out, "8.000000 s (8000000)\tGain\t0.5\n8.500000 s (8500000)\tPulse Width\t60\n");
+    EXPECT_EQ(
+        run.out,
+        "8.000000 s (8000000)\tGain\t0.5 (-6.0206 dB)\n8.500000 s (8500000)\tPulse Width\t60\n");
 }
 
 }  // namespace

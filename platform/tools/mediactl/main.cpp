@@ -3,7 +3,13 @@
 // request fails, 2 for a command line that does not parse.
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string_view>
+#include <vector>
 
 #include "ipc/RuntimeDir.h"
 #include "tools/mediactl/Commands.h"
@@ -38,7 +44,8 @@ void AddParameter(CLI::App* command, Arguments& arguments)
 {
     command
         ->add_option("PARAM", arguments.parameter,
-                     "the parameter's ID, or its name with case ignored (\"pulse width\")")
+                     "the parameter's ID, or its name with case ignored and spaces, hyphens "
+                     "and underscores alike (\"pulse width\", pulse-width)")
         ->required();
 }
 
@@ -86,7 +93,9 @@ void DescribeCommands(CommandLine& line)
     AddParameter(line.set, arguments);
     line.set
         ->add_option("VALUE", arguments.value,
-                     "a number; for a discrete parameter a whole number or an item's name")
+                     "a number (negative ones too: -0.5, -inf); for a gain also a level in "
+                     "dB (-6dB, \"-6 dBFS\", \"-inf dB\"); for a discrete parameter a whole "
+                     "number or an item's name")
         ->required();
     line.at = line.set->add_option(
         "--at", arguments.at,
@@ -102,12 +111,52 @@ void DescribeCommands(CommandLine& line)
     AddNode(line.panel, arguments);
 }
 
+// True for an argument that starts with a minus sign and a number: a
+// negative value ("-0.5", "-inf", "-6dB", "-inf dB"), never an option.
+bool IsNegativeValue(const char* argument)
+{
+    if (argument[0] != '-' || argument[1] == '-')
+        return false;
+    char* end = nullptr;
+    std::strtod(argument, &end);
+    return end > argument + 1;
+}
+
+// The arguments with each negative value moved behind a "--", in order, so
+// that the parser takes it for a positional value (`set 2 gain -inf`) and
+// not for a cluster of short options. A line that has a "--" already, or a
+// number that is the value of an option, is left as it is.
+std::vector<char*> NegativeValuesLast(int argc, char** argv)
+{
+    static const std::set<std::string_view> kTakeAValue = {"--at", "--socket", "--count"};
+    std::vector<char*> front(argv, argv + argc);
+    if (std::find_if(front.begin(), front.end(),
+                     [](const char* a) { return std::strcmp(a, "--") == 0; }) != front.end())
+        return front;
+    std::vector<char*> values;
+    for (size_t i = 1; i < front.size();) {
+        if (IsNegativeValue(front[i]) && !kTakeAValue.contains(front[i - 1])) {
+            values.push_back(front[i]);
+            front.erase(front.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+            i++;
+        }
+    }
+    if (values.empty())
+        return front;
+    static char kEndOfOptions[] = "--";
+    front.push_back(kEndOfOptions);
+    front.insert(front.end(), values.begin(), values.end());
+    return front;
+}
+
 // Parses the command line; the exit status when mediactl stops here (help
 // was asked for, or the line does not parse), nothing when it goes on.
 std::optional<int> Parse(CommandLine& line, int argc, char** argv)
 {
+    std::vector<char*> arguments = NegativeValuesLast(argc, argv);
     try {
-        line.app.parse(argc, argv);
+        line.app.parse(static_cast<int>(arguments.size()), arguments.data());
     } catch (const CLI::CallForHelp& help) {
         return line.app.exit(help);
     } catch (const CLI::CallForAllHelp& help) {
