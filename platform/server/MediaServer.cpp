@@ -47,9 +47,13 @@ constexpr int kStopEvents = 16;
 // Microseconds beyond the latencies between the connection and the start.
 constexpr bigtime_t kStartMargin = 20000;
 
+// The server's lines are whole: each goes out in one write, so that a trace
+// line on the same stream never lands inside one (standard error has no
+// buffer).
 void Say(const std::string& line)
 {
-    std::fprintf(stderr, "%s\n", line.c_str());
+    std::string text = line + '\n';
+    std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
 }  // namespace
@@ -119,8 +123,8 @@ bool MediaServer::SetUp()
     if (!LoadImages() || !InstantiateNodes() || !ResolveSettings())
         return false;
     if (scheduling && !scheduling->granted)
-        Say("media_server: real-time scheduling not granted (" + scheduling->why +
-            "): the nodes run at normal priority");
+        Inform("media_server: real-time scheduling not granted (" + scheduling->why +
+               "): the nodes run at normal priority");
     if (!MakeOutput() || !Listen())
         return false;
     ShowNodes();
@@ -143,7 +147,10 @@ int MediaServer::Finish()
     }
     if (failure)
         return Fail(failure->message);
-    Say(SummaryLine(counts, fSink->Describe()));
+    if (counts.NothingLost())
+        Inform(SummaryLine(counts, fSink->Describe()));
+    else
+        Say(SummaryLine(counts, fSink->Describe()));
     ReleaseNodes();
     // An offline render waits for every buffer: one that lost anything went
     // wrong, and its output is not the whole stream.
@@ -153,6 +160,12 @@ int MediaServer::Finish()
         return 1;
     }
     return 0;
+}
+
+void MediaServer::Inform(const std::string& line)
+{
+    if (!fOptions.quiet)
+        Say(line);
 }
 
 int MediaServer::Fail(const std::string& message)
@@ -192,8 +205,9 @@ bool MediaServer::ChooseOutput()
     // producer's own.
     if (fOptions.rate == 0)
         fOptions.rate = fSink->DeviceRate();
-    fProgress = fOptions.offline && isatty(STDERR_FILENO);
-    fStatus = !fOptions.offline && isatty(STDERR_FILENO);
+    bool terminal = !fOptions.quiet && isatty(STDERR_FILENO);
+    fProgress = fOptions.offline && terminal;
+    fStatus = !fOptions.offline && terminal;
     return true;
 }
 
@@ -210,13 +224,13 @@ void MediaServer::ChooseDefaultOutput()
             why = " and " + servers.GetError().message;
         } else if (std::string version = servers.Value()->PipeWireVersion(); !version.empty()) {
             output.kind = OutputTarget::Kind::PipeWire;
-            Say("media_server: no --output given: playing through the PipeWire daemon (" + version +
-                ")");
+            Inform("media_server: no --output given: playing through the PipeWire daemon (" +
+                   version + ")");
             return;
         } else if (std::string server = servers.Value()->PulseName(); !server.empty()) {
             output.kind = OutputTarget::Kind::Pulse;
-            Say("media_server: no --output given: playing through the PulseAudio server (" +
-                server + ")");
+            Inform("media_server: no --output given: playing through the PulseAudio server (" +
+                   server + ")");
             return;
         } else {
             why = " and no PipeWire daemon or PulseAudio server answers";
@@ -225,18 +239,21 @@ void MediaServer::ChooseDefaultOutput()
     output.kind = OutputTarget::Kind::File;
     output.file.type = FileType::Wav;
     output.target = kDefaultWav;
-    Say("media_server: no --output given" + why + ": writing wav:" + kDefaultWav);
+    Inform("media_server: no --output given" + why + ": writing wav:" + kDefaultWav);
 }
 
 // Points fd 1, where the nodes print their trace, at --trace's choice:
 // standard error when the audio goes to standard output and nothing else
-// was asked for.
+// was asked for, nowhere when --quiet is.
 bool MediaServer::RouteTrace()
 {
-    const std::string& trace = fOptions.trace;
+    // Each trace line goes out whole, when its newline is written, so that
+    // it never shares a line with the server's own on one stream.
+    std::fflush(stdout);
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    std::string trace = fOptions.trace.empty() && fOptions.quiet ? "none" : fOptions.trace;
     if (trace == "-" || (trace.empty() && !fOptions.output.ToStandardOutput()))
         return true;
-    std::fflush(stdout);
     if (trace.empty())
         return dup2(STDERR_FILENO, STDOUT_FILENO) >= 0;
     const char* path = trace == "none" ? "/dev/null" : trace.c_str();
@@ -336,11 +353,11 @@ void MediaServer::ShowNodes()
     bool connected = false;
     for (const LoadedNode& loaded : fNodes) {
         bool producer = !connected && (loaded.node->Kinds() & B_BUFFER_PRODUCER) != 0;
-        Say(NodeLine(loaded.node->ID(), loaded.node->Name(), loaded.image->Path(),
-                     producer ? fSink->Describe() : "nothing"));
+        Inform(NodeLine(loaded.node->ID(), loaded.node->Name(), loaded.image->Path(),
+                        producer ? fSink->Describe() : "nothing"));
         connected = connected || producer;
     }
-    Say(NodeLine(fOutput->ID(), fOutput->Name(), "the platform", fSink->Describe()));
+    Inform(NodeLine(fOutput->ID(), fOutput->Name(), "the platform", fSink->Describe()));
 }
 
 // Each --set on every node whose web has a parameter of its name: a name
@@ -441,8 +458,8 @@ bool MediaServer::Connect()
     StartNode(fProducer->Node(), start);
     // The stream's first frame falls on this time: what a control client
     // needs to place a timed change in the output.
-    Say("media_server: streaming from performance time " + std::to_string(start) + " at " +
-        std::to_string(static_cast<uint32>(fOutput->FrameRate())) + " frames/s");
+    Inform("media_server: streaming from performance time " + std::to_string(start) + " at " +
+           std::to_string(static_cast<uint32>(fOutput->FrameRate())) + " frames/s");
     return true;
 }
 
@@ -628,7 +645,9 @@ void MediaServer::StopAndWait(BMediaNode* node)
 // runs while its image is still loaded; then the images.
 bool MediaServer::Listen()
 {
-    if (!fOptions.control)
+    // An offline render takes no default socket, so that it runs beside a
+    // live server; on a --socket given it listens as a live one does.
+    if (!fOptions.control || (fOptions.offline && fOptions.socket.empty()))
         return true;
     // The stream does not need control clients: without a socket it runs
     // all the same, and says so. But a socket that another server answers
@@ -636,7 +655,7 @@ bool MediaServer::Listen()
     // clients drive the other: that is refused.
     auto path = ipc::DefaultSocketPath(fOptions.socket.empty() ? nullptr : fOptions.socket.c_str());
     if (!path) {
-        Say("media_server: no control clients: " + path.GetError().message);
+        Inform("media_server: no control clients: " + path.GetError().message);
         return true;
     }
     fHandler = std::make_unique<ipc::MediaServerHandler>();
@@ -652,12 +671,12 @@ bool MediaServer::Listen()
                  "control clients with --no-control");
             return false;
         }
-        Say("media_server: no control clients: " + server.GetError().message);
+        Inform("media_server: no control clients: " + server.GetError().message);
         return true;
     }
     fServer = server.ReleaseValue();
     fHandler->AttachServer(fServer.get());
-    Say("media_server: control clients connect to " + fServer->Path());
+    Inform("media_server: control clients connect to " + fServer->Path());
     return true;
 }
 

@@ -71,6 +71,9 @@ private:
     // Lets stepped nodes handle what waits at their ports, events not yet.
     void PumpStepped();
     void ReleaseNodes();
+    // Writes a line of the server's own that --quiet leaves out: the start's
+    // lines, and the summary of a run that lost nothing.
+    void Inform(const std::string& line);
     // Writes the one line of a failed run, abandons the output, answers 1.
     int Fail(const std::string& message);
 

@@ -347,7 +347,11 @@ void Declare(CLI::App& app, RawOptions& raw, ServerOptions& out)
                    "(default: increase-latency, or offline with --offline)");
     app.add_option("--socket", out.socket,
                    "Unix-domain socket for control clients (default: $ORVALIN_MEDIA_SOCKET, "
-                   "else one in the user's private runtime directory)");
+                   "else one in the user's private runtime directory; an offline render "
+                   "listens only on one given here)");
+    app.add_flag("-q,--quiet", out.quiet,
+                 "Say nothing but errors and losses: no trace (unless --trace is given), no "
+                 "status line, no lines at the start or after a clean end");
     app.add_flag("--no-control{false}", out.control,
                  "Run without control clients: no socket, so another server may hold it");
     app.add_flag("--list-outputs", raw.listOutputs,

@@ -55,12 +55,17 @@ struct ServerOptions {
     BMediaNode::run_mode runMode = BMediaNode::B_INCREASE_LATENCY;
     // Where control clients connect; empty: the user's default socket.
     std::string socket;
-    // False: no socket at all, and no control clients.
+    // False: no socket at all, and no control clients. An offline render
+    // listens only on a --socket given.
     bool control = true;
     // Where the nodes' trace goes: a file, "-" for standard output or
     // "none"; empty: standard output, or standard error when the audio goes
     // to standard output.
     std::string trace;
+    // -q: no trace (unless --trace names where it goes), no status or
+    // progress line and no lines at the start or at a clean end; errors,
+    // losses and a failed render are said all the same.
+    bool quiet = false;
 };
 
 struct CommandLine {

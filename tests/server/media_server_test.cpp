@@ -27,6 +27,7 @@
 #include "../tools/Subprocess.h"
 #include "PulseServer.h"
 #include "ReferenceSynth.h"
+#include "linux/ParameterText.h"
 
 namespace {
 
@@ -277,9 +278,11 @@ TEST_F(MediaServerTest, SettingsByNameReachTheNodeBeforeItsFirstBuffer)
     for (const char* mode : {"--offline", "--run-mode=increase-latency"}) {
         SCOPED_TRACE(mode);
         fs::path wavPath = folder / "set.wav";
-        Finished run = tools_test::Run(Command(
-            {mode, "--seconds", "0.5", "--output", "wav:" + wavPath.string(), "--set", "gain=0.9",
-             "--set", "PULSE_WIDTH=12.5", "--set", "midi-channel=16", "--set", "Gain=0.25"}));
+        Finished run = tools_test::Run(
+            Command({mode, "--seconds", "0.5", "--output", "wav:" + wavPath.string(), "--set",
+                     "gain=0.9", "--set", "PULSE_WIDTH=12.5", "--set", "midi-channel=16", "--set",
+                     // 0.25 as a level, "-12.0412 dB".
+                     "Gain=" + platform::FormatLevel(0.25f)}));
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(CountOf(run.out, "OrvalinNode::SetParameterValue()\n"), 3u) << run.out;
 
@@ -307,7 +310,11 @@ TEST_F(MediaServerTest, AnUnknownNameOrARefusedValueEndsTheRunWithOneLine)
         {"pulse-width=2",
          "media_server: --set pulse-width=2: Pulse Width takes a value from 5 to 95, not 2\n"},
         {"gain=loud",
-         "media_server: --set gain=loud: \"loud\" is no value for Gain: a number is expected\n"},
+         "media_server: --set gain=loud: \"loud\" is no value for Gain: a number, or a level "
+         "such as -6dB or -inf dB, is expected\n"},
+        {"gain=+3dB",
+         "media_server: --set gain=+3dB: Gain takes a value from 0 to 1 (-inf to 0 dB), not "
+         "+3dB (1.4125376)\n"},
         {"MIDI_Channel=17",
          "media_server: --set MIDI_Channel=17: MIDI Channel takes one of its "
          "items 1 to 16, not 17\n"},
@@ -620,6 +627,114 @@ TEST_F(MediaServerTest, ASecondServerOnALiveSocketRefusesToStart)
     EXPECT_EQ(alone.err.find("control clients"), std::string::npos) << alone.err;
     kill(first.Pid(), SIGTERM);
     EXPECT_EQ(first.Finish().exitCode, 0);
+}
+
+// An offline render takes no control socket unless it is given one, so it
+// runs beside a live server on the default socket; on that socket given,
+// it is refused as a live one is.
+TEST_F(MediaServerTest, AnOfflineRenderRunsBesideALiveServer)
+{
+    Subprocess live(Command({"--output", "null"}));
+    fs::path socket = folder / "socket";
+    ASSERT_TRUE(Eventually([&] { return fs::is_socket(socket); }));
+    std::vector<std::string> render = {kServer, "--offline", "--seconds",
+                                       "0.1",   "--output",  "null"};
+
+    // The live server's socket is this one's default.
+    setenv("ORVALIN_MEDIA_SOCKET", socket.c_str(), 1);
+    Finished beside = tools_test::Run(render);
+    unsetenv("ORVALIN_MEDIA_SOCKET");
+    EXPECT_EQ(beside.exitCode, 0) << beside.err;
+    EXPECT_EQ(beside.err.find("control clients"), std::string::npos) << beside.err;
+
+    render.insert(render.end(), {"--socket", socket.string()});
+    Finished taken = tools_test::Run(render);
+    EXPECT_EQ(taken.exitCode, 1);
+    EXPECT_NE(taken.err.find("a media server already listens on " + socket.string()),
+              std::string::npos)
+        << taken.err;
+    kill(live.Pid(), SIGTERM);
+    EXPECT_EQ(live.Finish().exitCode, 0);
+}
+
+// -q says nothing of a run that went well, and only the error of one that
+// did not; a trace asked for by name is still written.
+TEST_F(MediaServerTest, QuietSaysNothingButErrors)
+{
+    std::string wav = (folder / "quiet.wav").string();
+    struct Case {
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string err;
+    } cases[] = {
+        {{"-q", "--offline", "--seconds", "0.5", "--output", wav}, 0, ""},
+        {{"--quiet", "--seconds", "0.1", "--output", "null"}, 0, ""},
+        {{"-q", "--offline", "--seconds", "0.1", "--output", "wav:-"}, 0, ""},
+        {{"-q", "--offline", "--seconds", "0.1", "--output", wav, "--set", "gain=-inf dB"}, 0, ""},
+        {{"-q", "--offline", "--seconds", "0.5", "--output", wav, "--set", "gain=2"},
+         1,
+         "media_server: --set gain=2: Gain takes a value from 0 to 1, not 2\n"},
+        {{"-q", "--offline", "--seconds", "0.5", "--output", (folder / "no" / "x.wav").string()},
+         1,
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[c.arguments.size() - 1]);
+        Finished run = tools_test::Run(Command(c.arguments));
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        if (c.arguments.back() != "wav:-") {
+            EXPECT_EQ(run.out, "");
+        }
+        if (c.exitCode == 0 || !c.err.empty()) {
+            EXPECT_EQ(run.err, c.err);
+        } else {
+            // One line: why.
+            ASSERT_FALSE(run.err.empty());
+            EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+        }
+    }
+    std::string trace = (folder / "trace.txt").string();
+    Finished traced = tools_test::Run(
+        Command({"-q", "--offline", "--seconds", "0.1", "--output", "null", "--trace", trace}));
+    EXPECT_EQ(traced.exitCode, 0) << traced.err;
+    EXPECT_EQ(traced.err, "");
+    std::ifstream file(trace);
+    std::string first;
+    std::getline(file, first);
+    EXPECT_EQ(first, "OrvalinNode::OrvalinNode()");
+}
+
+// The audio on standard output sends the trace to standard error, where
+// the server writes its own lines: more trace than a stdio buffer holds,
+// then the summary, and every line is whole.
+TEST_F(MediaServerTest, TheTraceAndTheServersLinesShareStandardErrorInWholeLines)
+{
+    int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(devNull, 0);
+    Subprocess server(Command({"--output", "-"}), devNull);
+    close(devNull);
+    ASSERT_TRUE(server.WaitForError("media_server: streaming from"));
+    // Each change writes four lines of trace, about 100 bytes.
+    const std::string mediactl = ORVALIN_BIN_DIR "/mediactl";
+    for (int i = 0; i < 100; i++) {
+        Finished set = tools_test::Run({mediactl, "--socket", (folder / "socket").string(), "set",
+                                        "OrvalinNode", "gain", i % 2 ? "0.5" : "-20dB"});
+        ASSERT_EQ(set.exitCode, 0) << set.err;
+    }
+    kill(server.Pid(), SIGTERM);
+    Finished run = server.Finish();
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_GT(run.err.size(), 8192u);
+    std::istringstream lines(run.err);
+    size_t summaries = 0;
+    for (std::string line; std::getline(lines, line);) {
+        size_t own = line.find("media_server: ");
+        bool trace = line.rfind("OrvalinNode::", 0) == 0 || line.rfind("\t", 0) == 0 ||
+            line.rfind("Handling ", 0) == 0;
+        EXPECT_TRUE(own == 0 || (trace && own == std::string::npos)) << line;
+        summaries += line.find(" frames in ") != std::string::npos;
+    }
+    EXPECT_EQ(summaries, 1u) << run.err;
 }
 
 }  // namespace

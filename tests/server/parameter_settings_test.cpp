@@ -81,6 +81,9 @@ TEST_F(ParameterSettingsTest, ANameReachesTheParameterOfThatNameInEveryWeb)
         // The last setting of a parameter is the one it gets.
         {{{"cut-off", "440"}, {"level", "0.5"}, {"Cut Off", "880"}},
          {{0, 7, FloatBytes(880)}, {0, 8, FloatBytes(0.5f)}, {2, 4, FloatBytes(0.5f)}}},
+        // A gain as a level in dB, in each web's own range.
+        {{{"level", "-inf dB"}}, {{0, 8, FloatBytes(0)}, {2, 4, FloatBytes(0)}}},
+        {{{"level", "-20dB"}}, {{0, 8, FloatBytes(0.1f)}, {2, 4, FloatBytes(0.1f)}}},
         {{}, {}},
     };
     for (const Case& c : cases) {
@@ -136,6 +139,14 @@ TEST_F(ParameterSettingsTest, AnUnknownNameOrARefusedValueIsOneLine)
          B_BAD_VALUE,
          "--set level=0.75: level takes a value from 0 to 0.5, "
          "not 0.75"},
+        {{"level", "-3dB"},
+         B_BAD_VALUE,
+         "--set level=-3dB: level takes a value from 0 to 0.5 (-inf to -6.0206 dB), not -3dB "
+         "(0.70794576)"},
+        {{"level", "-3 dBish"},
+         B_BAD_VALUE,
+         "--set level=-3 dBish: \"-3 dBish\" is no value for Level: a number, or a level such "
+         "as -6dB or -inf dB, is expected"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.setting.name + "=" + c.setting.value);
