@@ -50,7 +50,7 @@ constexpr bigtime_t kStartMargin = 20000;
 // The server's lines are whole: each goes out in one write, so that a trace
 // line on the same stream never lands inside one (standard error has no
 // buffer).
-void Say(const std::string& line)
+void WriteLine(const std::string& line)
 {
     std::string text = line + '\n';
     std::fwrite(text.data(), 1, text.size(), stderr);
@@ -91,10 +91,15 @@ MediaServer::~MediaServer()
 
 int MediaServer::Run()
 {
-    if (!SetUp())
-        return 1;
-    Stream();
-    return Finish();
+    int status = 1;
+    if (SetUp()) {
+        Stream();
+        status = Finish();
+    }
+    // The trace of the nodes' end, relayed, is written before the exit.
+    ReleaseNodes();
+    fConsole.reset();
+    return status;
 }
 
 bool MediaServer::SetUp()
@@ -162,6 +167,14 @@ int MediaServer::Finish()
     return 0;
 }
 
+void MediaServer::Say(const std::string& line)
+{
+    if (fConsole)
+        fConsole->Line(line);
+    else
+        WriteLine(line);
+}
+
 void MediaServer::Inform(const std::string& line)
 {
     if (!fOptions.quiet)
@@ -208,6 +221,13 @@ bool MediaServer::ChooseOutput()
     bool terminal = !fOptions.quiet && isatty(STDERR_FILENO);
     fProgress = fOptions.offline && terminal;
     fStatus = !fOptions.offline && terminal;
+    // The status line and a trace on the same terminal go through one
+    // writer; without the relay the trace still reaches the terminal.
+    if (fStatus) {
+        fConsole = std::make_unique<Console>(stderr);
+        if (Console::SharesTerminalWithTrace(stderr))
+            fConsole->RelayTrace();
+    }
     return true;
 }
 
@@ -489,15 +509,12 @@ void MediaServer::StreamRealTime()
     }
     // The first line waits one interval, so that the trace of the start
     // has reached the terminal before it.
-    // FIXME: a trace line that a node writes to the same terminal later (a
-    // late notice) lands after the status line's text, on its line.
-    StatusLine status(stderr);
     bigtime_t shownAt = clock::Monotonic();
     while (!fOutput->Finished() && !fOutput->Failed()) {
         bigtime_t now = clock::Monotonic();
         bigtime_t deadline = end == B_INFINITE_TIMEOUT ? end : Clock()->RealTimeFor(end, 0);
         if (fStatus && now - shownAt >= kStatusInterval) {
-            ShowStatus(status);
+            ShowStatus();
             shownAt = now;
         }
         if (now >= deadline)
@@ -521,19 +538,19 @@ void MediaServer::StreamRealTime()
     // The last figures stay on the terminal; every line after them starts
     // a line of its own.
     if (fStatus) {
-        ShowStatus(status);
-        status.End();
+        ShowStatus();
+        fConsole->EndStatus();
     }
 }
 
-void MediaServer::ShowStatus(StatusLine& line)
+void MediaServer::ShowStatus()
 {
     // The output notes a buffer's peak just before it counts the buffer's
     // frames, so a count and a peak taken together cover the same buffers
     // but for one caught between the two.
     OutputNode::Counters counts = fOutput->Counts();
     float peak = fOutput->TakePeak();
-    line.Show(
+    fConsole->Status(
         StatusText(FiguresOf(counts, fOutput->FrameRate(), fShownPeak.Next(counts.frames, peak))));
 }
 

@@ -12,6 +12,7 @@
 #include "linux/FollowingTimeSource.h"
 #include "outputs/AudioSink.h"
 #include "outputs/OutputNode.h"
+#include "server/Console.h"
 #include "server/ParameterSettings.h"
 #include "server/ServerOptions.h"
 #include "server/SignalWatch.h"
@@ -64,13 +65,15 @@ private:
     void StreamRealTime();
     void StreamOffline();
     void ShowProgress(bigtime_t startedAt, bool last);
-    void ShowStatus(StatusLine& line);
+    void ShowStatus();
     void Stop();
     // Stops one node and waits until it has handled its stop.
     void StopAndWait(BMediaNode* node);
     // Lets stepped nodes handle what waits at their ports, events not yet.
     void PumpStepped();
     void ReleaseNodes();
+    // Writes one line of the server's own, whole.
+    void Say(const std::string& line);
     // Writes a line of the server's own that --quiet leaves out: the start's
     // lines, and the summary of a run that lost nothing.
     void Inform(const std::string& line);
@@ -90,6 +93,8 @@ private:
     bool fProgress = false;  // an offline render on a terminal
     bool fStatus = false;  // a real-time run on a terminal
     ShownPeak fShownPeak;
+    // The terminal's one writer while the status line is on.
+    std::unique_ptr<Console> fConsole;
     BMediaNode* fProducer = nullptr;  // the connected producer
     media_output fConnectedOutput;
     media_input fConnectedInput;
