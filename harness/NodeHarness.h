@@ -18,7 +18,7 @@ public:
     void ReadyToRun() override;
 
 private:
-    media_node_id fNodeID;
+    media_node_id nodeID;
 };
 
 class NodeHarnessWin : public BWindow {

@@ -15,7 +15,7 @@ void ReportError(const char* call, status_t status)
 }  // namespace
 
 NodeHarnessApp::NodeHarnessApp(const char* signature, media_node_id id)
-    : BApplication(signature), fNodeID(id)
+    : BApplication(signature), nodeID(id)
 {
 }
 
@@ -33,7 +33,7 @@ void NodeHarnessApp::ReadyToRun()
         return;
     }
     media_node node;
-    status_t status = roster->GetNodeFor(fNodeID, &node);
+    status_t status = roster->GetNodeFor(nodeID, &node);
     if (status != B_OK) {
         ReportError("BMediaRoster::GetNodeFor()", status);
         return;
