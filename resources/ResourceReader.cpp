@@ -243,7 +243,10 @@ std::string FormatTypeCode(uint32 type)
             return hex;
         }
     }
-    return "'" + std::string(code, 4) + "'";
+    // One constructor, not "'" + std::string(code, 4) + "'": GCC 12 at -O3
+    // warns that prepending the one-character literal may overlap
+    // (-Wrestrict, GCC bug 105651).
+    return std::string{'\'', code[0], code[1], code[2], code[3], '\''};
 }
 
 std::string FormatString(const std::vector<uint8>& data)

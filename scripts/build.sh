@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures and builds one flavour of the tree: release (build/), asan
+# Configures and builds one flavour of the tree: release (build/, built as
+# packagers build it: CMAKE_BUILD_TYPE Release, -O3), asan
 # (build-asan/: AddressSanitizer with UBSan), tsan (build-tsan/) or fuzz
 # (build-fuzz/: the whole tree with clang, and the libFuzzer targets). Every
 # flavour fails on any compiler warning.
@@ -7,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 flavour=${1:-release}
 case "$flavour" in
-  release) dir=build; flags=(-DORVALIN_WERROR=ON) ;;
+  release) dir=build; flags=(-DCMAKE_BUILD_TYPE=Release -DORVALIN_WERROR=ON) ;;
   asan) dir=build-asan; flags=(-DORVALIN_ASAN=ON -DORVALIN_WERROR=ON) ;;
   tsan) dir=build-tsan; flags=(-DORVALIN_TSAN=ON -DORVALIN_WERROR=ON) ;;
   fuzz) dir=build-fuzz

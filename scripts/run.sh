@@ -22,7 +22,7 @@ fail() {
   cat "$log" >&2
   exit 1
 }
-cmake -S . -B build -G Ninja -DORVALIN_WERROR=ON >"$log" 2>&1 || fail "configuring build/ failed"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVALIN_WERROR=ON >"$log" 2>&1 || fail "configuring build/ failed"
 if [ -x build/bin/media_server ]; then
   echo "run: building the media server ..." >&2
 else

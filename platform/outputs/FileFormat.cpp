@@ -130,7 +130,10 @@ bool ParseFileOutput(std::string_view text, FileType* outType, std::string* outP
 {
     if (IsStandardOutput(text)) {
         *outType = FileType::Wav;
-        *outPath = kStandardOutput;
+        // Built and moved in: assigning the one-character view in place
+        // makes GCC 12 at -O3 warn of an overlap that cannot happen
+        // (-Wrestrict, GCC bug 105329).
+        *outPath = std::string(kStandardOutput);
         return true;
     }
     size_t colon = text.find(':');

@@ -352,7 +352,9 @@ TEST_F(FileOutputTest, AReaderThatClosesThePipeEndsTheRunWithOneLine)
         if (offline)
             args.insert(args.begin(), "--offline");
         Finished run =
-            Pipeline("(" + Shell(args) + "; echo \"exit $?\" >&2) | head -c 1000 >/dev/null");
+            // '(' as a character: prepending the one-character literal makes
+            // GCC 12 at -O3 warn of an overlap (-Wrestrict, GCC bug 105651).
+            Pipeline('(' + Shell(args) + "; echo \"exit $?\" >&2) | head -c 1000 >/dev/null");
         EXPECT_NE(run.err.find("media_server: the reader of standard output closed it after "),
                   std::string::npos)
             << run.err;
