@@ -1,7 +1,11 @@
 #include "ipc/IpcProtocol.h"
 
 #include <algorithm>
+#include <array>
+#include <concepts>
 #include <limits>
+#include <type_traits>
+#include <utility>
 
 #include "linux/ByteReader.h"
 #include "linux/ByteWriter.h"
@@ -15,57 +19,324 @@ constexpr size_t kMinNodeInfoSize = 4 + 4 + 4 + 2 + 2;
 // The flags of a SetParameterValueRequest; every other bit is refused.
 constexpr uint32 kRelativeTime = 1;
 
-// The variable fields of the protocol, over the shared reader and writer.
+// Each message's payload is described once, by a Fields() overload that
+// lists its fields in wire order. The same list is walked by a Writer to
+// encode the message and by a Reader to decode it, so the two cannot
+// disagree on a field, its width or its bound. A field kind is a method of
+// both walkers; the Reader's also names the field in the reason of a fault.
 
-// A string with a 16-bit length, at most `bound` bytes.
-void WriteString(ByteWriter& w, const std::string& text, size_t bound)
-{
-    if (text.size() > bound) {
-        w.Invalidate();
-        return;
+// Walks a message's fields into a ByteWriter. A field over its bound
+// invalidates the output.
+class Writer {
+public:
+    explicit Writer(ByteWriter& w) : fW(w) {}
+
+    void I32(int32 value) { fW.I32(value); }
+    void U32(uint32 value) { fW.U32(value); }
+    void I64(int64 value) { fW.I64(value); }
+
+    // A string with a 16-bit length, at most `bound` bytes.
+    void String(const std::string& text, size_t bound, const char*)
+    {
+        if (text.size() > bound) {
+            fW.Invalidate();
+            return;
+        }
+        fW.U16(static_cast<uint16>(text.size()));
+        fW.Bytes(text.data(), text.size());
     }
-    w.U16(static_cast<uint16>(text.size()));
-    w.Bytes(text.data(), text.size());
-}
 
-void WriteValue(ByteWriter& w, const ValueBytes& value)
-{
-    if (value.size > kMaxValueSize) {
-        w.Invalidate();
-        return;
+    // A parameter value: a 32-bit size, then at most kMaxValueSize bytes.
+    void Value(const ValueBytes& value)
+    {
+        if (value.size > kMaxValueSize) {
+            fW.Invalidate();
+            return;
+        }
+        fW.U32(value.size);
+        fW.Bytes(value.data, value.size);
     }
-    w.U32(value.size);
-    w.Bytes(value.data, value.size);
+
+    // Opaque bytes with a 32-bit length.
+    void Blob(const std::vector<uint8>& bytes, const char*)
+    {
+        if (bytes.size() > kMaxPayloadSize) {
+            fW.Invalidate();
+            return;
+        }
+        fW.U32(static_cast<uint32>(bytes.size()));
+        fW.Bytes(bytes.data(), bytes.size());
+    }
+
+    // A boolean as one bit of a 32-bit flags word whose other bits are 0.
+    void Flag(bool set, uint32 bit, const char*) { fW.U32(set ? bit : 0); }
+
+    // An enumeration as 16 bits, at most `last`.
+    template <typename E>
+    void Enum16(E value, E, const char*)
+    {
+        fW.U16(static_cast<uint16>(value));
+    }
+
+    // A 32-bit count, then each record by `fields`.
+    template <typename T, typename F>
+    void List(const std::vector<T>& records, size_t, const char*, F fields)
+    {
+        if (records.size() > std::numeric_limits<uint32>::max()) {
+            fW.Invalidate();
+            return;
+        }
+        fW.U32(static_cast<uint32>(records.size()));
+        for (const T& record : records)
+            fields(record);
+    }
+
+    // Strings that end the payload: absent, or a 16-bit count of at most
+    // `maxCount` and the strings.
+    void TrailingStrings(const std::optional<std::vector<std::string>>& strings, size_t maxCount,
+                         size_t bound, const char* what, const char*)
+    {
+        if (!strings)
+            return;
+        if (strings->size() > maxCount) {
+            fW.Invalidate();
+            return;
+        }
+        fW.U16(static_cast<uint16>(strings->size()));
+        for (const std::string& text : *strings)
+            String(text, bound, what);
+    }
+
+private:
+    ByteWriter& fW;
+};
+
+// Walks a message's fields out of a ByteReader. The first fault fails the
+// reader with its reason; the fields after it read as zero.
+class Reader {
+public:
+    explicit Reader(ByteReader& r) : fR(r) {}
+
+    void I32(int32& value) { value = fR.I32(); }
+    void U32(uint32& value) { value = fR.U32(); }
+    void I64(int64& value) { value = fR.I64(); }
+
+    void String(std::string& text, size_t bound, const char* what)
+    {
+        size_t size = fR.U16();
+        if (size > bound)
+            fR.Fail(std::string(what) + " longer than its bound");
+        std::span<const uint8> bytes = fR.Bytes(size, what);
+        text.assign(bytes.begin(), bytes.end());
+    }
+
+    void Value(ValueBytes& value)
+    {
+        uint32 size = fR.U32();
+        if (size > kMaxValueSize)
+            fR.Fail("parameter value larger than its bound");
+        std::span<const uint8> bytes = fR.Bytes(size, "parameter value");
+        if (fR.Failed())
+            return;
+        value.size = size;
+        if (!bytes.empty())
+            std::memcpy(value.data, bytes.data(), bytes.size());
+    }
+
+    void Blob(std::vector<uint8>& bytes, const char* what)
+    {
+        std::span<const uint8> read = fR.Bytes(fR.U32(), what);
+        bytes.assign(read.begin(), read.end());
+    }
+
+    // `unknown` is the reason when another bit is set.
+    void Flag(bool& set, uint32 bit, const char* unknown)
+    {
+        uint32 flags = fR.U32();
+        if ((flags & ~bit) != 0)
+            fR.Fail(unknown);
+        set = (flags & bit) != 0;
+    }
+
+    template <typename E>
+    void Enum16(E& value, E last, const char* what)
+    {
+        uint16 read = fR.U16();
+        if (read > static_cast<uint16>(last))
+            fR.Fail("unknown " + std::string(what) + " " + std::to_string(read));
+        value = static_cast<E>(read);
+    }
+
+    template <typename T, typename F>
+    void List(std::vector<T>& records, size_t minRecordBytes, const char* what, F fields)
+    {
+        // Each record takes at least minRecordBytes, so a count that cannot
+        // fit is refused before anything is reserved for it.
+        uint32 count = fR.Count(minRecordBytes, what);
+        if (fR.Failed())
+            return;
+        records.reserve(count);
+        for (uint32 i = 0; i < count && fR.Left() > 0; i++)
+            fields(records.emplace_back());
+        if (records.size() != count)
+            fR.Fail("payload too short for its " + std::string(what) + " entries");
+    }
+
+    // `tooMany` is the reason for a count over `maxCount`.
+    void TrailingStrings(std::optional<std::vector<std::string>>& strings, size_t maxCount,
+                         size_t bound, const char* what, const char* tooMany)
+    {
+        // An older client sends the fields before them alone.
+        if (fR.Left() == 0)
+            return;
+        uint16 count = fR.U16();
+        if (count > maxCount) {
+            fR.Fail(tooMany);
+            return;
+        }
+        strings.emplace(count);
+        for (std::string& text : *strings)
+            String(text, bound, what);
+    }
+
+private:
+    ByteReader& fR;
+};
+
+// M, written (const) or read.
+template <typename M, typename T>
+concept Is = std::same_as<std::remove_const_t<M>, T>;
+
+// The payloads, one per message in the order of MessageType.
+
+template <typename W>
+void Fields(W& w, Is<NodeInfo> auto& m)
+{
+    w.I32(m.node.node);
+    w.I32(m.node.port);
+    w.U32(m.node.kind);
+    w.String(m.name, kMaxNameSize, "node name");
+    w.String(m.imagePath, kMaxPathSize, "image path");
 }
 
-std::string ReadString(ByteReader& r, size_t bound, const char* what)
+template <typename W>
+void Fields(W& w, Is<StatusReply> auto& m)
 {
-    size_t size = r.U16();
-    if (size > bound)
-        r.Fail(std::string(what) + " longer than its bound");
-    std::span<const uint8> bytes = r.Bytes(size, what);
-    return std::string(bytes.begin(), bytes.end());
+    w.I32(m.status);
+    w.String(m.message, kMaxStatusText, "status text");
 }
 
-ValueBytes ReadValue(ByteReader& r)
+template <typename W>
+void Fields(W&, Is<ListNodesRequest> auto&)
 {
-    ValueBytes value;
-    uint32 size = r.U32();
-    if (size > kMaxValueSize)
-        r.Fail("parameter value larger than its bound");
-    std::span<const uint8> bytes = r.Bytes(size, "parameter value");
-    if (r.Failed())
-        return value;
-    value.size = size;
-    if (!bytes.empty())
-        std::memcpy(value.data, bytes.data(), bytes.size());
-    return value;
 }
 
-std::vector<uint8> ReadBlob(ByteReader& r, const char* what)
+template <typename W>
+void Fields(W& w, Is<ListNodesReply> auto& m)
 {
-    std::span<const uint8> bytes = r.Bytes(r.U32(), what);
-    return std::vector<uint8>(bytes.begin(), bytes.end());
+    w.List(m.nodes, kMinNodeInfoSize, "node", [&w](auto& info) { Fields(w, info); });
+}
+
+template <typename W>
+void Fields(W& w, Is<GetNodeReply> auto& m)
+{
+    Fields(w, m.info);
+}
+
+template <typename W>
+void Fields(W& w, Is<ParameterWebReply> auto& m)
+{
+    w.Blob(m.flattened, "flattened web");
+}
+
+template <typename W>
+void Fields(W& w, Is<GetParameterValueRequest> auto& m)
+{
+    w.I32(m.node);
+    w.I32(m.parameter);
+}
+
+template <typename W>
+void Fields(W& w, Is<ParameterValueReply> auto& m)
+{
+    w.I32(m.parameter);
+    w.I64(m.lastChange);
+    w.Value(m.value);
+}
+
+template <typename W>
+void Fields(W& w, Is<SetParameterValueRequest> auto& m)
+{
+    w.I32(m.node);
+    w.I32(m.parameter);
+    w.I64(m.when);
+    w.Flag(m.relative, kRelativeTime, "unknown flags of a parameter change");
+    w.Value(m.value);
+}
+
+// GetNodeRequest, GetParameterWebRequest, WatchNodeRequest,
+// UnwatchNodeRequest, ReleaseNodeRequest: the node alone.
+template <typename W, typename M>
+requires(Is<M, GetNodeRequest> || Is<M, GetParameterWebRequest> || Is<M, WatchNodeRequest> ||
+         Is<M, UnwatchNodeRequest> || Is<M, ReleaseNodeRequest>) void Fields(W& w, M& m)
+{
+    w.I32(m.node);
+}
+
+template <typename W>
+void Fields(W& w, Is<ParameterBroadcast> auto& m)
+{
+    w.I32(m.node);
+    w.I32(m.parameter);
+    w.I64(m.when);
+    w.Value(m.value);
+}
+
+template <typename W>
+void Fields(W& w, Is<StartControlPanelRequest> auto& m)
+{
+    w.I32(m.node);
+    w.TrailingStrings(m.display, kMaxDisplayEntries, kMaxPathSize, "display entry",
+                      "more display entries than a request may carry");
+}
+
+template <typename W>
+void Fields(W& w, Is<SetParameterValueReply> auto& m)
+{
+    w.I32(m.parameter);
+    w.I64(m.when);
+    w.I64(m.now);
+}
+
+template <typename W>
+void Fields(W& w, Is<GetControlPanelRequest> auto& m)
+{
+    w.I32(m.panel);
+}
+
+template <typename W>
+void Fields(W& w, Is<ControlPanelReply> auto& m)
+{
+    w.I32(m.panel);
+    w.I32(m.pid);
+    w.Enum16(m.state, ControlPanelState::kEnded, "control panel state");
+    w.String(m.message, kMaxStatusText, "control panel message");
+}
+
+template <typename T>
+void WritePayload(ByteWriter& bytes, const T& message)
+{
+    Writer w(bytes);
+    Fields(w, message);
+}
+
+void WriteHeader(ByteWriter& w, MessageType type, uint32 requestID, size_t payloadSize)
+{
+    w.U32(kFrameMagic);
+    w.U16(kProtocolVersion);
+    w.U16(static_cast<uint16>(type));
+    w.U32(requestID);
+    w.U32(static_cast<uint32>(payloadSize));
 }
 
 // Empty when the whole payload was read without a fault.
@@ -76,310 +347,26 @@ std::string Finish(ByteReader& r)
     return r.Reason();
 }
 
-// Payload writers, one per message.
-
-void WriteNodeInfo(ByteWriter& w, const NodeInfo& info)
-{
-    w.I32(info.node.node);
-    w.I32(info.node.port);
-    w.U32(info.node.kind);
-    WriteString(w, info.name, kMaxNameSize);
-    WriteString(w, info.imagePath, kMaxPathSize);
-}
-
-void WritePayload(ByteWriter& w, const StatusReply& m)
-{
-    w.I32(m.status);
-    WriteString(w, m.message, kMaxStatusText);
-}
-void WritePayload(ByteWriter&, const ListNodesRequest&) {}
-void WritePayload(ByteWriter& w, const ListNodesReply& m)
-{
-    if (m.nodes.size() > std::numeric_limits<uint32>::max()) {
-        w.Invalidate();
-        return;
-    }
-    w.U32(static_cast<uint32>(m.nodes.size()));
-    for (const NodeInfo& info : m.nodes)
-        WriteNodeInfo(w, info);
-}
-void WritePayload(ByteWriter& w, const GetNodeRequest& m)
-{
-    w.I32(m.node);
-}
-void WritePayload(ByteWriter& w, const GetNodeReply& m)
-{
-    WriteNodeInfo(w, m.info);
-}
-void WritePayload(ByteWriter& w, const GetParameterWebRequest& m)
-{
-    w.I32(m.node);
-}
-void WritePayload(ByteWriter& w, const ParameterWebReply& m)
-{
-    if (m.flattened.size() > kMaxPayloadSize) {
-        w.Invalidate();
-        return;
-    }
-    w.U32(static_cast<uint32>(m.flattened.size()));
-    w.Bytes(m.flattened.data(), m.flattened.size());
-}
-void WritePayload(ByteWriter& w, const GetParameterValueRequest& m)
-{
-    w.I32(m.node);
-    w.I32(m.parameter);
-}
-void WritePayload(ByteWriter& w, const ParameterValueReply& m)
-{
-    w.I32(m.parameter);
-    w.I64(m.lastChange);
-    WriteValue(w, m.value);
-}
-void WritePayload(ByteWriter& w, const SetParameterValueRequest& m)
-{
-    w.I32(m.node);
-    w.I32(m.parameter);
-    w.I64(m.when);
-    w.U32(m.relative ? kRelativeTime : 0);
-    WriteValue(w, m.value);
-}
-void WritePayload(ByteWriter& w, const SetParameterValueReply& m)
-{
-    w.I32(m.parameter);
-    w.I64(m.when);
-    w.I64(m.now);
-}
-void WritePayload(ByteWriter& w, const WatchNodeRequest& m)
-{
-    w.I32(m.node);
-}
-void WritePayload(ByteWriter& w, const UnwatchNodeRequest& m)
-{
-    w.I32(m.node);
-}
-void WritePayload(ByteWriter& w, const ParameterBroadcast& m)
-{
-    w.I32(m.node);
-    w.I32(m.parameter);
-    w.I64(m.when);
-    WriteValue(w, m.value);
-}
-void WritePayload(ByteWriter& w, const StartControlPanelRequest& m)
-{
-    w.I32(m.node);
-    // An older client sends the node alone.
-    if (!m.display)
-        return;
-    if (m.display->size() > kMaxDisplayEntries) {
-        w.Invalidate();
-        return;
-    }
-    w.U16(static_cast<uint16>(m.display->size()));
-    for (const std::string& entry : *m.display)
-        WriteString(w, entry, kMaxPathSize);
-}
-void WritePayload(ByteWriter& w, const GetControlPanelRequest& m)
-{
-    w.I32(m.panel);
-}
-void WritePayload(ByteWriter& w, const ControlPanelReply& m)
-{
-    w.I32(m.panel);
-    w.I32(m.pid);
-    w.U16(static_cast<uint16>(m.state));
-    WriteString(w, m.message, kMaxStatusText);
-}
-void WritePayload(ByteWriter& w, const ReleaseNodeRequest& m)
-{
-    w.I32(m.node);
-}
-
-void WriteFrame(ByteWriter& w, uint32 requestID, const Message& message, size_t payloadSize)
-{
-    w.U32(kFrameMagic);
-    w.U16(kProtocolVersion);
-    w.U16(static_cast<uint16>(TypeOf(message)));
-    w.U32(requestID);
-    w.U32(static_cast<uint32>(payloadSize));
-    std::visit([&w](const auto& m) { WritePayload(w, m); }, message);
-}
-
-// Payload readers.
-
-NodeInfo ReadNodeInfo(ByteReader& r)
-{
-    NodeInfo info;
-    info.node.node = r.I32();
-    info.node.port = r.I32();
-    info.node.kind = r.U32();
-    info.name = ReadString(r, kMaxNameSize, "node name");
-    info.imagePath = ReadString(r, kMaxPathSize, "image path");
-    return info;
-}
-
-ListNodesReply ReadListNodesReply(ByteReader& r)
-{
-    ListNodesReply reply;
-    // Each entry takes at least kMinNodeInfoSize bytes, so a count that
-    // cannot fit is refused before anything is reserved for it.
-    uint32 count = r.Count(kMinNodeInfoSize, "node");
-    if (r.Failed())
-        return reply;
-    reply.nodes.reserve(count);
-    for (uint32 i = 0; i < count && r.Left() > 0; i++)
-        reply.nodes.push_back(ReadNodeInfo(r));
-    if (reply.nodes.size() != count)
-        r.Fail("payload too short for its node entries");
-    return reply;
-}
-
+// Decoding: the payload reader of each alternative of Message, by index.
 template <typename T>
-T ReadNodeRequest(ByteReader& r)
-{
-    T request;
-    request.node = r.I32();
-    return request;
-}
-
-template <typename T>
-T ReadTimedValue(ByteReader& r)
+Message ReadMessage(ByteReader& bytes)
 {
     T message;
-    message.node = r.I32();
-    message.parameter = r.I32();
-    message.when = r.I64();
-    message.value = ReadValue(r);
+    Reader r(bytes);
+    Fields(r, message);
     return message;
 }
 
-SetParameterValueRequest ReadSetRequest(ByteReader& r)
+using PayloadReader = Message (*)(ByteReader&);
+
+template <size_t... I>
+constexpr std::array<PayloadReader, sizeof...(I)> PayloadReaders(std::index_sequence<I...>)
 {
-    SetParameterValueRequest request;
-    request.node = r.I32();
-    request.parameter = r.I32();
-    request.when = r.I64();
-    uint32 flags = r.U32();
-    if ((flags & ~kRelativeTime) != 0)
-        r.Fail("unknown flags of a parameter change");
-    request.relative = (flags & kRelativeTime) != 0;
-    request.value = ReadValue(r);
-    return request;
+    return {&ReadMessage<std::variant_alternative_t<I, Message>>...};
 }
 
-StartControlPanelRequest ReadStartControlPanel(ByteReader& r)
-{
-    StartControlPanelRequest request;
-    request.node = r.I32();
-    if (r.Left() == 0)
-        return request;
-    uint16 count = r.U16();
-    if (count > kMaxDisplayEntries) {
-        r.Fail("more display entries than a request may carry");
-        return request;
-    }
-    request.display.emplace();
-    for (uint16 i = 0; i < count; i++)
-        request.display->push_back(ReadString(r, kMaxPathSize, "display entry"));
-    return request;
-}
-
-ControlPanelReply ReadControlPanelReply(ByteReader& r)
-{
-    ControlPanelReply reply;
-    reply.panel = r.I32();
-    reply.pid = r.I32();
-    uint16 state = r.U16();
-    if (state > static_cast<uint16>(ControlPanelState::kEnded))
-        r.Fail("unknown control panel state " + std::to_string(state));
-    reply.state = static_cast<ControlPanelState>(state);
-    reply.message = ReadString(r, kMaxStatusText, "control panel message");
-    return reply;
-}
-
-// The payload of `type`, or false with the reason in `r` for an unknown
-// type.
-bool ReadPayload(ByteReader& r, MessageType type, Message& out)
-{
-    switch (type) {
-    case MessageType::kStatusReply: {
-        StatusReply reply;
-        reply.status = r.I32();
-        reply.message = ReadString(r, kMaxStatusText, "status text");
-        out = std::move(reply);
-        return true;
-    }
-    case MessageType::kListNodes:
-        out = ListNodesRequest{};
-        return true;
-    case MessageType::kListNodesReply:
-        out = ReadListNodesReply(r);
-        return true;
-    case MessageType::kGetNode:
-        out = ReadNodeRequest<GetNodeRequest>(r);
-        return true;
-    case MessageType::kGetNodeReply:
-        out = GetNodeReply{ReadNodeInfo(r)};
-        return true;
-    case MessageType::kGetParameterWeb:
-        out = ReadNodeRequest<GetParameterWebRequest>(r);
-        return true;
-    case MessageType::kParameterWebReply:
-        out = ParameterWebReply{ReadBlob(r, "flattened web")};
-        return true;
-    case MessageType::kGetParameterValue: {
-        GetParameterValueRequest request;
-        request.node = r.I32();
-        request.parameter = r.I32();
-        out = request;
-        return true;
-    }
-    case MessageType::kParameterValueReply: {
-        ParameterValueReply reply;
-        reply.parameter = r.I32();
-        reply.lastChange = r.I64();
-        reply.value = ReadValue(r);
-        out = reply;
-        return true;
-    }
-    case MessageType::kSetParameterValue:
-        out = ReadSetRequest(r);
-        return true;
-    case MessageType::kSetParameterValueReply: {
-        SetParameterValueReply reply;
-        reply.parameter = r.I32();
-        reply.when = r.I64();
-        reply.now = r.I64();
-        out = reply;
-        return true;
-    }
-    case MessageType::kWatchNode:
-        out = ReadNodeRequest<WatchNodeRequest>(r);
-        return true;
-    case MessageType::kUnwatchNode:
-        out = ReadNodeRequest<UnwatchNodeRequest>(r);
-        return true;
-    case MessageType::kParameterBroadcast:
-        out = ReadTimedValue<ParameterBroadcast>(r);
-        return true;
-    case MessageType::kStartControlPanel:
-        out = ReadStartControlPanel(r);
-        return true;
-    case MessageType::kReleaseNode:
-        out = ReadNodeRequest<ReleaseNodeRequest>(r);
-        return true;
-    case MessageType::kGetControlPanel: {
-        GetControlPanelRequest request;
-        request.panel = r.I32();
-        out = request;
-        return true;
-    }
-    case MessageType::kControlPanelReply:
-        out = ReadControlPanelReply(r);
-        return true;
-    }
-    r.Fail("unknown message type " + std::to_string(static_cast<unsigned>(type)));
-    return false;
-}
+constexpr std::array<PayloadReader, std::variant_size_v<Message>> kPayloadReaders =
+    PayloadReaders(std::make_index_sequence<std::variant_size_v<Message>>());
 
 }  // namespace
 
@@ -443,21 +430,20 @@ status_t Encode(uint32 requestID, const Message& message, std::vector<uint8>& ou
     size_t start = out.size();
     out.resize(start + kFrameHeaderSize + payloadSize);
     ByteWriter writer(out.data() + start, kFrameHeaderSize + payloadSize);
-    WriteFrame(writer, requestID, message, payloadSize);
+    WriteHeader(writer, TypeOf(message), requestID, payloadSize);
+    std::visit([&writer](const auto& m) { WritePayload(writer, m); }, message);
     return B_OK;
 }
 
 size_t EncodeBroadcast(const ParameterBroadcast& broadcast, uint8* out, size_t capacity)
 {
-    if (broadcast.value.size > kMaxValueSize)
+    // Counted, then written: neither allocates.
+    ByteWriter counter(nullptr, kMaxPayloadSize);
+    WritePayload(counter, broadcast);
+    if (!counter.Valid())
         return 0;
-    size_t payloadSize = 4 + 4 + 8 + 4 + broadcast.value.size;
     ByteWriter writer(out, capacity);
-    writer.U32(kFrameMagic);
-    writer.U16(kProtocolVersion);
-    writer.U16(static_cast<uint16>(MessageType::kParameterBroadcast));
-    writer.U32(0);
-    writer.U32(static_cast<uint32>(payloadSize));
+    WriteHeader(writer, MessageType::kParameterBroadcast, 0, counter.Size());
     WritePayload(writer, broadcast);
     return writer.Valid() ? writer.Size() : 0;
 }
@@ -492,7 +478,10 @@ Decoded DecodeFrame(std::span<const uint8> bytes)
         return result;
     result.consumed = kFrameHeaderSize + payloadSize;
     ByteReader reader(bytes.subspan(kFrameHeaderSize, payloadSize), ByteOrder::kLittle, "payload");
-    ReadPayload(reader, static_cast<MessageType>(type), result.message);
+    if (type >= 1 && type <= kPayloadReaders.size())
+        result.message = kPayloadReaders[type - 1](reader);
+    else
+        reader.Fail("unknown message type " + std::to_string(type));
     result.error = Finish(reader);
     result.status = result.error.empty() ? DecodeStatus::kComplete : DecodeStatus::kMalformed;
     return result;

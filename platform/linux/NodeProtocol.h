@@ -104,8 +104,11 @@ struct BufferReceivedMessage {
     media_destination destination;
 };
 
-// Copies a record into a message buffer, or reads one back; the size is
-// checked before anything is read.
+// Reads a port record back. A record is described by its struct alone: its
+// writer copies it whole into the port (write_port with its size) and this
+// copies it out, after checking the size, so there is no field list to keep
+// in step. Not for anything that leaves the process: the IPC messages have
+// their field lists in ipc/IpcProtocol.cpp.
 template <typename T>
 bool ReadPayload(const void* data, size_t size, T* out)
 {

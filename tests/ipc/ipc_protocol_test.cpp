@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <iterator>
+
 #include "FrameBytes.h"
 #include "ipc/IpcProtocol.h"
 
@@ -74,6 +77,63 @@ TEST(IpcProtocol, EveryMessageSurvivesARoundTrip)
         rest = rest.subspan(decoded.consumed);
     }
     EXPECT_TRUE(rest.empty());
+}
+
+std::string Hex(std::span<const uint8> bytes)
+{
+    std::string hex;
+    for (uint8 byte : bytes) {
+        char digits[3];
+        std::snprintf(digits, sizeof(digits), "%02x", byte);
+        hex += digits;
+    }
+    return hex;
+}
+
+TEST(IpcProtocol, EachMessageKeepsItsBytesOnTheWire)
+{
+    // The payloads of OneOfEach() as every earlier peer wrote and read them,
+    // in hexadecimal: a change here breaks the protocol for them.
+    const char* payloads[] = {
+        "014100800a006e6f206e6f6465203432",
+        "",
+        // Two nodes, the second with empty strings.
+        ("02000000"
+         "070000000c0000000900000007004f7276616c696e0c002f6f70742f6f7276616c696e"
+         "080000000d0000000000000000000000"),
+        "2a000000",
+        "070000000c0000000900000007004f7276616c696e0c002f6f70742f6f7276616c696e",
+        "07000000",
+        "0500000001020300ff",
+        "0700000001000000",
+        "01000000141a99be1c000000040000000000003f",
+        "0700000002000000fbffffffffffffff01000000040000000000003f",
+        "07000000",
+        "07000000",
+        "07000000030000006300000000000000080000006162636465666768",
+        "0700000002000a00444953504c41593d3a310b0058415554484f524954593d",
+        "07000000",
+        "020000000000000000000080ffffffffffffff7f",
+        "03000000",
+        "03000000e110000002000a006e6f20646973706c6179",
+    };
+    std::vector<Message> messages = OneOfEach();
+    ASSERT_EQ(std::size(payloads), messages.size());
+    for (size_t i = 0; i < messages.size(); i++) {
+        SCOPED_TRACE(i);
+        std::vector<uint8> frame;
+        ASSERT_EQ(Encode(9, messages[i], frame), B_OK);
+        ASSERT_GE(frame.size(), kFrameHeaderSize);
+        std::vector<uint8> payload(frame.begin() + kFrameHeaderSize, frame.end());
+        EXPECT_EQ(Hex(payload), payloads[i]);
+        // The header: magic, version, type (Message's alternatives are in
+        // the order of MessageType, from 1), request 9 and the payload's size.
+        std::vector<uint8> header(frame.begin(), frame.begin() + kFrameHeaderSize);
+        std::vector<uint8> expected =
+            FrameBytes().Zeros(payload.size()).Frame(static_cast<uint16>(i + 1));
+        expected.resize(kFrameHeaderSize);
+        EXPECT_EQ(header, expected);
+    }
 }
 
 TEST(IpcProtocol, AnIncompleteFrameNeedsMoreAndConsumesNothing)
