@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TempDir.h"
+
 extern char** environ;
 
 namespace e2e {
@@ -32,31 +34,6 @@ inline const std::string kMediactl = kBinDir + "/mediactl";
 inline const std::string kQtModule = kBinDir + "/../lib/libmedia_qt.so";
 
 constexpr int kGuardMilliseconds = 20'000;
-
-// A directory of the test's own, removed with everything in it.
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = testing::TempDir() + "/orvalin-e2e-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr)
-            ADD_FAILURE() << "mkdtemp failed: " << std::strerror(errno);
-        fPath = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(fPath, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& Path() const { return fPath; }
-    std::string operator/(const std::string& name) const { return fPath + "/" + name; }
-
-private:
-    std::string fPath;
-};
 
 // Reads whole lines from a descriptor as they come.
 class LineReader {

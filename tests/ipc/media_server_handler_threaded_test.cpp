@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Eventually.h"
 #include "OtherUser.h"
 #include "PanelProbe.h"
 #include "PanelStub.h"
@@ -92,19 +93,6 @@ private:
     bool fStuck = false;
     bool fReleased = false;
 };
-
-// Waits, within the guard, until `done` holds.
-template <typename Predicate>
-bool Eventually(Predicate done)
-{
-    auto deadline = std::chrono::steady_clock::now() + kGuard;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 std::unique_ptr<ConnectionToServer> Connect(const ServedNode& served)
 {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TempDir.h"
 #include "ipc/RuntimeDir.h"
 
 namespace {
@@ -20,12 +21,9 @@ class RuntimeDirTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = testing::TempDir() + "runtime_dir_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        fRoot = pattern;
+        fRoot = fTemp.Path().string();
         fUid = geteuid();
     }
-    void TearDown() override { std::filesystem::remove_all(fRoot); }
 
     std::string MakeDir(const std::string& name, mode_t mode)
     {
@@ -45,6 +43,7 @@ protected:
 
     std::string FallbackDir() const { return fRoot + "/orvalin-" + std::to_string(fUid); }
 
+    TempDir fTemp{"runtime_dir"};
     std::string fRoot;
     uid_t fUid;
 };

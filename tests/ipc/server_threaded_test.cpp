@@ -24,6 +24,7 @@
 #include "FrameBytes.h"
 #include "KilledClient.h"
 #include "OtherUser.h"
+#include "TempDir.h"
 #include "ipc/ConnectionToServer.h"
 #include "ipc/Server.h"
 
@@ -234,17 +235,11 @@ class ServerTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = testing::TempDir() + "ipc_server_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        fDir = pattern;
-        fPath = fDir + "/media.sock";
+        fDir = fTemp.Path().string();
+        fPath = fTemp / "media.sock";
         StartServer({});
     }
-    void TearDown() override
-    {
-        fServer.reset();
-        std::filesystem::remove_all(fDir);
-    }
+    void TearDown() override { fServer.reset(); }
 
     void StartServer(const ServerOptions& options)
     {
@@ -269,6 +264,7 @@ protected:
         EXPECT_EQ(node.Value().name, "Orvalin");
     }
 
+    TempDir fTemp{"ipc_server"};
     std::string fDir;
     std::string fPath;
     FakeHandler fHandler;

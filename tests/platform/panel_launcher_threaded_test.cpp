@@ -12,26 +12,12 @@
 
 #include "OrvalinNode.h"
 #include "PanelProbe.h"
+#include "TempDir.h"
 #include "Trace.h"
 #include "kit/MediaAddOn.h"
 #include "linux/PanelLauncher.h"
 
 namespace {
-
-class TempDirectory {
-public:
-    TempDirectory()
-    {
-        char pattern[] = "/tmp/orvalin-panel-XXXXXX";
-        EXPECT_NE(mkdtemp(pattern), nullptr);
-        fPath = pattern;
-    }
-    ~TempDirectory() { std::filesystem::remove_all(fPath); }
-    const std::string& Path() const { return fPath; }
-
-private:
-    std::string fPath;
-};
 
 // An add-on whose class lives in this test program.
 class LocalAddOn : public BMediaAddOn {
@@ -41,7 +27,7 @@ public:
 
 TEST(PanelLauncher, RunsTheImageWithTheNodeArgumentAlone)
 {
-    TempDirectory directory;
+    TempDir directory("orvalin-panel");
     PanelProbe probe(directory.Path());
     ASSERT_EQ(platform::LaunchControlPanel(probe.Path(), 42), B_OK);
     EXPECT_EQ(probe.Launches(), probe.Path() + "|1|node=42\n");
@@ -49,8 +35,8 @@ TEST(PanelLauncher, RunsTheImageWithTheNodeArgumentAlone)
 
 TEST(PanelLauncher, RefusesWhatCannotRunBeforeStartingAnything)
 {
-    TempDirectory directory;
-    std::string plain = directory.Path() + "/plain";
+    TempDir directory("orvalin-panel");
+    std::string plain = directory / "plain";
     std::ofstream(plain) << "#!/bin/sh\n";
     chmod(plain.c_str(), 0644);
     struct Case {
@@ -59,7 +45,7 @@ TEST(PanelLauncher, RefusesWhatCannotRunBeforeStartingAnything)
     } cases[] = {
         {"", B_BAD_VALUE},
         {"panel.sh", B_BAD_VALUE},
-        {directory.Path() + "/missing", B_ENTRY_NOT_FOUND},
+        {directory / "missing", B_ENTRY_NOT_FOUND},
         {plain, B_PERMISSION_DENIED},
     };
     for (const Case& c : cases)

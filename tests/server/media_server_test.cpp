@@ -25,8 +25,10 @@
 #include <sndfile.h>
 
 #include "../tools/Subprocess.h"
+#include "Eventually.h"
 #include "PulseServer.h"
 #include "ReferenceSynth.h"
+#include "TempDir.h"
 #include "linux/ParameterText.h"
 
 namespace {
@@ -36,9 +38,6 @@ using tools_test::Finished;
 using tools_test::Subprocess;
 
 const std::string kServer = ORVALIN_BIN_DIR "/media_server";
-
-// Bounds every wait for something that a working program does at once.
-constexpr auto kGuard = std::chrono::seconds(15);
 
 struct WavContents {
     bool opened = false;
@@ -98,19 +97,6 @@ long FirstDifference(const std::vector<float>& got, const std::vector<float>& wa
     return got.size() == want.size() ? -1 : static_cast<long>(std::min(got.size(), want.size()));
 }
 
-// Waits, within the guard, until `done` holds.
-template <typename Predicate>
-bool Eventually(Predicate done)
-{
-    auto deadline = std::chrono::steady_clock::now() + kGuard;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 uintmax_t SizeOf(const fs::path& path)
 {
     std::error_code error;
@@ -120,13 +106,7 @@ uintmax_t SizeOf(const fs::path& path)
 
 class MediaServerTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        char dir[] = "/tmp/orvalin-e2e-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        folder = dir;
-    }
-    void TearDown() override { fs::remove_all(folder); }
+    void SetUp() override { folder = temp.Path(); }
 
     // The server's command line: its own socket, then `args`.
     std::vector<std::string> Command(std::vector<std::string> args) const
@@ -135,6 +115,7 @@ protected:
         return args;
     }
 
+    TempDir temp{"orvalin-e2e"};
     fs::path folder;
 };
 

@@ -17,24 +17,13 @@
 
 #include <gtest/gtest.h>
 
+#include "Eventually.h"
+#include "TempDir.h"
 #include "linux/PanelStatus.h"
 
 class PanelStubs {
 public:
-    PanelStubs()
-    {
-        char pattern[] = "/tmp/orvalin-stubs-XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
-            ADD_FAILURE() << "mkdtemp failed";
-        fDirectory = pattern;
-    }
-    ~PanelStubs()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(fDirectory, ignored);
-    }
-    PanelStubs(const PanelStubs&) = delete;
-    PanelStubs& operator=(const PanelStubs&) = delete;
+    PanelStubs() : fDirectory(fTemp.Path().string()) {}
 
     const std::string& Directory() const { return fDirectory; }
 
@@ -70,18 +59,6 @@ public:
     }
 
 private:
+    TempDir fTemp{"orvalin-stubs"};
     std::string fDirectory;
 };
-
-// Polls `done` every few milliseconds until it holds; false when a
-// generous guard ran out first, which only a failure reaches.
-inline bool Eventually(const std::function<bool()>& done)
-{
-    auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > guard)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}

@@ -11,12 +11,7 @@ ServedNode::ServedNode(Options options) : fOptions(std::move(options))
 {
     if (fOptions.clock != nullptr)
         platform::clock::Install(fOptions.clock);
-    char pattern[] = "/tmp/orvalin-served-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) {
-        ADD_FAILURE() << "mkdtemp failed";
-        return;
-    }
-    fDirectory = pattern;
+    fDirectory = fTemp.Path().string();
     fSocketPath = fDirectory + "/media.sock";
     fNode = std::make_unique<OrvalinNode>(nullptr);
     status_t status =
@@ -50,10 +45,6 @@ ServedNode::~ServedNode()
         fHandler->RemoveNode(fNode->ID());
     fHandler.reset();
     fNode.reset();
-    if (!fDirectory.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(fDirectory, ignored);
-    }
     if (fOptions.clock != nullptr)
         platform::clock::Install(nullptr);
 }

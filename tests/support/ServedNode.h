@@ -8,6 +8,7 @@
 #include <string>
 
 #include "OrvalinNode.h"
+#include "TempDir.h"
 #include "ipc/MediaServerHandler.h"
 #include "ipc/Server.h"
 #include "linux/Clock.h"
@@ -44,6 +45,7 @@ public:
 
 private:
     Options fOptions;
+    TempDir fTemp{"orvalin-served"};
     std::string fDirectory;
     std::string fSocketPath;
     std::unique_ptr<OrvalinNode> fNode;

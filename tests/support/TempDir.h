@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -13,7 +15,8 @@ public:
     {
         std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr)
-            ADD_FAILURE() << "cannot make a folder like " << pattern;
+            ADD_FAILURE() << "cannot make a folder like " << pattern << ": "
+                          << std::strerror(errno);
         fPath = pattern;
     }
     ~TempDir()
