@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,15 +14,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "ChildProcess.h"
 #include "TempDir.h"
-
-extern char** environ;
 
 namespace e2e {
 
@@ -120,126 +119,30 @@ class Process {
 public:
     Process(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {},
             const std::string& outPath = "/dev/null")
+        : fChild(argv, {.env = extraEnv, .stdoutPath = outPath}),
+          fErr(std::make_unique<LineReader>(fChild.TakeErrorPipe()))
     {
-        int err[2];
-        if (pipe2(err, O_CLOEXEC) != 0) {
-            ADD_FAILURE() << "pipe2 failed";
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-        std::vector<std::string> env = WithEnvironment(extraEnv);
-        std::vector<char*> args, envp;
-        for (const std::string& arg : argv)
-            args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        for (std::string& entry : env)
-            envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        int error = posix_spawn(&fPid, args[0], &actions, nullptr, args.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        close(err[1]);
-        fErr = std::make_unique<LineReader>(err[0]);
-        if (error != 0) {
-            ADD_FAILURE() << "cannot run " << argv[0] << ": " << std::strerror(error);
-            fPid = -1;
-        }
     }
-    ~Process() { Kill(); }
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
 
-    pid_t Pid() const { return fPid; }
+    pid_t Pid() const { return fChild.Pid(); }
     LineReader& Err() { return *fErr; }
 
     // True while the program has not ended.
-    bool Running()
-    {
-        if (fPid <= 0)
-            return false;
-        int status = 0;
-        pid_t done = waitpid(fPid, &status, WNOHANG);
-        if (done == 0)
-            return true;
-        if (done == fPid)
-            Reaped(status);
-        return false;
-    }
+    bool Running() { return fChild.Running(); }
 
     // Waits for the program's end within the guard (then kills it); its exit
     // code, or -1 when it did not exit by itself.
     int Wait()
     {
         fErr->WaitForEnd();
-        if (fPid <= 0)
-            return fExitCode;
-        for (int waited = 0; waited < kGuardMilliseconds; waited += 10) {
-            int status = 0;
-            pid_t done = waitpid(fPid, &status, WNOHANG);
-            if (done == fPid) {
-                Reaped(status);
-                return fExitCode;
-            }
-            usleep(10'000);
-        }
-        ADD_FAILURE() << "the program did not end in time";
-        Kill();
-        return -1;
+        return fChild.Finish().exitCode;
     }
 
-    void Signal(int signal)
-    {
-        if (fPid > 0)
-            kill(fPid, signal);
-    }
-
-    void Kill()
-    {
-        if (fPid <= 0)
-            return;
-        kill(fPid, SIGKILL);
-        waitpid(fPid, nullptr, 0);
-        fPid = -1;
-    }
+    void Signal(int signal) { fChild.Signal(signal); }
+    void Kill() { fChild.Kill(); }
 
 private:
-    // This process's environment with `extra`'s "NAME=value" entries in
-    // place; an entry "NAME" alone removes the variable. A later entry for
-    // a name wins over an earlier one.
-    static std::vector<std::string> WithEnvironment(const std::vector<std::string>& extra)
-    {
-        auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
-        std::vector<std::string> env;
-        for (char** entry = environ; *entry != nullptr; entry++) {
-            std::string text = *entry;
-            bool replaced = false;
-            for (const std::string& e : extra)
-                replaced |= nameOf(e) == nameOf(text);
-            if (!replaced)
-                env.push_back(text);
-        }
-        for (size_t i = 0; i < extra.size(); i++) {
-            bool later = false;
-            for (size_t j = i + 1; j < extra.size(); j++)
-                later |= nameOf(extra[j]) == nameOf(extra[i]);
-            if (!later && extra[i].find('=') != std::string::npos)
-                env.push_back(extra[i]);
-        }
-        return env;
-    }
-
-    void Reaped(int status)
-    {
-        fExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        fPid = -1;
-    }
-
-    pid_t fPid = -1;
-    int fExitCode = -1;
+    ChildProcess fChild;
     std::unique_ptr<LineReader> fErr;
 };
 

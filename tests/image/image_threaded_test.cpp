@@ -3,64 +3,34 @@
 
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "Trace.h"
 #include "kit/MediaNode.h"
 #include "linux/AddOnImage.h"
 #include "linux/NodeRegistry.h"
 
-extern char** environ;
-
 namespace {
 
 const std::string kImage = std::string(ORVALIN_BIN_DIR) + "/orvalin";
 
-struct RunResult {
-    int status;
-    std::string err;
-};
-
-// Runs the image with `args`, collecting its standard error.
-RunResult RunImage(const std::vector<std::string>& args)
+// Runs the image with `args`.
+Finished RunImage(const std::vector<std::string>& args)
 {
-    int pipeFDs[2];
-    EXPECT_EQ(pipe(pipeFDs), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFDs[1], 2);
-    posix_spawn_file_actions_addclose(&actions, pipeFDs[0]);
-    std::vector<char*> argv{const_cast<char*>(kImage.c_str())};
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid;
-    EXPECT_EQ(posix_spawn(&pid, kImage.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFDs[1]);
-    std::string err;
-    char buffer[512];
-    ssize_t got;
-    while ((got = read(pipeFDs[0], buffer, sizeof(buffer))) > 0)
-        err.append(buffer, got);
-    close(pipeFDs[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1000, err};
+    std::vector<std::string> argv{kImage};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunChild(argv);
 }
 
 TEST(Image, RunAsAProgramWithTheWrongArgumentCountItRefusesToStart)
 {
     for (const auto& args : std::vector<std::vector<std::string>>{{}, {"node=1", "extra"}}) {
-        RunResult result = RunImage(args);
-        EXPECT_EQ(result.status, 255) << args.size();
+        Finished result = RunImage(args);
+        EXPECT_EQ(result.exitCode, 255) << args.size();
         EXPECT_EQ(result.err, "Was not launched by Media Server.\n");
     }
 }

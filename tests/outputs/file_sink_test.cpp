@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "AllocationCounter.h"
+#include "ChildProcess.h"
 #include "TempDir.h"
 #include <fcntl.h>
 #include <sndfile.h>
@@ -471,15 +472,7 @@ std::vector<int> ExpectedMap(int channels)
 // What sox says on standard error when it reads `path`.
 std::string SoxWarnings(const std::string& path)
 {
-    std::string command = "sox --i '" + path + "' 2>&1 >/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string text;
-    char chunk[256];
-    while (pipe != nullptr && std::fgets(chunk, sizeof(chunk), pipe) != nullptr)
-        text += chunk;
-    if (pipe != nullptr)
-        pclose(pipe);
-    return text;
+    return RunChild({"sox", "--i", path}).err;
 }
 
 // Every type and sample format, at each channel count: the type libsndfile

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "../tools/Subprocess.h"
+#include "ChildProcess.h"
 #include "MonitorRecorder.h"
 #include "PulseServer.h"
 #include "TempDir.h"
@@ -238,10 +238,10 @@ TEST_P(PulseSinkBuffersTest, ServerSummaryCountsWhatWasHeard)
     TempDir folder("orvalin-pulse-run");
     auto recorder = Record();
     ASSERT_NE(recorder, nullptr);
-    tools_test::Finished run = tools_test::Run({ORVALIN_BIN_DIR "/media_server", "--output",
-                                                std::string("pulse:") + PulseServer::kSinkName,
-                                                "--buffer-bytes", std::to_string(bufferBytes),
-                                                "--seconds", "2", "--socket", folder / "socket"});
+    Finished run =
+        RunChild({ORVALIN_BIN_DIR "/media_server", "--output",
+                  std::string("pulse:") + PulseServer::kSinkName, "--buffer-bytes",
+                  std::to_string(bufferBytes), "--seconds", "2", "--socket", folder / "socket"});
     std::vector<float> recorded = recorder->Stop(kQuiet, kRecordingLimit);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const size_t frames = SummaryFrames(run.err);
@@ -299,7 +299,7 @@ TEST_F(PulseSinkTest, StreamSaysWhoPlaysIt)
     PulseSink sink(PulseServer::kSinkName);
     SinkError error = sink.Open(FormatWith(2048));
     ASSERT_FALSE(error) << error->message;
-    tools_test::Finished list = tools_test::Run({"/usr/bin/env", "pactl", "list", "sink-inputs"});
+    Finished list = RunChild({"/usr/bin/env", "pactl", "list", "sink-inputs"});
     ASSERT_FALSE(sink.Close());
     ASSERT_EQ(list.exitCode, 0) << list.err;
     for (const char* line :

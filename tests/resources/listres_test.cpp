@@ -2,7 +2,7 @@
 // tables.
 
 #include <elf.h>
-#include <sys/wait.h>
+#include <sstream>
 
 #include <cstdio>
 #include <cstring>
@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ChildProcess.h"
 #include "ResourceFormat.h"
 #include "ResourceReader.h"
 #include "TempDir.h"
@@ -22,28 +23,14 @@ namespace {
 
 const std::string kBinDir = ORVALIN_BIN_DIR;
 
-struct RunResult {
-    int exitCode;
-    std::string out;
-    std::string err;
-};
-
-RunResult RunListres(const std::string& arguments)
+// Runs listres with `arguments`, split at spaces.
+Finished RunListres(const std::string& arguments)
 {
-    // Tests of this file run side by side: each run has a folder of its own.
-    TempDir scratch("orvalin-listres");
-    std::string errFile = scratch / "stderr";
-    std::string command = kBinDir + "/listres " + arguments + " 2>" + errFile;
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string out;
-    char chunk[4096];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof(chunk), pipe)) > 0)
-        out.append(chunk, got);
-    int status = pclose(pipe);
-    std::ifstream errStream(errFile);
-    std::string err((std::istreambuf_iterator<char>(errStream)), {});
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, err};
+    std::vector<std::string> argv{kBinDir + "/listres"};
+    std::istringstream words(arguments);
+    for (std::string word; words >> word;)
+        argv.push_back(word);
+    return RunChild(argv);
 }
 
 std::vector<uint8> ReadFile(const std::string& path)
@@ -79,7 +66,7 @@ TEST(Listres, PrintsTheImagesFourResourcesLongDataAbridgedUnlessFull)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
-        RunResult result = RunListres(c.arguments);
+        Finished result = RunListres(c.arguments);
         EXPECT_EQ(result.out, before + c.version + after);
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.exitCode, 0);
@@ -108,7 +95,7 @@ TEST(Listres, RefusesWhatIsNoImageWithResources)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
-        RunResult result = RunListres(c.arguments);
+        Finished result = RunListres(c.arguments);
         EXPECT_EQ(result.exitCode, c.exitCode);
         EXPECT_EQ(result.err, c.message);
         EXPECT_EQ(result.out, "");

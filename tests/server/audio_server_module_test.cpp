@@ -15,13 +15,10 @@
 
 #include <gtest/gtest.h>
 
-#include "../tools/Subprocess.h"
+#include "ChildProcess.h"
 #include "TempDir.h"
 
 namespace {
-
-using tools_test::Finished;
-using tools_test::Subprocess;
 
 const std::string kServer = ORVALIN_BIN_DIR "/media_server";
 // Neither server answers at these addresses.
@@ -73,7 +70,7 @@ TEST(AudioServerModuleTest, AFileOrNullRunMapsNoAudioServerCode)
         SCOPED_TRACE(c.name);
         int audio[2];
         ASSERT_EQ(pipe2(audio, O_CLOEXEC), 0);
-        Subprocess server(Shell(folder, kServer + socket + " " + c.args), audio[1]);
+        ChildProcess server(Shell(folder, kServer + socket + " " + c.args), {.stdoutFD = audio[1]});
         ASSERT_TRUE(server.WaitForError(c.running)) << server.Finish().err;
         EXPECT_EQ(AudioServerMappings(server.Pid()), std::vector<std::string>{});
         close(audio[0]);
@@ -84,7 +81,7 @@ TEST(AudioServerModuleTest, AFileOrNullRunMapsNoAudioServerCode)
 TEST(AudioServerModuleTest, TheDefaultOutputLoadsTheModuleAndFallsBackToAFile)
 {
     TempDir folder;
-    Subprocess server(
+    ChildProcess server(
         Shell(folder, kNoServers + kServer + " --socket " + folder / "socket" + " --seconds 60"));
     ASSERT_TRUE(server.WaitForError("streaming from")) << server.Finish().err;
     std::vector<std::string> mapped = AudioServerMappings(server.Pid());
@@ -136,9 +133,9 @@ TEST(AudioServerModuleTest, AMissingOrBrokenModuleIsOneLine)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args + " with " + c.module);
-        Finished done = Subprocess(Shell(folder,
-                                         "ORVALIN_AUDIO_SERVERS_MODULE=" + c.module + " " +
-                                             kServer + socket + " " + c.args))
+        Finished done = ChildProcess(Shell(folder,
+                                           "ORVALIN_AUDIO_SERVERS_MODULE=" + c.module + " " +
+                                               kServer + socket + " " + c.args))
                             .Finish();
         EXPECT_EQ(done.exitCode, c.exitCode) << done.err;
         EXPECT_NE(("\n" + done.err).find("\n" + c.line + "\n"), std::string::npos) << done.err;

@@ -11,15 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "../tools/Subprocess.h"
+#include "ChildProcess.h"
 #include "MonitorRecorder.h"
 #include "PipeWireServer.h"
 #include "PulseServer.h"
 #include "TempDir.h"
 
 namespace {
-
-using tools_test::Finished;
 
 const std::string kServer = ORVALIN_BIN_DIR "/media_server";
 constexpr int kDeviceRate = 48000;
@@ -63,7 +61,7 @@ TEST(DeviceRate, PulseAudioSinkAt48kHzGetsTheToneUnresampled)
     auto recorder = MonitorRecorder::Start(std::string(PulseServer::kSinkName) + ".monitor",
                                            kDeviceRate, PulseServer::kChannels, &whyNot);
     ASSERT_NE(recorder, nullptr) << whyNot;
-    Finished run = tools_test::Run(Command(temp, {"--output", "pulse"}));
+    Finished run = RunChild(Command(temp, {"--output", "pulse"}));
     std::vector<float> samples = recorder->Stop(kDeviceRate / 10, std::chrono::seconds(3));
     ASSERT_EQ(run.exitCode, 0) << run.err;
     ExpectRate(run, kDeviceRate);
@@ -73,7 +71,7 @@ TEST(DeviceRate, PulseAudioSinkAt48kHzGetsTheToneUnresampled)
     EXPECT_EQ(tone.frames, static_cast<size_t>(kDeviceRate));
     EXPECT_EQ(OffLevel(samples), 0u);
 
-    Finished forced = tools_test::Run(Command(temp, {"--output", "pulse", "--rate", "44100"}));
+    Finished forced = RunChild(Command(temp, {"--output", "pulse", "--rate", "44100"}));
     ASSERT_EQ(forced.exitCode, 0) << forced.err;
     ExpectRate(forced, 44100);
 }
@@ -93,7 +91,7 @@ TEST(DeviceRate, PipeWireGraphAt48kHzGetsTheToneUnresampled)
         SCOPED_TRACE(output);
         PipeWireMonitor monitor;
         ASSERT_TRUE(monitor.Start(4.0, &whyNot, kDeviceRate)) << whyNot;
-        Finished run = tools_test::Run(Command(temp, {"--output", output}));
+        Finished run = RunChild(Command(temp, {"--output", output}));
         std::vector<float> samples = monitor.Stop(0.3);
         ASSERT_EQ(run.exitCode, 0) << run.err;
         ExpectRate(run, kDeviceRate);
@@ -105,7 +103,7 @@ TEST(DeviceRate, PipeWireGraphAt48kHzGetsTheToneUnresampled)
     }
 
     Finished forced =
-        tools_test::Run(Command(temp, {"--output", "pipewire:orvalin_test", "--rate", "44100"}));
+        RunChild(Command(temp, {"--output", "pipewire:orvalin_test", "--rate", "44100"}));
     ASSERT_EQ(forced.exitCode, 0) << forced.err;
     ExpectRate(forced, 44100);
 }

@@ -23,7 +23,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../tools/Subprocess.h"
+#include "ChildProcess.h"
 #include "MonitorRecorder.h"
 #include "PipeWireServer.h"
 #include "PulseServer.h"
@@ -36,7 +36,6 @@ using platform::CommandLine;
 using platform::FileType;
 using platform::OutputTarget;
 using platform::SampleFormat;
-using tools_test::Finished;
 
 const std::string kServer = ORVALIN_BIN_DIR "/media_server";
 const std::string kImage = ORVALIN_BIN_DIR "/orvalin";
@@ -125,7 +124,7 @@ Samples ReadThroughPipe(const std::string& bytes)
 // True when `program` is on the PATH.
 bool Installed(const char* program)
 {
-    return tools_test::Run({"/bin/sh", "-c", std::string("command -v ") + program}).exitCode == 0;
+    return RunChild({"/bin/sh", "-c", std::string("command -v ") + program}).exitCode == 0;
 }
 
 // Interleaved samples that sound (are not 0) but not at exactly ±gain.
@@ -163,10 +162,7 @@ protected:
             line += Quoted(arg) + " ";
         return line;
     }
-    Finished Pipeline(const std::string& line) const
-    {
-        return tools_test::Run({"/bin/sh", "-c", line});
-    }
+    Finished Pipeline(const std::string& line) const { return RunChild({"/bin/sh", "-c", line}); }
     // Runs the server with its standard output on a pipe that `read`
     // reads to its end, at the reader's own pace; `*bytes` gets what it read.
     Finished RunIntoReader(const std::vector<std::string>& args,
@@ -176,7 +172,7 @@ protected:
         int ends[2];
         if (pipe2(ends, O_CLOEXEC) != 0)
             return {};
-        tools_test::Subprocess server(Command(args), ends[1]);
+        ChildProcess server(Command(args), {.stdoutFD = ends[1]});
         close(ends[1]);
         read(ends[0], bytes);
         close(ends[0]);
@@ -268,7 +264,7 @@ TEST_F(FileOutputTest, TheOfflineWavReadsWithoutWarningsAndWithoutAStalePeak)
     for (const char* channels : {"1", "2"}) {
         SCOPED_TRACE(channels);
         std::string path = temp / "tone.wav";
-        Finished run = tools_test::Run(Command(
+        Finished run = RunChild(Command(
             {"--offline", "--seconds", "1", "--channels", channels, "--output", "wav:" + path}));
         ASSERT_EQ(run.exitCode, 0) << run.err;
         Finished sox = Pipeline("sox " + Quoted(path) + " -n stat");
@@ -305,7 +301,7 @@ TEST_F(FileOutputTest, TheStreamOnStandardOutputIsReadFromAPipe)
         std::vector<std::string> toFile = run;
         std::string reference = temp / "reference.wav";
         toFile.push_back(reference);
-        ASSERT_EQ(tools_test::Run(Command(toFile)).exitCode, 0);
+        ASSERT_EQ(RunChild(Command(toFile)).exitCode, 0);
         Samples expected = ReadFile(reference);
         const size_t samples = 44100u * std::stoul(c.channels);
         ASSERT_EQ(expected.data.size(), samples);
@@ -399,8 +395,8 @@ TEST_F(FileOutputTest, TraceGoesWhereItIsSent)
         EXPECT_NE(run.err.find("media_server: 4410 frames in "), std::string::npos) << run.err;
     }
 
-    Finished refused = tools_test::Run(Command({"--offline", "--seconds", "0.1", "--output", "null",
-                                                "--trace", temp / "no/such/folder/trace"}));
+    Finished refused = RunChild(Command({"--offline", "--seconds", "0.1", "--output", "null",
+                                         "--trace", temp / "no/such/folder/trace"}));
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_EQ(refused.err,
               "media_server: cannot write the trace to " + temp / "no/such/folder/trace" +
@@ -453,9 +449,8 @@ TEST_F(FileOutputTest, ASlowReaderSlowsTheStreamAndGetsEveryFrame)
          }},
     };
     std::string reference = temp / "reference.wav";
-    ASSERT_EQ(
-        tools_test::Run(Command({"--offline", "--seconds", "2", "--output", reference})).exitCode,
-        0);
+    ASSERT_EQ(RunChild(Command({"--offline", "--seconds", "2", "--output", reference})).exitCode,
+              0);
     Samples expected = ReadFile(reference);
     ASSERT_EQ(expected.data.size(), 2u * 88200u);
     for (const Case& c : cases) {

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <string>
 
-#include "../tools/Subprocess.h"
+#include "ChildProcess.h"
 
 namespace {
 
@@ -22,27 +22,27 @@ constexpr Program kPrograms[] = {
     {"listres", 2},
 };
 
-tools_test::Finished RunProgram(const Program& program, const std::string& argument)
+Finished RunProgram(const Program& program, const std::string& argument)
 {
-    return tools_test::Run({std::string(ORVALIN_BIN_DIR "/") + program.name, argument});
+    return RunChild({std::string(ORVALIN_BIN_DIR "/") + program.name, argument});
 }
 
 TEST(HelpAndVersion, EveryProgramAnswersBoth)
 {
     for (const Program& program : kPrograms) {
         SCOPED_TRACE(program.name);
-        tools_test::Finished version = RunProgram(program, "--version");
+        Finished version = RunProgram(program, "--version");
         EXPECT_EQ(version.exitCode, 0);
         EXPECT_EQ(version.out, std::string(program.name) + " (Orvalin) " ORVALIN_VERSION "\n");
         EXPECT_EQ(version.err, "");
 
-        tools_test::Finished help = RunProgram(program, "--help");
+        Finished help = RunProgram(program, "--help");
         EXPECT_EQ(help.exitCode, 0);
         EXPECT_NE(help.out.find(program.name), std::string::npos) << help.out;
         EXPECT_NE(help.out.find("--version"), std::string::npos) << help.out;
         EXPECT_EQ(help.err, "");
 
-        tools_test::Finished unknown = RunProgram(program, "--no-such-option");
+        Finished unknown = RunProgram(program, "--no-such-option");
         EXPECT_EQ(unknown.exitCode, program.usageStatus);
         EXPECT_EQ(unknown.out, "");
         EXPECT_EQ(unknown.err.rfind(std::string(program.name) + ": ", 0), 0u) << unknown.err;

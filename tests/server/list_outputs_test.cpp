@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../tools/Subprocess.h"
+#include "ChildProcess.h"
 #include "PipeWireServer.h"
 #include "PulseServer.h"
 #include "server/ServerOptions.h"
@@ -114,7 +114,7 @@ TEST_F(ListOutputsTest, EachServerThatAnswersListsItsSinksAndOneThatDoesNotIsOne
             noPipeWire.emplace("PIPEWIRE_REMOTE", "orvalin-no-daemon");
         if (!c.pulseUp)
             noPulse.emplace("PULSE_SERVER", "unix:/nonexistent/native");
-        tools_test::Finished run = tools_test::Run({kServer, "--list-outputs"});
+        Finished run = RunChild({kServer, "--list-outputs"});
         ASSERT_EQ(run.exitCode, 0) << run.err;
         std::vector<std::string> lines = Lines(run.out);
 

@@ -24,7 +24,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
-#include "../tools/Subprocess.h"
+#include "ChildProcess.h"
 #include "Eventually.h"
 #include "PulseServer.h"
 #include "ReferenceSynth.h"
@@ -34,8 +34,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using tools_test::Finished;
-using tools_test::Subprocess;
 
 const std::string kServer = ORVALIN_BIN_DIR "/media_server";
 
@@ -167,7 +165,7 @@ TEST_F(MediaServerTest, OfflineWavHoldsTheExactSynthesis)
         std::vector<std::string> args = {"--offline", "--seconds", "2", "--output",
                                          "wav:" + wavPath.string()};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        Finished run = tools_test::Run(Command(args));
+        Finished run = RunChild(Command(args));
         ASSERT_EQ(run.exitCode, 0) << run.err;
 
         WavContents wav = ReadWav(wavPath);
@@ -230,7 +228,7 @@ TEST_F(MediaServerTest, DurationsAndBufferFramesAreExactInTheFile)
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
         std::vector<std::string> args = {"--offline", "--output", "wav:" + wavPath.string()};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        Finished run = tools_test::Run(Command(args));
+        Finished run = RunChild(Command(args));
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_NE(run.out.find(c.bufferTrace), std::string::npos) << run.out;
         WavContents wav = ReadWav(wavPath);
@@ -259,11 +257,11 @@ TEST_F(MediaServerTest, SettingsByNameReachTheNodeBeforeItsFirstBuffer)
     for (const char* mode : {"--offline", "--run-mode=increase-latency"}) {
         SCOPED_TRACE(mode);
         fs::path wavPath = folder / "set.wav";
-        Finished run = tools_test::Run(
-            Command({mode, "--seconds", "0.5", "--output", "wav:" + wavPath.string(), "--set",
-                     "gain=0.9", "--set", "PULSE_WIDTH=12.5", "--set", "midi-channel=16", "--set",
-                     // 0.25 as a level, "-12.0412 dB".
-                     "Gain=" + platform::FormatLevel(0.25f)}));
+        Finished run = RunChild(Command(
+            {mode, "--seconds", "0.5", "--output", "wav:" + wavPath.string(), "--set", "gain=0.9",
+             "--set", "PULSE_WIDTH=12.5", "--set", "midi-channel=16", "--set",
+             // 0.25 as a level, "-12.0412 dB".
+             "Gain=" + platform::FormatLevel(0.25f)}));
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(CountOf(run.out, "OrvalinNode::SetParameterValue()\n"), 3u) << run.out;
 
@@ -304,9 +302,9 @@ TEST_F(MediaServerTest, AnUnknownNameOrARefusedValueEndsTheRunWithOneLine)
     for (const char* mode : {"--offline", "--run-mode=increase-latency"}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(mode) + " " + c.setting);
-            Finished run = tools_test::Run(
-                Command({mode, "--seconds", "1", "--output", "wav:" + wavPath.string(), "--set",
-                         "gain=0.5", "--set", c.setting}));
+            Finished run =
+                RunChild(Command({mode, "--seconds", "1", "--output", "wav:" + wavPath.string(),
+                                  "--set", "gain=0.5", "--set", c.setting}));
             EXPECT_EQ(run.exitCode, 1);
             EXPECT_EQ(run.err, c.line);
             EXPECT_EQ(run.out.find("OrvalinNode::Connect()"), std::string::npos) << run.out;
@@ -331,7 +329,7 @@ TEST_F(MediaServerTest, SignalInTheMiddleOfARealTimeRunLeavesAReadableFile)
     for (Case c : {Case{SIGTERM, 0}, Case{SIGKILL, -1}}) {
         SCOPED_TRACE(strsignal(c.signal));
         fs::path wavPath = folder / "live.wav";
-        Subprocess server(Command({"--output", "wav:" + wavPath.string()}));
+        ChildProcess server(Command({"--output", "wav:" + wavPath.string()}));
         ASSERT_TRUE(Eventually([&] { return SizeOf(wavPath) > kSomeAudio; }))
             << "no audio reached " << wavPath;
         kill(server.Pid(), c.signal);
@@ -368,32 +366,24 @@ std::vector<size_t> RisingEdges(const std::vector<float>& channel)
 // while it runs; raw stereo float frames at the server's rate.
 class MonitorRecording {
 public:
-    MonitorRecording(const std::string& server, const fs::path& file) : fFile(file)
+    MonitorRecording(const std::string& server, const fs::path& file)
+        : fFile(file),
+          fParec({"parec", "--raw", std::string("--device=") + PulseServer::kSinkName + ".monitor",
+                  "--format=float32le", "--rate=" + std::to_string(PulseServer::kRate),
+                  "--channels=" + std::to_string(PulseServer::kChannels), "--latency-msec=20"},
+                 {.env = {"PULSE_SERVER=" + server}, .stdoutPath = file.string()})
     {
-        fPid = fork();
-        if (fPid == 0) {
-            setenv("PULSE_SERVER", server.c_str(), 1);
-            int out = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(out, STDOUT_FILENO);
-            std::string device = std::string("--device=") + PulseServer::kSinkName + ".monitor";
-            std::string rate = "--rate=" + std::to_string(PulseServer::kRate);
-            std::string channels = "--channels=" + std::to_string(PulseServer::kChannels);
-            execlp("parec", "parec", "--raw", device.c_str(), "--format=float32le", rate.c_str(),
-                   channels.c_str(), "--latency-msec=20", static_cast<char*>(nullptr));
-            _exit(127);
-        }
     }
     ~MonitorRecording() { Stop(); }
 
-    bool Started() const { return fPid > 0; }
+    bool Started() const { return fParec.Pid() > 0; }
 
     // Ends the recording; answers the samples of the left channel.
     std::vector<float> Stop()
     {
-        if (fPid > 0) {
-            kill(fPid, SIGINT);
-            waitpid(fPid, nullptr, 0);
-            fPid = -1;
+        if (fParec.Pid() > 0) {
+            fParec.Signal(SIGINT);
+            fParec.Finish();
         }
         std::ifstream in(fFile, std::ios::binary);
         std::string bytes(std::istreambuf_iterator<char>(in), {});
@@ -407,7 +397,7 @@ public:
 
 private:
     fs::path fFile;
-    pid_t fPid = -1;
+    ChildProcess fParec;
 };
 
 // One second played in real time to a private PulseAudio server, recorded
@@ -427,7 +417,7 @@ TEST_F(MediaServerTest, RealTimePulseRunSoundsAt440HzAtTheSetGain)
     ASSERT_TRUE(Eventually([&] { return SizeOf(recorded) > 0; })) << "parec recorded nothing";
 
     constexpr float kGain = 0.3f;
-    Finished run = tools_test::Run(Command(
+    Finished run = RunChild(Command(
         {"--output", "pulse", "--seconds", "1", "--set", "Gain=0.3", "--set", "Pulse Width=50"}));
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.err.find("media_server: 44100 frames in "), std::string::npos) << run.err;
@@ -479,7 +469,7 @@ TEST_F(MediaServerTest, RealTimePulseRunKeepsUpWithTheServer)
     for (const char* mode : {"increase-latency", "drop-data"}) {
         SCOPED_TRACE(mode);
         Finished run =
-            tools_test::Run(Command({"--output", "pulse", "--seconds", "2", "--run-mode", mode}));
+            RunChild(Command({"--output", "pulse", "--seconds", "2", "--run-mode", mode}));
         ASSERT_EQ(run.exitCode, 0) << run.err;
         // Every frame reached the device and no buffer was missing: a stream
         // that lost pace with the device runs dry of buffers and falls
@@ -500,7 +490,7 @@ TEST_F(MediaServerTest, UnknownPulseSinkFailsWithOneLine)
     std::unique_ptr<PulseServer> pulse = PulseServer::Start(&whyNot);
     ASSERT_NE(pulse, nullptr) << whyNot;
 
-    Finished run = tools_test::Run(Command({"--output", "pulse:no_such_sink", "--seconds", "1"}));
+    Finished run = RunChild(Command({"--output", "pulse:no_such_sink", "--seconds", "1"}));
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err.rfind("media_server: ", 0), 0u) << run.err;
     EXPECT_NE(run.err.find("no_such_sink"), std::string::npos) << run.err;
@@ -539,7 +529,7 @@ TEST_F(MediaServerTest, RealTimeRunTakesRealTimeSchedulingWhereGranted)
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root, which may grant real-time scheduling and drop to another user";
     {
-        Subprocess server(Command({"--output", "null", "--seconds", "3"}));
+        ChildProcess server(Command({"--output", "null", "--seconds", "3"}));
         // Two node threads at SCHED_FIFO: the tone node's and the output's.
         EXPECT_TRUE(Eventually([&] {
             std::vector<int> policies = ThreadPolicies(server.Pid());
@@ -552,15 +542,14 @@ TEST_F(MediaServerTest, RealTimeRunTakesRealTimeSchedulingWhereGranted)
     }
 
     // Another user with no RLIMIT_RTPRIO is refused it.
-    if (tools_test::Run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                         "/usr/bin/test", "-x", kServer})
+    if (RunChild({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                  "/usr/bin/test", "-x", kServer})
             .exitCode != 0)
         GTEST_SKIP() << "the other user cannot run " << kServer;
     fs::permissions(folder, fs::perms::all);
-    Finished run =
-        tools_test::Run({"/usr/bin/prlimit", "--rtprio=0", "/usr/bin/setpriv", "--reuid=65534",
-                         "--regid=65534", "--clear-groups", kServer, "--socket",
-                         (folder / "socket").string(), "--output", "null", "--seconds", "0.2"});
+    Finished run = RunChild({"/usr/bin/prlimit", "--rtprio=0", "/usr/bin/setpriv", "--reuid=65534",
+                             "--regid=65534", "--clear-groups", kServer, "--socket",
+                             (folder / "socket").string(), "--output", "null", "--seconds", "0.2"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     const std::string line = "media_server: real-time scheduling not granted (Operation not "
                              "permitted, RLIMIT_RTPRIO is 0): the nodes run at normal priority\n";
@@ -576,7 +565,7 @@ TEST_F(MediaServerTest, NodesHandleTheirStopBeforeTheyAreDisconnected)
 {
     for (const char* mode : {"--offline", "--run-mode=increase-latency"}) {
         SCOPED_TRACE(mode);
-        Finished run = tools_test::Run(Command({mode, "--seconds", "0.3", "--output", "null"}));
+        Finished run = RunChild(Command({mode, "--seconds", "0.3", "--output", "null"}));
         ASSERT_EQ(run.exitCode, 0) << run.err;
         size_t stop = run.out.find("Handling B_STOP event\n");
         size_t disconnect = run.out.find("OrvalinNode::Disconnect()\n");
@@ -591,19 +580,18 @@ TEST_F(MediaServerTest, NodesHandleTheirStopBeforeTheyAreDisconnected)
 // without control clients.
 TEST_F(MediaServerTest, ASecondServerOnALiveSocketRefusesToStart)
 {
-    Subprocess first(Command({"--output", "null"}));
+    ChildProcess first(Command({"--output", "null"}));
     fs::path socket = folder / "socket";
     ASSERT_TRUE(Eventually([&] { return fs::is_socket(socket); }));
 
-    Finished second = tools_test::Run(Command({"--output", "null", "--seconds", "0.1"}));
+    Finished second = RunChild(Command({"--output", "null", "--seconds", "0.1"}));
     EXPECT_EQ(second.exitCode, 1);
     EXPECT_EQ(second.err,
               "media_server: a media server already listens on " + socket.string() +
                   ": give this server another socket with --socket PATH, or run it "
                   "without control clients with --no-control\n");
 
-    Finished alone =
-        tools_test::Run(Command({"--output", "null", "--seconds", "0.1", "--no-control"}));
+    Finished alone = RunChild(Command({"--output", "null", "--seconds", "0.1", "--no-control"}));
     EXPECT_EQ(alone.exitCode, 0) << alone.err;
     EXPECT_EQ(alone.err.find("control clients"), std::string::npos) << alone.err;
     kill(first.Pid(), SIGTERM);
@@ -615,7 +603,7 @@ TEST_F(MediaServerTest, ASecondServerOnALiveSocketRefusesToStart)
 // it is refused as a live one is.
 TEST_F(MediaServerTest, AnOfflineRenderRunsBesideALiveServer)
 {
-    Subprocess live(Command({"--output", "null"}));
+    ChildProcess live(Command({"--output", "null"}));
     fs::path socket = folder / "socket";
     ASSERT_TRUE(Eventually([&] { return fs::is_socket(socket); }));
     std::vector<std::string> render = {kServer, "--offline", "--seconds",
@@ -623,13 +611,13 @@ TEST_F(MediaServerTest, AnOfflineRenderRunsBesideALiveServer)
 
     // The live server's socket is this one's default.
     setenv("ORVALIN_MEDIA_SOCKET", socket.c_str(), 1);
-    Finished beside = tools_test::Run(render);
+    Finished beside = RunChild(render);
     unsetenv("ORVALIN_MEDIA_SOCKET");
     EXPECT_EQ(beside.exitCode, 0) << beside.err;
     EXPECT_EQ(beside.err.find("control clients"), std::string::npos) << beside.err;
 
     render.insert(render.end(), {"--socket", socket.string()});
-    Finished taken = tools_test::Run(render);
+    Finished taken = RunChild(render);
     EXPECT_EQ(taken.exitCode, 1);
     EXPECT_NE(taken.err.find("a media server already listens on " + socket.string()),
               std::string::npos)
@@ -661,7 +649,7 @@ TEST_F(MediaServerTest, QuietSaysNothingButErrors)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments[c.arguments.size() - 1]);
-        Finished run = tools_test::Run(Command(c.arguments));
+        Finished run = RunChild(Command(c.arguments));
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
         if (c.arguments.back() != "wav:-") {
             EXPECT_EQ(run.out, "");
@@ -675,7 +663,7 @@ TEST_F(MediaServerTest, QuietSaysNothingButErrors)
         }
     }
     std::string trace = (folder / "trace.txt").string();
-    Finished traced = tools_test::Run(
+    Finished traced = RunChild(
         Command({"-q", "--offline", "--seconds", "0.1", "--output", "null", "--trace", trace}));
     EXPECT_EQ(traced.exitCode, 0) << traced.err;
     EXPECT_EQ(traced.err, "");
@@ -692,13 +680,13 @@ TEST_F(MediaServerTest, TheTraceAndTheServersLinesShareStandardErrorInWholeLines
 {
     int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(devNull, 0);
-    Subprocess server(Command({"--output", "-"}), devNull);
+    ChildProcess server(Command({"--output", "-"}), {.stdoutFD = devNull});
     close(devNull);
     ASSERT_TRUE(server.WaitForError("media_server: streaming from"));
     // Each change writes four lines of trace, about 100 bytes.
     const std::string mediactl = ORVALIN_BIN_DIR "/mediactl";
     for (int i = 0; i < 100; i++) {
-        Finished set = tools_test::Run({mediactl, "--socket", (folder / "socket").string(), "set",
+        Finished set = RunChild({mediactl, "--socket", (folder / "socket").string(), "set",
                                         "OrvalinNode", "gain", i % 2 ? "0.5" : "-20dB"});
         ASSERT_EQ(set.exitCode, 0) << set.err;
     }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../tools/Subprocess.h"
+#include "ChildProcess.h"
 #include "PipeWireServer.h"
 #include "TempDir.h"
 
@@ -89,9 +89,9 @@ TEST_F(PipeWireServerTest, EveryFrameCountedIsHeardAtEveryBufferSize)
         PipeWireMonitor monitor;
         std::string whyNot;
         ASSERT_TRUE(monitor.Start(6.0, &whyNot)) << whyNot;
-        tools_test::Finished run = tools_test::Run(
-            Command({"--output", std::string("pipewire:") + PipeWireServer::kSinkName,
-                     "--buffer-bytes", bytes, "--seconds", "1.5"}));
+        Finished run =
+            RunChild(Command({"--output", std::string("pipewire:") + PipeWireServer::kSinkName,
+                              "--buffer-bytes", bytes, "--seconds", "1.5"}));
         std::vector<float> samples = monitor.Stop(0.3);
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_FALSE(monitor.Overflowed());
@@ -105,7 +105,7 @@ TEST_F(PipeWireServerTest, EveryFrameCountedIsHeardAtEveryBufferSize)
 
 TEST_F(PipeWireServerTest, WithNoOutputGivenTheServerPlaysThroughPipeWire)
 {
-    tools_test::Finished run = tools_test::Run(Command({"--seconds", "0.3"}));
+    Finished run = RunChild(Command({"--seconds", "0.3"}));
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err.rfind("media_server: no --output given: playing through the PipeWire "
                             "daemon (PipeWire ",

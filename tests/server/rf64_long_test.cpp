@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../tools/Subprocess.h"
+#include "ChildProcess.h"
 #include "ReferenceSynth.h"
 #include "TempDir.h"
 
@@ -54,9 +54,9 @@ TEST(Rf64Render, PastFourGibibytesTheFileIsRf64WithEveryFrame)
 {
     TempDir temp("orvalin-rf64");
     std::string path = temp / "big.wav";
-    tools_test::Finished run = tools_test::Run(
-        {kServer, "--socket", temp / "socket", "--offline", "--seconds", std::to_string(kSeconds),
-         "--channels", std::to_string(kChannels), "--output", "wav:" + path});
+    Finished run = RunChild({kServer, "--socket", temp / "socket", "--offline", "--seconds",
+                             std::to_string(kSeconds), "--channels", std::to_string(kChannels),
+                             "--output", "wav:" + path});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.err.find("media_server: " + std::to_string(kFrames) + " frames in "),
               std::string::npos)
@@ -82,8 +82,8 @@ TEST(Rf64Render, PastFourGibibytesTheFileIsRf64WithEveryFrame)
     EXPECT_EQ(std::memcmp(tail.data(), expected.data(), tail.size() * sizeof(float)), 0);
 
     // sox, where installed, reads the same length from the header.
-    if (std::system("command -v sox >/dev/null 2>&1") == 0) {
-        tools_test::Finished sox = tools_test::Run({"/bin/sh", "-c", "sox --i -s '" + path + "'"});
+    if (RunChild({"/bin/sh", "-c", "command -v sox"}).exitCode == 0) {
+        Finished sox = RunChild({"sox", "--i", "-s", path});
         EXPECT_EQ(sox.out, std::to_string(kFrames) + "\n") << sox.err;
     }
 }

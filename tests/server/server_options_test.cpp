@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "server/ServerOptions.h"
 
 namespace {
@@ -259,44 +260,12 @@ TEST(ServerOptionsTest, BadLinesGiveOneClearLine)
     }
 }
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
 // Runs the built media server with `args`, no PulseAudio server in reach.
-Outcome RunServer(const std::vector<std::string>& args, const fs::path& folder)
+Finished RunServer(const std::vector<std::string>& args, const fs::path& folder)
 {
-    std::string outPath = (folder / "stdout").string();
-    std::string errPath = (folder / "stderr").string();
-    pid_t child = fork();
-    if (child == 0) {
-        setenv("PULSE_SERVER", (folder / "no-such-socket").c_str(), 1);
-        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(out, STDOUT_FILENO);
-        dup2(err, STDERR_FILENO);
-        std::vector<char*> argv;
-        std::string program = ORVALIN_BIN_DIR "/media_server";
-        argv.push_back(program.data());
-        for (const std::string& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    Outcome outcome;
-    int status = 0;
-    waitpid(child, &status, 0);
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    auto slurp = [](const std::string& path) {
-        std::ifstream in(path);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
-    outcome.out = slurp(outPath);
-    outcome.err = slurp(errPath);
-    return outcome;
+    std::vector<std::string> argv{ORVALIN_BIN_DIR "/media_server"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunChild(argv, {.env = {"PULSE_SERVER=" + (folder / "no-such-socket").string()}});
 }
 
 class ServerProgramTest : public testing::Test {
@@ -307,8 +276,8 @@ protected:
 
 TEST_F(ServerProgramTest, HelpListsEveryOptionAndExitsZero)
 {
-    Outcome help = RunServer({"--help"}, folder);
-    EXPECT_EQ(help.status, 0);
+    Finished help = RunServer({"--help"}, folder);
+    EXPECT_EQ(help.exitCode, 0);
     EXPECT_EQ(help.err, "");
     for (const char* option :
          {"--output", "--duration", "--seconds", "--offline", "--rate", "--channels",
@@ -319,8 +288,8 @@ TEST_F(ServerProgramTest, HelpListsEveryOptionAndExitsZero)
 TEST_F(ServerProgramTest, FailuresExitOneWithOneLineAndLeaveNoFile)
 {
     for (const BadLine& bad : kBadLines) {
-        Outcome outcome = RunServer(bad.args, folder);
-        EXPECT_EQ(outcome.status, 1) << Joined(bad.args);
+        Finished outcome = RunServer(bad.args, folder);
+        EXPECT_EQ(outcome.exitCode, 1) << Joined(bad.args);
         EXPECT_EQ(outcome.err, bad.message + "\n");
     }
 
@@ -341,8 +310,8 @@ TEST_F(ServerProgramTest, FailuresExitOneWithOneLineAndLeaveNoFile)
         {{"--output", "pulse"}, "media_server: cannot connect to the PulseAudio server: "},
     };
     for (const Case& c : cases) {
-        Outcome outcome = RunServer(c.args, folder);
-        EXPECT_EQ(outcome.status, 1) << c.args[1];
+        Finished outcome = RunServer(c.args, folder);
+        EXPECT_EQ(outcome.exitCode, 1) << c.args[1];
         EXPECT_EQ(outcome.err.rfind(c.message, 0), 0u) << outcome.err;
         EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1) << outcome.err;
         EXPECT_EQ(outcome.out, "");

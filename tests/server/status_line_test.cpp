@@ -5,8 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../tools/Subprocess.h"
+#include "ChildProcess.h"
 #include "PulseServer.h"
 #include "server/StatusLine.h"
 
@@ -143,7 +141,7 @@ std::string RunStandardError(bool terminal, const std::string& output = "null")
     const std::vector<std::string> argv = {kServer,     "--output", output,
                                            "--seconds", "1",        "--no-control"};
     if (!terminal)
-        return tools_test::Run(argv).err;
+        return RunChild(argv).err;
     int master = -1, slave = -1;
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
         ADD_FAILURE() << "openpty failed";
@@ -153,27 +151,18 @@ std::string RunStandardError(bool terminal, const std::string& output = "null")
     tcgetattr(slave, &raw);
     cfmakeraw(&raw);
     tcsetattr(slave, TCSANOW, &raw);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, slave, STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&actions, master);
-    std::vector<char*> args;
-    for (const std::string& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    int error = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    // The server keeps no copy of the master, which it does not use.
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    ChildProcess server(argv, {.stdoutPath = "/dev/null", .stderrFD = slave});
     close(slave);
     std::string err;
     // The master reads until the last holder of the pty's other end, the
     // server, has gone: then read fails with EIO.
-    while (error == 0) {
+    while (server.Pid() > 0) {
         pollfd entry{master, POLLIN, 0};
-        if (poll(&entry, 1, tools_test::Subprocess::kGuardMilliseconds) <= 0) {
+        if (poll(&entry, 1, ChildProcess::kGuardMilliseconds) <= 0) {
             ADD_FAILURE() << "the server did not finish in time";
-            kill(pid, SIGKILL);
+            server.Kill();
             break;
         }
         char chunk[4096];
@@ -182,8 +171,7 @@ std::string RunStandardError(bool terminal, const std::string& output = "null")
             break;
         err.append(chunk, static_cast<size_t>(got));
     }
-    if (pid > 0)
-        waitpid(pid, nullptr, 0);
+    server.Finish();
     close(master);
     return err;
 }

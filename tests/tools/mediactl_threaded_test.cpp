@@ -22,10 +22,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "ChildProcess.h"
 #include "PanelProbe.h"
 #include "PanelStub.h"
 #include "ServedNode.h"
-#include "Subprocess.h"
 #include "linux/ControllableProtocol.h"
 #include "linux/FollowingTimeSource.h"
 #include "linux/LocalRoster.h"
@@ -33,9 +33,6 @@
 #include "linux/ParameterText.h"
 
 namespace {
-
-using tools_test::Finished;
-using tools_test::Subprocess;
 
 constexpr bigtime_t kStart = 1'000'000;  // the manual clock's time at set-up
 constexpr int32 kGain = 1;
@@ -167,7 +164,7 @@ protected:
     Finished Mediactl(std::vector<std::string> arguments)
     {
         arguments.insert(arguments.begin(), {kMediactl, "--socket", served.SocketPath()});
-        return tools_test::Run(arguments);
+        return RunChild(arguments);
     }
 
     // The node's value of `id` and its last change, asked in this process.
@@ -286,9 +283,9 @@ TEST_F(MediactlTest, AChangeAtALaterTimeLandsAtThatTime)
 
 TEST_F(MediactlTest, WatchWritesALinePerBroadcastInTextOrAsJson)
 {
-    Subprocess text({kMediactl, "--socket", served.SocketPath(), "watch", ID(), "--count", "2"});
+    ChildProcess text({kMediactl, "--socket", served.SocketPath(), "watch", ID(), "--count", "2"});
     // Until a signal ends it, as a user's "mediactl --json watch 2 | jq" runs.
-    Subprocess asJson({kMediactl, "--socket", served.SocketPath(), "watch", ID(), "--json"});
+    ChildProcess asJson({kMediactl, "--socket", served.SocketPath(), "watch", ID(), "--json"});
     ASSERT_TRUE(text.WaitForError("mediactl: watching node " + ID()));
     ASSERT_TRUE(asJson.WaitForError("mediactl: watching node " + ID()));
     float gain = 0.75f;
@@ -331,7 +328,7 @@ std::string ReadToEnd(int master)
     std::string seen;
     char chunk[512];
     pollfd entry{master, POLLIN, 0};
-    while (poll(&entry, 1, Subprocess::kGuardMilliseconds) > 0) {
+    while (poll(&entry, 1, ChildProcess::kGuardMilliseconds) > 0) {
         ssize_t got = read(master, chunk, sizeof(chunk));
         if (got <= 0)
             break;
@@ -344,8 +341,8 @@ TEST_F(MediactlTest, WatchNamesItsColumnsOnATerminal)
 {
     int master = -1, terminal = -1;
     ASSERT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
-    Subprocess watch({kMediactl, "--socket", served.SocketPath(), "watch", ID(), "--count", "1"},
-                     terminal);
+    ChildProcess watch({kMediactl, "--socket", served.SocketPath(), "watch", ID(), "--count", "1"},
+                       {.stdoutFD = terminal});
     close(terminal);
     ASSERT_TRUE(watch.WaitForError("mediactl: watching node " + ID()));
     float gain = 0.5f;
@@ -571,7 +568,7 @@ TEST_F(MediactlTest, FailsWithOneLineAndTheRightStatus)
             }
         }
     }
-    Finished run = tools_test::Run({kMediactl, "--socket", nowhere, "nodes"});
+    Finished run = RunChild({kMediactl, "--socket", nowhere, "nodes"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err,
               "mediactl: cannot reach the media server at " + nowhere +
@@ -633,7 +630,7 @@ protected:
 
 TEST_F(MediactlDeviceClockTest, AnOffsetCountsFromTheNodesTimeAndWatchSeesTheSameTime)
 {
-    Subprocess watch({kMediactl, "--socket", served.SocketPath(), "watch", ID(), "--count", "2"});
+    ChildProcess watch({kMediactl, "--socket", served.SocketPath(), "watch", ID(), "--count", "2"});
     ASSERT_TRUE(watch.WaitForError("mediactl: watching node " + ID()));
     const bigtime_t due = kStart + kAhead + 500'000;
     Finished later = Mediactl({"set", ID(), "pulse width", "60", "--at", "+500ms"});
