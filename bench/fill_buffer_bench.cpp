@@ -94,6 +94,8 @@ bool MatchesReference(Oscillator& osc, bool restart = false)
         }
         osc.access->FillBuffer(fast);
         ReferenceFill(in, slow, &phase);
+        // Bit for bit, on purpose.
+        // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
         if (std::memcmp(fast, slow, sizeof(fast)) != 0 || osc.access->phase() != phase)
             return false;
     }

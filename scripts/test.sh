@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Checks that every include keeps to its layer, builds the four flavours,
-# checks the names against .clang-tidy, then runs every test: the whole
-# suite on the release build, again under AddressSanitizer with UBSan and
-# again built by clang, the threaded tests under ThreadSanitizer, then each
-# fuzzer for a minute. Every build fails on any warning.
+# holds the sources to .clang-tidy (names and bug-finding checks), then runs
+# every test: the whole suite on the release build, again under
+# AddressSanitizer with UBSan and again built by clang, the threaded tests
+# under ThreadSanitizer, then each fuzzer for a minute. Every build fails on any warning.
 # Fails on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,7 +13,7 @@ scripts/check-layers.sh
 for flavour in release asan tsan fuzz; do
   scripts/build.sh "$flavour"
 done
-scripts/check-names.sh
+scripts/check-tidy.sh
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -119,18 +119,19 @@ std::optional<Message> ConnectionFromClient::AnswerRequest(uint32 requestID, con
 {
     if (std::holds_alternative<ListNodesRequest>(request)) {
         return ReplyOr<std::vector<NodeInfo>>(handler.ListNodes(fID), [](auto&& nodes) -> Message {
-            return ListNodesReply{std::move(nodes)};
+            return ListNodesReply{std::forward<decltype(nodes)>(nodes)};
         });
     }
     if (auto* get = std::get_if<GetNodeRequest>(&request)) {
         return ReplyOr<NodeInfo>(handler.GetNode(fID, get->node), [](auto&& info) -> Message {
-            return GetNodeReply{std::move(info)};
+            return GetNodeReply{std::forward<decltype(info)>(info)};
         });
     }
     if (auto* web = std::get_if<GetParameterWebRequest>(&request)) {
         return ReplyOr<std::vector<uint8>>(
-            handler.GetParameterWeb(fID, web->node),
-            [](auto&& bytes) -> Message { return ParameterWebReply{std::move(bytes)}; });
+            handler.GetParameterWeb(fID, web->node), [](auto&& bytes) -> Message {
+                return ParameterWebReply{std::forward<decltype(bytes)>(bytes)};
+            });
     }
     if (auto* value = std::get_if<GetParameterValueRequest>(&request)) {
         handler.GetParameterValue(fID, *value, Later<ParameterValueReply>(requestID));

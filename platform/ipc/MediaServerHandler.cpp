@@ -114,7 +114,7 @@ ControlPanelReply ReplyOf(const PanelSupervisor::Panel& panel)
 MediaServerHandler::MediaServerHandler() : MediaServerHandler(Options{}) {}
 
 MediaServerHandler::MediaServerHandler(Options options)
-    : fOptions(std::move(options)), fRequests(fOptions.maxNodeRequests), fPanels(fOptions.panels),
+    : fOptions(options), fRequests(fOptions.maxNodeRequests), fPanels(fOptions.panels),
       fRoster(LocalRoster::Hooks{
           [this](media_node_id node) { return ImageOf(node); },
           [this](media_node_id node) { return LaunchPanel(node); },

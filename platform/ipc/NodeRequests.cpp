@@ -56,7 +56,8 @@ bool NodeRequests::Take(int32 cookie, Pending* out)
     return true;
 }
 
-void NodeRequests::GetValue(const media_node& node, int32 id, bigtime_t timeout, ValueAnswer answer)
+void NodeRequests::GetValue(const media_node& node, int32 id, bigtime_t timeout,
+                            const ValueAnswer& answer)
 {
     bigtime_t deadline = clock::Monotonic() + std::clamp<bigtime_t>(timeout, 0, INT32_MAX);
     int32 cookie = fPort ? Add(Pending{deadline, answer, nullptr}) : 0;
@@ -74,7 +75,8 @@ void NodeRequests::GetValue(const media_node& node, int32 id, bigtime_t timeout,
 }
 
 void NodeRequests::SetValue(const media_node& node, int32 id, bigtime_t when, uint32 flags,
-                            const void* value, size_t size, bigtime_t timeout, SetAnswer answer)
+                            const void* value, size_t size, bigtime_t timeout,
+                            const SetAnswer& answer)
 {
     bigtime_t deadline = clock::Monotonic() + std::clamp<bigtime_t>(timeout, 0, INT32_MAX);
     int32 cookie = fPort ? Add(Pending{deadline, nullptr, answer}) : 0;

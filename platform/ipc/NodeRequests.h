@@ -35,10 +35,10 @@ public:
 
     // `timeout` is in microseconds of the monotonic clock, whatever clock
     // the nodes run on. Any thread.
-    void GetValue(const media_node& node, int32 id, bigtime_t timeout, ValueAnswer answer);
+    void GetValue(const media_node& node, int32 id, bigtime_t timeout, const ValueAnswer& answer);
     // `flags` as SetValueMessage takes them.
     void SetValue(const media_node& node, int32 id, bigtime_t when, uint32 flags, const void* value,
-                  size_t size, bigtime_t timeout, SetAnswer answer);
+                  size_t size, bigtime_t timeout, const SetAnswer& answer);
 
 private:
     struct Pending {

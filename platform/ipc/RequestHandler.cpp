@@ -25,14 +25,16 @@ ErrorOr<std::vector<uint8>> RequestHandler::GetParameterWeb(ClientID, media_node
     return Unhandled();
 }
 
+// The hooks take their answer by value, for the handlers that keep it.
 void RequestHandler::GetParameterValue(ClientID, const GetParameterValueRequest&,
-                                       Answer<ParameterValueReply> answer)
+                                       Answer<ParameterValueReply> answer)  // NOLINT(*-value-param)
 {
     answer(Unhandled());
 }
 
-void RequestHandler::SetParameterValue(ClientID, const SetParameterValueRequest&,
-                                       Answer<SetParameterValueReply> answer)
+void RequestHandler::SetParameterValue(
+    ClientID, const SetParameterValueRequest&,
+    Answer<SetParameterValueReply> answer)  // NOLINT(*-value-param)
 {
     answer(Unhandled());
 }

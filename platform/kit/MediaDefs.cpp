@@ -21,6 +21,8 @@ bool operator==(const media_format& a, const media_format& b)
         return false;
     if (a.type == B_MEDIA_RAW_AUDIO)
         return a.u.raw_audio == b.u.raw_audio;
+    // A format of another type is opaque to the kit: the bytes it was given.
+    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
     return std::memcmp(&a.u, &b.u, sizeof(a.u)) == 0;
 }
 

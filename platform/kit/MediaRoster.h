@@ -103,7 +103,9 @@ public:
                                    int32* outCookie) = 0;
     virtual status_t StopWatching(int32 cookie) = 0;
     virtual status_t StartControlPanel(const media_node& node) = 0;
-    // A backend that cannot lose its server keeps no watcher.
+    // A backend that cannot lose its server keeps no watcher. (By value, for
+    // the backends that keep it.)
+    // NOLINTNEXTLINE(performance-unnecessary-value-param)
     virtual status_t StartWatchingServer(server_watcher, int32* outCookie)
     {
         *outCookie = 0;

@@ -547,8 +547,9 @@ uint64 PipeWireSink::Playback::SkippedFrames()
         return 0;
     // Ticks of the driver's rate, in frames of the stream's.
     uint64 ticks = clock.position - expected;
-    return static_cast<uint64>(
-        static_cast<double>(ticks) * clock.rate.num * fFrameRate / clock.rate.denom + 0.5);
+    double frames = static_cast<double>(ticks) * clock.rate.num * fFrameRate / clock.rate.denom;
+    // Never negative, so + 0.5 rounds to nearest.
+    return static_cast<uint64>(frames + 0.5);  // NOLINT(bugprone-incorrect-roundings)
 }
 
 void PipeWireSink::Playback::Record(uint64 handedBefore)

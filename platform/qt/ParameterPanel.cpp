@@ -30,9 +30,11 @@ constexpr int kMaxSteps = 100000;
 int DecimalsOf(double step)
 {
     double scaled = step;
-    for (int decimals = 0; decimals < kMaxDecimals; decimals++, scaled *= 10)
+    for (int decimals = 0; decimals < kMaxDecimals; decimals++) {
         if (std::fabs(scaled - std::round(scaled)) < 1e-5 * std::max(1.0, scaled))
             return decimals;
+        scaled *= 10;
+    }
     return kMaxDecimals;
 }
 

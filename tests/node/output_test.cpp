@@ -178,6 +178,7 @@ TEST_F(OutputTest, PrepareToConnectRunsItsChecksInOrderAndLeavesAllAloneOnRefusa
         EXPECT_EQ(p.status, c.status);
         EXPECT_EQ(p.trace, std::string("OrvalinNode::PrepareToConnect()\n") + c.tail);
         // NaN compares unequal to itself: compare the bytes.
+        // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
         EXPECT_EQ(std::memcmp(&format, &c.format, sizeof(format)), 0);
         EXPECT_EQ(access->output().destination, before.destination);
         EXPECT_TRUE(access->output().format == before.format);

@@ -239,7 +239,7 @@ TEST_P(PulseSinkBuffersTest, ServerSummaryCountsWhatWasHeard)
     auto recorder = Record();
     ASSERT_NE(recorder, nullptr);
     Finished run =
-        RunChild({ORVALIN_BIN_DIR "/media_server", "--output",
+        RunChild({std::string(ORVALIN_BIN_DIR) + "/media_server", "--output",
                   std::string("pulse:") + PulseServer::kSinkName, "--buffer-bytes",
                   std::to_string(bufferBytes), "--seconds", "2", "--socket", folder / "socket"});
     std::vector<float> recorded = recorder->Stop(kQuiet, kRecordingLimit);
@@ -319,7 +319,7 @@ TEST_F(PulseSinkTest, MissingServerOrSinkIsAClearError)
     ASSERT_TRUE(open);
     EXPECT_EQ(open->message, "the PulseAudio server has no sink named 'no_such_sink'");
 
-    std::string address = server->Address();
+    const std::string& address = server->Address();
     setenv("PULSE_SERVER", "unix:/nonexistent/native", 1);
     PulseSink absent;
     SinkError probe = absent.Prepare();

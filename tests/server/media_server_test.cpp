@@ -89,6 +89,8 @@ std::vector<float> ExpectedStream(const SynthInputs& in, size_t count)
 long FirstDifference(const std::vector<float>& got, const std::vector<float>& want)
 {
     for (size_t i = 0; i < got.size() && i < want.size(); i++) {
+        // Bit for bit, on purpose.
+        // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
         if (std::memcmp(&got[i], &want[i], sizeof(float)) != 0)
             return static_cast<long>(i);
     }

@@ -50,7 +50,7 @@ protected:
                                                            0.0f, 0.5f, 0.01f);
     }
 
-    ErrorOr<std::vector<ParameterChange>> Resolve(std::vector<ParameterSetting> settings)
+    ErrorOr<std::vector<ParameterChange>> Resolve(const std::vector<ParameterSetting>& settings)
     {
         return ResolveParameterSettings(settings, {&first, nullptr, &second});
     }
