@@ -207,7 +207,8 @@ private:
 template <typename M, typename T>
 concept Is = std::same_as<std::remove_const_t<M>, T>;
 
-// The payloads, one per message in the order of MessageType.
+// The payloads, one per message in about the order of MessageType; the five
+// requests that carry the node alone share one.
 
 template <typename W>
 void Fields(W& w, Is<NodeInfo> auto& m)
