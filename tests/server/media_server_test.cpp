@@ -259,11 +259,11 @@ TEST_F(MediaServerTest, SettingsByNameReachTheNodeBeforeItsFirstBuffer)
     for (const char* mode : {"--offline", "--run-mode=increase-latency"}) {
         SCOPED_TRACE(mode);
         fs::path wavPath = folder / "set.wav";
-        Finished run = RunChild(Command(
-            {mode, "--seconds", "0.5", "--output", "wav:" + wavPath.string(), "--set", "gain=0.9",
-             "--set", "PULSE_WIDTH=12.5", "--set", "midi-channel=16", "--set",
-             // 0.25 as a level, "-12.0412 dB".
-             "Gain=" + platform::FormatLevel(0.25f)}));
+        Finished run = RunChild(
+            Command({mode, "--seconds", "0.5", "--output", "wav:" + wavPath.string(), "--set",
+                     "gain=0.9", "--set", "PULSE_WIDTH=12.5", "--set", "midi-channel=16", "--set",
+                     // 0.25 as a level, "-12.0412 dB".
+                     "Gain=" + platform::FormatLevel(0.25f)}));
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(CountOf(run.out, "OrvalinNode::SetParameterValue()\n"), 3u) << run.out;
 
@@ -689,7 +689,7 @@ TEST_F(MediaServerTest, TheTraceAndTheServersLinesShareStandardErrorInWholeLines
     const std::string mediactl = ORVALIN_BIN_DIR "/mediactl";
     for (int i = 0; i < 100; i++) {
         Finished set = RunChild({mediactl, "--socket", (folder / "socket").string(), "set",
-                                        "OrvalinNode", "gain", i % 2 ? "0.5" : "-20dB"});
+                                 "OrvalinNode", "gain", i % 2 ? "0.5" : "-20dB"});
         ASSERT_EQ(set.exitCode, 0) << set.err;
     }
     kill(server.Pid(), SIGTERM);
