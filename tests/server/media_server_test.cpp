@@ -700,7 +700,7 @@ TEST_F(MediaServerTest, TheTraceAndTheServersLinesShareStandardErrorInWholeLines
     size_t summaries = 0;
     for (std::string line; std::getline(lines, line);) {
         size_t own = line.find("media_server: ");
-        bool trace = line.rfind("OrvalinNode::", 0) == 0 || line.rfind("\t", 0) == 0 ||
+        bool trace = line.rfind("OrvalinNode::", 0) == 0 || line.rfind('\t', 0) == 0 ||
             line.rfind("Handling ", 0) == 0;
         EXPECT_TRUE(own == 0 || (trace && own == std::string::npos)) << line;
         summaries += line.find(" frames in ") != std::string::npos;
