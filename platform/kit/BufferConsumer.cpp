@@ -18,17 +18,18 @@ status_t BBufferConsumer::HandleMessage(int32 message, const void* data, size_t 
     return platform::ConnectionDispatch::Consumer(*this, message, data, size);
 }
 
-void BBufferConsumer::NotifyLateProducer(const media_source& whatSource, bigtime_t howMuch,
-                                         bigtime_t performanceTime)
+status_t BBufferConsumer::NotifyLateProducer(const media_source& whatSource, bigtime_t howMuch,
+                                             bigtime_t performanceTime)
 {
     if (!fLatePort || fLateSource != whatSource || fLatePort->IsClosed()) {
         // Once per producer: the registry lookup locks.
         fLatePort = platform::FindPort(whatSource.port);
         fLateSource = whatSource;
         if (!fLatePort)
-            return;
+            return B_BAD_PORT_ID;
     }
     platform::LateNoticeMessage message{whatSource, howMuch, performanceTime};
-    // A full port drops the notice: the next late buffer sends another.
-    fLatePort->Write(platform::PRODUCER_LATE_NOTICE, &message, sizeof(message));
+    // A full port drops the notice: the caller may send it again with the
+    // next late buffer.
+    return fLatePort->Write(platform::PRODUCER_LATE_NOTICE, &message, sizeof(message));
 }

@@ -51,9 +51,11 @@ protected:
     // Tells the producer behind `whatSource` that its buffers arrive
     // `howMuch` microseconds late; reaches its LateNoticeReceived through the
     // producer's control port. Control thread only; after the first notice
-    // to a source it neither allocates nor locks, and it never waits.
-    void NotifyLateProducer(const media_source& whatSource, bigtime_t howMuch,
-                            bigtime_t performanceTime);
+    // to a source it neither allocates nor locks, and it never waits. B_OK
+    // once the notice is on its way; else it was dropped (no such producer,
+    // or its port is full).
+    status_t NotifyLateProducer(const media_source& whatSource, bigtime_t howMuch,
+                                bigtime_t performanceTime);
 
 private:
     friend struct platform::ConnectionDispatch;

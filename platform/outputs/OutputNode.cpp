@@ -254,6 +254,10 @@ status_t OutputNode::Connected(const media_source& producer, const media_destina
         return code < 0 ? code : B_ERROR;
     }
     fFrameLimit = limit;
+    // One buffer's duration at most: what the producer's group has room
+    // for beyond the latency it had at the connection.
+    uint64 bufferFrames = raw.buffer_size / fFrameBytes;
+    fLateNotices.Reset(static_cast<bigtime_t>(bufferFrames * 1000000.0 / raw.frame_rate));
     fNextFrame = 0;
     fSeenFirst = false;
     fNextStart = INT64_MIN;
@@ -317,9 +321,11 @@ void OutputNode::BufferReceived(BBuffer* buffer)
     if (RunMode() != B_OFFLINE) {
         bigtime_t due = TimeSource()->RealTimeFor(header->start_time, 0);
         bigtime_t now = system_time();
-        if (now > due) {
+        if (now > due)
             Count(fLateBuffers, 1);
-            NotifyLateProducer(fInput.source, now - due, header->start_time);
+        if (std::optional<bigtime_t> told = fLateNotices.Consider(SaturatingSubtract(now, due))) {
+            if (NotifyLateProducer(fInput.source, *told, header->start_time) != B_OK)
+                fLateNotices.Undelivered();
         }
     }
     Count(fBuffers, 1);
@@ -424,6 +430,11 @@ void OutputNode::FollowSink()
     uint64 played;
     if (!fSink.Position(&real, &played))
         return;
+    // The frames of the gaps were never written, so the device never plays
+    // them, but the stream's time moved on over them: the frame heard lies
+    // that much further into the stream. (A gap within the device's latency
+    // of now is counted a moment early.)
+    played += fMissingFrames.load(std::memory_order_relaxed);
     bigtime_t heard = fFirstStart + static_cast<bigtime_t>(played * 1000000.0 / rate);
     fClock->Follow(real, heard);
 }

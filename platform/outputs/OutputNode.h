@@ -14,6 +14,7 @@
 #include "kit/MediaEventLooper.h"
 #include "linux/Port.h"
 #include "outputs/AudioSink.h"
+#include "outputs/LateNotices.h"
 
 namespace platform {
 
@@ -196,6 +197,9 @@ private:
     std::atomic<uint64> fFrames{0};
     std::atomic<uint64> fBuffers{0};
     std::atomic<uint64> fLateBuffers{0};
+    // Which late buffers the producer hears of. Where buffers are written
+    // only.
+    LateNotices fLateNotices;
     std::atomic<uint64> fGaps{0};
     std::atomic<uint64> fMissingFrames{0};
     bool fMeterPeak = false;
