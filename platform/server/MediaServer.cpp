@@ -150,12 +150,14 @@ int MediaServer::Finish()
             counts.frames = std::min(counts.frames, file->FramesWritten());
         failure.reset();
     }
+    // What was written before a failure is said before it; a quiet run
+    // says the summary only of a run that failed or lost something.
+    if (failure || !counts.NothingLost())
+        Say(SummaryLine(counts, fSink->Describe()));
+    else
+        Inform(SummaryLine(counts, fSink->Describe()));
     if (failure)
         return Fail(failure->message);
-    if (counts.NothingLost())
-        Inform(SummaryLine(counts, fSink->Describe()));
-    else
-        Say(SummaryLine(counts, fSink->Describe()));
     ReleaseNodes();
     // An offline render waits for every buffer: one that lost anything went
     // wrong, and its output is not the whole stream.

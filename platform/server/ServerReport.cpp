@@ -8,12 +8,6 @@ namespace platform {
 
 namespace {
 
-uint64 SaturatingAdd(uint64 a, uint64 b)
-{
-    uint64 sum;
-    return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
-}
-
 // "1 gap", "2 gaps".
 std::string Counted(uint64 count, const char* noun)
 {
@@ -40,19 +34,20 @@ std::string SummaryLine(const OutputNode::Counters& counts, const std::string& w
     if (counts.NothingLost())
         return text + "nothing lost, to " + where;
 
+    // The frames lost are the stream's that never reached the output, so
+    // that those written and those lost make up the stream's duration. An
+    // underrun of the audio server loses none of them: it plays silence
+    // where the stream's next frames were not there yet, and they follow.
+    text += "lost " + Counted(counts.missingFrames, "frame") + " in " +
+        Counted(counts.gaps, "gap") + " in the stream";
     const SinkLosses& sink = counts.sink;
-    // The server may report an underrun without saying how long it was:
-    // then the total is only a lower bound.
-    bool unknownLength = sink.underruns > 0 && sink.silentFrames == 0;
-    uint64 lost = SaturatingAdd(counts.missingFrames, sink.silentFrames);
-    uint64 gaps = SaturatingAdd(counts.gaps, sink.underruns);
-    std::snprintf(line, sizeof(line),
-                  "lost %s%s in %s (%s in %s in the stream, %s of the audio server%s), to ",
-                  unknownLength ? "at least " : "", Counted(lost, "frame").c_str(),
-                  Counted(gaps, "gap").c_str(), Counted(counts.missingFrames, "frame").c_str(),
-                  Counted(counts.gaps, "gap").c_str(), Counted(sink.underruns, "underrun").c_str(),
-                  unknownLength ? " of unreported length" : "");
-    return text + line + where;
+    if (sink.underruns > 0) {
+        text += ", " + Counted(sink.underruns, "underrun") + " of the audio server (" +
+            (sink.silentFrames > 0 ? Counted(sink.silentFrames, "frame") + " of silence"
+                                   : std::string("silence of unreported length")) +
+            ")";
+    }
+    return text + ", to " + where;
 }
 
 std::string ProgressLine(double renderedSeconds, std::optional<double> totalSeconds, double speed)

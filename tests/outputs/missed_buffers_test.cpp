@@ -90,8 +90,8 @@ TEST_F(MissedBuffersTest, TheOutputCountsEveryFrameTheNodeCouldNotSend)
     EXPECT_EQ(counts.gaps, 2u);
     EXPECT_EQ(counts.missingFrames, 3 * kFramesPerBuffer);
     EXPECT_EQ(platform::SummaryLine(counts, "null"),
-              "media_server: 3584 frames in 14 buffers, 0 late, lost 768 frames in 2 gaps (768 "
-              "frames in 2 gaps in the stream, 0 underruns of the audio server), to null");
+              "media_server: 3584 frames in 14 buffers, 0 late, lost 768 frames in 2 gaps in the "
+              "stream, to null");
 }
 
 }  // namespace

@@ -488,15 +488,16 @@ TEST(SummaryLine, SaysWhatWasLostByCause)
         {"late but whole", counts(3, 0, 0, 0, 0),
          "media_server: 88200 frames in 345 buffers, 3 late, nothing lost, to pulse"},
         {"gaps in the stream", counts(18, 772, 131664, 0, 0),
-         "media_server: 88200 frames in 345 buffers, 18 late, lost 131664 frames in 772 gaps "
-         "(131664 frames in 772 gaps in the stream, 0 underruns of the audio server), to pulse"},
+         "media_server: 88200 frames in 345 buffers, 18 late, lost 131664 frames in 772 gaps in "
+         "the stream, to pulse"},
+        // Written and lost make up the stream; an underrun's silence delays
+        // what follows it and loses none of it.
         {"underruns of known length", counts(0, 1, 256, 2, 470),
-         "media_server: 88200 frames in 345 buffers, 0 late, lost 726 frames in 3 gaps "
-         "(256 frames in 1 gap in the stream, 2 underruns of the audio server), to pulse"},
-        {"underruns of unknown length", counts(0, 0, 0, 2, 0),
-         "media_server: 88200 frames in 345 buffers, 0 late, lost at least 0 frames in 2 gaps "
-         "(0 frames in 0 gaps in the stream, 2 underruns of the audio server of unreported "
-         "length), to pulse"},
+         "media_server: 88200 frames in 345 buffers, 0 late, lost 256 frames in 1 gap in the "
+         "stream, 2 underruns of the audio server (470 frames of silence), to pulse"},
+        {"underruns of unknown length", counts(0, 0, 0, 1, 0),
+         "media_server: 88200 frames in 345 buffers, 0 late, lost 0 frames in 0 gaps in the "
+         "stream, 1 underrun of the audio server (silence of unreported length), to pulse"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
