@@ -46,6 +46,10 @@ constexpr uint64 kMaxRingBytes = 64u << 20;
 constexpr bigtime_t kRingHeadroom = 250000;
 // The shortest quantum this stream asks the graph for, in frames.
 constexpr uint32 kMinQuantum = 256;
+// Microseconds that a stream unlinked from the graph is given to be linked
+// again (to another sink, by the session manager) before it counts as
+// having lost its sink.
+constexpr bigtime_t kRelinkGrace = 200000;
 // The largest quantum that PipeWire runs its graph at, in frames.
 constexpr uint64 kLargestQuantum = 8192;
 
@@ -214,6 +218,9 @@ private:
 
     // Loop thread to control thread.
     std::atomic<bool> fDrained{false};
+    // When the graph stopped running a stream that played (CLOCK_MONOTONIC
+    // microseconds), or -1 while it runs it.
+    std::atomic<bigtime_t> fPausedAt{-1};
     std::atomic<bool> fFailed{false};
     std::string fFailure;  // written once, before fFailed is set
 };
@@ -230,6 +237,13 @@ pw_stream_events PipeWireSink::Playback::MakeStreamEvents()
                        (error != nullptr ? error : "no reason given"));
         else if (state == PW_STREAM_STATE_UNCONNECTED && old != PW_STREAM_STATE_UNCONNECTED)
             self->Fail("the PipeWire daemon disconnected the stream");
+        // A stream that played and is paused has lost its link to the
+        // graph: its sink went away. The session manager may link it to
+        // another within a moment.
+        if (old == PW_STREAM_STATE_STREAMING && state == PW_STREAM_STATE_PAUSED)
+            self->fPausedAt.store(clock::Monotonic(), std::memory_order_release);
+        else if (state == PW_STREAM_STATE_STREAMING)
+            self->fPausedAt.store(-1, std::memory_order_release);
     };
     events.io_changed = [](void* data, uint32_t id, void* area, uint32_t size) {
         if (id != SPA_IO_Position)
@@ -273,9 +287,13 @@ void PipeWireSink::Playback::Fail(std::string message)
 
 SinkError PipeWireSink::Playback::Failure() const
 {
-    if (!fFailed.load(std::memory_order_acquire))
-        return std::nullopt;
-    return Error{B_IO_ERROR, fFailure};
+    if (fFailed.load(std::memory_order_acquire))
+        return Error{B_IO_ERROR, fFailure};
+    bigtime_t pausedAt = fPausedAt.load(std::memory_order_acquire);
+    if (pausedAt >= 0 && clock::Monotonic() - pausedAt >= kRelinkGrace)
+        return Error{B_IO_ERROR,
+                     "the PipeWire daemon stopped playing the stream: its sink is gone"};
+    return std::nullopt;
 }
 
 SinkError PipeWireSink::Playback::WaitFor(const std::atomic<bool>& flag, bigtime_t timeout,

@@ -494,6 +494,26 @@ TEST_F(PipeWireSinkOwnDaemonTest, ALostDaemonFailsTheWriteWithOneClearLine)
     EXPECT_FALSE(sink.Close());
 }
 
+// The sink that the stream plays to goes away in the middle of a run: the
+// write says so at once, not once the ring has stayed full for the stall's
+// timeout.
+TEST_F(PipeWireSinkOwnDaemonTest, ARemovedTargetFailsTheWriteAtOnce)
+{
+    std::vector<float> signal = Tone(kRate * 4);
+    PipeWireSink sink;
+    SinkError error = sink.Open(AudioFormat(kRate, 2, 2048));
+    ASSERT_FALSE(error) << error->message;
+    ASSERT_FALSE(WriteAtPace(sink, signal, 0, kRate / 4, 256));
+    ASSERT_TRUE(server->RemoveNullSink());
+    auto removed = Clock::now();
+    error = WriteAtPace(sink, signal, kRate / 4, signal.size() / 2, 256);
+    ASSERT_TRUE(error) << "writes went on after the sink was removed";
+    EXPECT_LT(Clock::now() - removed, std::chrono::milliseconds(500));
+    EXPECT_EQ(error->message, "the PipeWire daemon stopped playing the stream: its sink is gone");
+    EXPECT_EQ(sink.Flush()->message, error->message);
+    EXPECT_FALSE(sink.Close());
+}
+
 TEST_F(PipeWireSinkOwnDaemonTest, ADaemonWithoutASinkIsNotOffered)
 {
     ASSERT_TRUE(server->RemoveNullSink());
