@@ -90,6 +90,13 @@ public:
     // neither blocks nor allocates.
     virtual SinkLosses Losses() const { return {}; }
 
+    // Tells the sink that the stream's last frame has been written, so that
+    // it plays what it holds to the end without waiting for more (a server
+    // that holds back a short last piece, or a ring that waits to refill).
+    // Never waits: called where buffers are written, which must go on
+    // taking them until the producer has stopped; Flush waits for the end.
+    virtual void EndOfStream() {}
+
     // Pushes out what has been written: a stream plays to its end.
     [[nodiscard]] virtual SinkError Flush() = 0;
 

@@ -353,13 +353,13 @@ void OutputNode::BufferReceived(BBuffer* buffer)
     FollowSink();
     if (!last)
         return;
-    // The run's last frame is written: it is pushed out now rather than at
-    // the disconnection, so that a server holding back a short last piece
-    // until told the stream ends plays it without a pause before it.
-    if (!Failed()) {
-        if (SinkError error = fSink.Flush())
-            Fail(std::move(*error));
-    }
+    // The run's last frame is written. The sink hears of it now, so that a
+    // server holding back a short last piece until told the stream ends
+    // plays it without a pause before it; but the wait for it to play out
+    // is the disconnection's, so that buffers still sent meanwhile go
+    // straight back to their producer, which never finds its group empty.
+    if (!Failed())
+        fSink.EndOfStream();
     fFinished.store(true, std::memory_order_release);
     NoteEnd();
 }

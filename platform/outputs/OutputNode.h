@@ -134,7 +134,8 @@ public:
     status_t Connected(const media_source& producer, const media_destination& where,
                        const media_format& withFormat, media_input* outInput) override;
     // Waits for a buffer being written on the producer's thread, then
-    // flushes and closes the sink.
+    // flushes the sink (waits until it has played what it holds) and closes
+    // it.
     void Disconnected(const media_source& producer, const media_destination& where) override;
     // The format is fixed for the life of a connection.
     status_t FormatChanged(const media_source& producer, const media_destination& consumer,

@@ -142,6 +142,7 @@ public:
     SinkError Start(const media_raw_audio_format& format, const std::string& target);
     SinkError Write(const uint8* bytes, size_t frames);
     bool Position(bigtime_t* outRealTime, uint64* outFramesPlayed) const;
+    void EndOfStream() { fDrainAsked.store(true, std::memory_order_release); }
     SinkError Flush();
     bigtime_t Latency() const { return fLatency; }
 
@@ -774,6 +775,12 @@ SinkLosses PipeWireSink::Losses() const
 {
     return SinkLosses{fUnderruns.load(std::memory_order_relaxed),
                       fSilentFrames.load(std::memory_order_relaxed)};
+}
+
+void PipeWireSink::EndOfStream()
+{
+    if (fPlayback != nullptr)
+        fPlayback->EndOfStream();
 }
 
 SinkError PipeWireSink::Flush()

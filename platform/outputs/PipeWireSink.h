@@ -46,6 +46,8 @@ public:
     // the ring ran dry, counted once frames follow it (silence after the
     // last frame written loses nothing).
     SinkLosses Losses() const override;
+    // The ring plays what it holds to its end, without waiting to refill.
+    void EndOfStream() override;
     // Plays what remains, drains the stream, and waits out the device's
     // delay: every frame written has then been played.
     SinkError Flush() override;

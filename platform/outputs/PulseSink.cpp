@@ -537,6 +537,15 @@ bool PulseSink::Position(bigtime_t* outRealTime, uint64* outFramesPlayed)
     return true;
 }
 
+void PulseSink::EndOfStream()
+{
+    if (fStream == nullptr)
+        return;
+    LoopLock lock(fLoop);
+    if (pa_operation* operation = pa_stream_trigger(fStream, nullptr, nullptr))
+        pa_operation_unref(operation);
+}
+
 SinkError PulseSink::Flush()
 {
     if (fStream == nullptr)

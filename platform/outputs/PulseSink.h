@@ -76,6 +76,9 @@ public:
     // audio (the one at the stream's end is no loss). The server does not
     // say how long each lasted, so silentFrames stays 0.
     SinkLosses Losses() const override;
+    // Starts playback of what the stream holds, should it still wait for
+    // its start (or restart) fill; does not wait for the server.
+    void EndOfStream() override;
     // Drains the stream, then waits until its last frame has been heard, so
     // that closing it cuts nothing off.
     SinkError Flush() override;

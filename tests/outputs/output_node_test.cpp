@@ -46,6 +46,7 @@ public:
     }
     bigtime_t Latency() const override { return latency; }
     bool WritesAtOnce() const override { return atOnce; }
+    void EndOfStream() override { ends++; }
     SinkError Flush() override
     {
         flushes++;
@@ -60,7 +61,7 @@ public:
 
     media_raw_audio_format opened;
     std::vector<float> samples;
-    int opens = 0, writes = 0, flushes = 0, closes = 0;
+    int opens = 0, writes = 0, ends = 0, flushes = 0, closes = 0;
     bigtime_t latency = 0;
     bool atOnce = false;
     SinkError openError, writeError, closeError;
@@ -384,11 +385,18 @@ TEST_F(OutputNodeTest, DurationEndsTheOutputOnTheExactFrame)
     EXPECT_FALSE(node->Finished());
     Deliver(hundred, clock.Now() + 1000);
     EXPECT_TRUE(node->Finished());
+    // The sink is told of the end at once, but waited for only at the
+    // disconnection: buffers that come meanwhile go straight back.
+    EXPECT_EQ(sink.ends, 1);
+    EXPECT_EQ(sink.flushes, 0);
     Deliver(hundred, clock.Now() + 1000);
     EXPECT_EQ(sink.samples.size(), 250u);
     EXPECT_EQ(node->Counts().frames, 250u);
     EXPECT_EQ(node->Counts().buffers, 3u);
     EXPECT_TRUE(group.AllReclaimed());
+    node->Disconnected(producer, node->Destination());
+    EXPECT_EQ(sink.ends, 1);
+    EXPECT_EQ(sink.flushes, 1);
 }
 
 TEST_F(OutputNodeTest, SinkFailureStopsWritingAndIsReported)
