@@ -28,6 +28,7 @@
 #include "Eventually.h"
 #include "PulseServer.h"
 #include "ReferenceSynth.h"
+#include "StallRun.h"
 #include "TempDir.h"
 #include "linux/ParameterText.h"
 
@@ -479,6 +480,32 @@ TEST_F(MediaServerTest, RealTimePulseRunKeepsUpWithTheServer)
         EXPECT_NE(run.err.find("media_server: 88200 frames in 345 buffers, "), std::string::npos)
             << run.err;
         EXPECT_EQ(run.out.find("Failed to get buffer."), std::string::npos);
+    }
+}
+
+// The PulseAudio server stops for a moment in the middle of a run in the
+// default run mode: the run costs its producer one late notice, keeps its
+// pace, ends on time, loses at most the stall, and a change timed for later
+// lands at its time.
+TEST_F(MediaServerTest, RealTimePulseRunSurvivesAStalledServer)
+{
+    if (!PulseServer::Installed())
+        GTEST_SKIP() << "no pulseaudio program";
+    for (double stall : {0.2, 0.5, 1.5}) {
+        SCOPED_TRACE(std::to_string(stall) + " s stall");
+        std::string whyNot;
+        std::unique_ptr<PulseServer> pulse = PulseServer::Start(&whyNot);
+        ASSERT_NE(pulse, nullptr) << whyNot;
+        fs::path recorded = folder / "stalled.raw";
+        MonitorRecording recording(pulse->Address(), recorded);
+        ASSERT_TRUE(recording.Started());
+        ASSERT_TRUE(Eventually([&] { return SizeOf(recorded) > 0; })) << "parec recorded nothing";
+        stall_test::StallRun stalled = stall_test::RunThroughAStall(
+            Command({"--output", "pulse"}), (folder / "socket").string(), stall,
+            [&](bool stop) { stop ? pulse->Freeze() : pulse->Thaw(); });
+        uintmax_t played = SizeOf(recorded);
+        Eventually([&] { return SizeOf(recorded) > played + 4410 * 8; });
+        stall_test::ExpectSurvived(stalled, stall_test::Hear(recording.Stop()), stall);
     }
 }
 

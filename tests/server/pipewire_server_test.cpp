@@ -11,6 +11,7 @@
 
 #include "ChildProcess.h"
 #include "PipeWireServer.h"
+#include "StallRun.h"
 #include "TempDir.h"
 
 namespace {
@@ -100,6 +101,31 @@ TEST_F(PipeWireServerTest, EveryFrameCountedIsHeardAtEveryBufferSize)
         EXPECT_EQ(static_cast<long long>(heard.frames), SummaryFrames(run.err)) << run.err;
         EXPECT_EQ(heard.frames, 66150u);
         EXPECT_EQ(heard.wrong, 0u);
+    }
+}
+
+// The PipeWire daemon stops for a moment in the middle of a run in the
+// default run mode: the run costs its producer one late notice, keeps its
+// pace, ends on time, loses at most the stall (the monitor, stopped with the
+// daemon, records nothing of the stall itself), and a change timed for later
+// lands at its time; written and lost make up the duration, the underruns
+// of the stall not counted on top of its gap.
+TEST_F(PipeWireServerTest, ARunSurvivesAStalledDaemon)
+{
+    for (double stall : {0.2, 0.5, 1.5}) {
+        SCOPED_TRACE(std::to_string(stall) + " s stall");
+        PipeWireMonitor monitor;
+        std::string whyNot;
+        ASSERT_TRUE(monitor.Start(stall_test::kDuration + 6, &whyNot)) << whyNot;
+        stall_test::StallRun stalled = stall_test::RunThroughAStall(
+            Command({"--output", "pipewire"}), temp / "socket", stall,
+            [&](bool stop) { stop ? daemon->FreezeDaemon() : daemon->ThawDaemon(); });
+        std::vector<float> samples = monitor.Stop(0.3);
+        EXPECT_FALSE(monitor.Overflowed());
+        std::vector<float> left;
+        for (size_t i = 0; i < samples.size(); i += PipeWireServer::kChannels)
+            left.push_back(samples[i]);
+        stall_test::ExpectSurvived(stalled, stall_test::Hear(left), stall);
     }
 }
 

@@ -107,6 +107,23 @@ public:
     bool WaitForError(const std::string& text) { return WaitFor(fResult.err, text); }
     bool WaitForOutput(const std::string& text) { return WaitFor(fResult.out, text); }
 
+    // Reads until standard error holds a whole line that contains `text`;
+    // that line, without its newline, or empty when none came.
+    std::string WaitForErrorLine(const std::string& text)
+    {
+        for (;;) {
+            size_t at = fResult.err.find(text);
+            size_t end = at == std::string::npos ? at : fResult.err.find('\n', at);
+            if (end != std::string::npos) {
+                size_t start = fResult.err.rfind('\n', at);
+                start = start == std::string::npos ? 0 : start + 1;
+                return fResult.err.substr(start, end - start);
+            }
+            if (!ReadSome())
+                return {};
+        }
+    }
+
     // True while the program has not ended.
     bool Running()
     {

@@ -439,6 +439,16 @@ void PipeWireServer::KillDaemon()
     SignalProcess(fDaemonHandle, SIGKILL);
 }
 
+void PipeWireServer::FreezeDaemon()
+{
+    SignalProcess(fDaemonHandle, SIGSTOP);
+}
+
+void PipeWireServer::ThawDaemon()
+{
+    SignalProcess(fDaemonHandle, SIGCONT);
+}
+
 void PipeWireServer::StopSessionManager()
 {
     if (fSessionManager <= 0)
@@ -481,6 +491,8 @@ void PipeWireServer::Stop()
     // The leaves first: the script's wait then returns, dbus-run-session
     // ends its bus, and the keeper, with nothing left to reap, exits.
     SignalProcess(fSessionManagerHandle, SIGTERM);
+    // A frozen daemon takes its SIGTERM only once it goes on.
+    SignalProcess(fDaemonHandle, SIGCONT);
     SignalProcess(fDaemonHandle, SIGTERM);
     int status = 0;
     auto deadline = Clock::now() + kStopTimeout;

@@ -43,6 +43,10 @@ public:
     // Kills the daemon at once, as a crash would; the session manager
     // follows it out.
     void KillDaemon();
+    // Stops the daemon where it stands (SIGSTOP), as a machine that does not
+    // schedule it for a while would, and lets it go on (SIGCONT).
+    void FreezeDaemon();
+    void ThawDaemon();
     // Stops the session manager and waits until it has gone: the daemon
     // then links no new stream.
     void StopSessionManager();

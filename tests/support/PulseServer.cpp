@@ -122,9 +122,23 @@ void PulseServer::Kill()
     fPid = -1;
 }
 
+void PulseServer::Freeze()
+{
+    if (fPid > 0)
+        kill(fPid, SIGSTOP);
+}
+
+void PulseServer::Thaw()
+{
+    if (fPid > 0)
+        kill(fPid, SIGCONT);
+}
+
 PulseServer::~PulseServer()
 {
     if (fPid > 0) {
+        // A frozen server takes its SIGTERM only once it goes on.
+        kill(fPid, SIGCONT);
         kill(fPid, SIGTERM);
         int status = 0;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);

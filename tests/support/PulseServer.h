@@ -37,6 +37,10 @@ public:
     // Kills the server now, as a crash would; its clients lose their
     // connection.
     void Kill();
+    // Stops the server where it stands (SIGSTOP), as a machine that does not
+    // schedule it for a while would, and lets it go on (SIGCONT).
+    void Freeze();
+    void Thaw();
 
 private:
     PulseServer() = default;
