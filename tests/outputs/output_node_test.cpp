@@ -12,6 +12,7 @@
 #include "kit/Buffer.h"
 #include "kit/BufferGroup.h"
 #include "linux/Clock.h"
+#include "linux/FollowingTimeSource.h"
 #include "linux/NodeProtocol.h"
 #include "linux/NodeRegistry.h"
 #include "linux/Port.h"
@@ -40,12 +41,23 @@ public:
     {
         if (writeError)
             return writeError;
+        playedBefore = samples.size();
         samples.insert(samples.end(), interleaved, interleaved + frames * opened.channel_count);
         writes++;
         return std::nullopt;
     }
     bigtime_t Latency() const override { return latency; }
     bool WritesAtOnce() const override { return atOnce; }
+    // With `playsAtOnce`, a device that starts to play each write as it
+    // comes: it has played every frame before the last write.
+    bool Position(bigtime_t* outRealTime, uint64* outFramesPlayed) override
+    {
+        if (!playsAtOnce)
+            return false;
+        *outRealTime = system_time();
+        *outFramesPlayed = playedBefore / std::max<uint32>(opened.channel_count, 1);
+        return true;
+    }
     void EndOfStream() override { ends++; }
     SinkError Flush() override
     {
@@ -64,6 +76,8 @@ public:
     int opens = 0, writes = 0, ends = 0, flushes = 0, closes = 0;
     bigtime_t latency = 0;
     bool atOnce = false;
+    bool playsAtOnce = false;
+    size_t playedBefore = 0;  // samples
     SinkError openError, writeError, closeError;
 };
 
@@ -469,6 +483,27 @@ TEST_F(OutputNodeTest, MissingBuffersAreCountedFromTheStartTimes)
     EXPECT_TRUE(node->Finished());
     EXPECT_EQ(node->Counts().frames, 1900u);
     EXPECT_EQ(node->Counts().missingFrames, 100u);
+}
+
+// The clock that follows the device takes a gap in the stream for time the
+// device has played: after the gap it keeps its pace, where it would slow
+// down to meet a device that seemed behind by the gap.
+TEST_F(OutputNodeTest, TheFollowedClockKeepsItsPaceOverAGap)
+{
+    platform::FollowingTimeSource followed(0x7ffe0001);
+    node->SetClock(&followed);
+    sink.playsAtOnce = true;
+    ASSERT_EQ(Connect(RawFloatFormat(1000, 1, 400)), B_OK);
+    const bigtime_t start = clock.Now();
+    // 100-frame buffers, each at its time; the 11th to the 15th never come.
+    for (int n = 0; n < 30; n++) {
+        clock.Set(start + n * 100000);
+        if (n < 10 || n >= 15)
+            Deliver(std::vector<float>(100, 0.5f), start + n * 100000);
+    }
+    EXPECT_EQ(node->Counts().missingFrames, 500u);
+    EXPECT_NEAR(followed.Rate(), 1.0, 0.01);
+    EXPECT_NEAR(static_cast<double>(followed.Now() - clock.Now()), 0.0, 5000.0);
 }
 
 // The last line of a run says what was lost, by cause, and "nothing lost"
