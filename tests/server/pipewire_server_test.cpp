@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -127,6 +129,28 @@ TEST_F(PipeWireServerTest, ARunSurvivesAStalledDaemon)
             left.push_back(samples[i]);
         stall_test::ExpectSurvived(stalled, stall_test::Hear(left), stall);
     }
+}
+
+// The sink goes away in the middle of a run: the run ends at once, with the
+// summary of what was written and then the line that says why.
+TEST_F(PipeWireServerTest, ARemovedSinkEndsTheRunAtOnceAfterItsSummary)
+{
+    tools_test::Subprocess server(Command({"--output", "pipewire", "--seconds", "10"}));
+    ASSERT_NE(server.WaitForErrorLine("streaming from performance time "), "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(daemon->RemoveNullSink());
+    auto removed = std::chrono::steady_clock::now();
+    tools_test::Finished run = server.Finish();
+    EXPECT_LT(std::chrono::steady_clock::now() - removed, std::chrono::seconds(1));
+    EXPECT_EQ(run.exitCode, 1);
+    const std::string why =
+        "\nmedia_server: the PipeWire daemon stopped playing the stream: its sink is gone\n";
+    size_t summary = run.err.find(" buffers, ");
+    size_t error = run.err.find(why);
+    ASSERT_NE(error, std::string::npos) << run.err;
+    ASSERT_NE(summary, std::string::npos) << run.err;
+    EXPECT_LT(summary, error) << run.err;
+    EXPECT_EQ(error + why.size(), run.err.size()) << run.err;
 }
 
 TEST_F(PipeWireServerTest, WithNoOutputGivenTheServerPlaysThroughPipeWire)
