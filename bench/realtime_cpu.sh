@@ -80,8 +80,11 @@ run() {
   lost=0
   underruns=0
   if ! grep -q "nothing lost" <<<"$summary"; then
-    lost=$(sed -E 's/.* lost (at least )?([0-9]+) frames?.*/\2/' <<<"$summary")
-    underruns=$(sed -E 's/.*, ([0-9]+) underruns? of the audio server.*/\1/' <<<"$summary")
+    lost=$(sed -E 's/.* lost ([0-9]+) frames?.*/\1/' <<<"$summary")
+    # The underruns are named only when there were some.
+    if grep -qE ', [0-9]+ underruns? of the audio server' <<<"$summary"; then
+      underruns=$(sed -E 's/.*, ([0-9]+) underruns? of the audio server.*/\1/' <<<"$summary")
+    fi
   fi
   printf "%-9s %-15s wall %6.2f s  cpu %6.3f s = %5.2f%% of one core (streaming alone %5.2f%%)  %6d buffers  %d late  %d frames lost  %d underruns  peak %5.1f MiB\n" \
     "${output%%:*}" "$name" "$wall" "$(awk "BEGIN{print $user + $sys}")" \
