@@ -135,12 +135,12 @@ TEST_F(PipeWireServerTest, ARunSurvivesAStalledDaemon)
 // summary of what was written and then the line that says why.
 TEST_F(PipeWireServerTest, ARemovedSinkEndsTheRunAtOnceAfterItsSummary)
 {
-    tools_test::Subprocess server(Command({"--output", "pipewire", "--seconds", "10"}));
+    ChildProcess server(Command({"--output", "pipewire", "--seconds", "10"}));
     ASSERT_NE(server.WaitForErrorLine("streaming from performance time "), "");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     ASSERT_TRUE(daemon->RemoveNullSink());
     auto removed = std::chrono::steady_clock::now();
-    tools_test::Finished run = server.Finish();
+    Finished run = server.Finish();
     EXPECT_LT(std::chrono::steady_clock::now() - removed, std::chrono::seconds(1));
     EXPECT_EQ(run.exitCode, 1);
     const std::string why =
