@@ -51,8 +51,9 @@ inline StallRun RunThroughAStall(std::vector<std::string> server, const std::str
     std::sscanf(streaming.c_str(), "media_server: streaming from performance time %lld", &start);
     EXPECT_GE(id, 0) << node;
     EXPECT_GE(start, 0) << streaming;
-    Finished set = RunChild({ORVALIN_BIN_DIR "/mediactl", "--socket", socket, "set",
-                             std::to_string(id), "gain", std::to_string(kChangedGain), "--at",
+    const std::string mediactl = ORVALIN_BIN_DIR "/mediactl";
+    Finished set = RunChild({mediactl, "--socket", socket, "set", std::to_string(id), "gain",
+                             std::to_string(kChangedGain), "--at",
                              std::to_string(start + static_cast<long long>(kChangeAt * 1e6))});
     EXPECT_EQ(set.exitCode, 0) << set.err;
 
