@@ -7,23 +7,13 @@
 #include <mutex>
 #include <string>
 
+#include "linux/LibraryDir.h"
+
 namespace platform {
 
 namespace {
 
 constexpr const char* kModuleName = "libmedia_qt.so";
-
-// The directory of the file that holds this code: libmedia.so's.
-std::string PlatformLibraryDir()
-{
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&LoadInterfaceBackend), &info) == 0 ||
-        info.dli_fname == nullptr)
-        return ".";
-    std::string path = info.dli_fname;
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash);
-}
 
 std::string ModulePath()
 {

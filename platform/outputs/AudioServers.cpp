@@ -3,8 +3,9 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <mutex>
+
+#include "linux/LibraryDir.h"
 
 namespace platform {
 
@@ -13,18 +14,13 @@ namespace {
 constexpr const char* kModuleName = "libmedia_audio_servers.so";
 constexpr const char* kCannotLoad = "the PipeWire and PulseAudio outputs cannot be loaded";
 
-// lib/ beside the program's bin/: where the programs' run path finds
-// libmedia.so too.
+// Beside libmedia.so, where the program's run path found it.
 std::string ModulePath()
 {
     const char* override = std::getenv("ORVALIN_AUDIO_SERVERS_MODULE");
     if (override != nullptr && override[0] != '\0')
         return override;
-    std::error_code error;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error)
-        return kModuleName;
-    return (self.parent_path().parent_path() / "lib" / kModuleName).string();
+    return PlatformLibraryDir() + "/" + kModuleName;
 }
 
 Error ModuleError(const std::string& path, const std::string& why)

@@ -1,6 +1,6 @@
 #pragma once
 // The PipeWire and PulseAudio outputs, in a module of their own
-// (libmedia_audio_servers.so, in the lib/ folder beside the programs' bin/),
+// (libmedia_audio_servers.so, beside libmedia.so),
 // so that a process that plays to neither server maps neither libpipewire
 // nor libpulse and the libraries they pull in (dbus, X11, systemd, gcrypt:
 // about 2 MiB resident). The media server loads it only when a PipeWire or
@@ -46,7 +46,7 @@ constexpr const char* kAudioServersSymbol = "orvalin_audio_servers";
 using AudioServersEntry = AudioServers* (*)(uint32 version);
 
 // Loads the module the first time (the path in $ORVALIN_AUDIO_SERVERS_MODULE,
-// else lib/libmedia_audio_servers.so beside the program's bin/ folder), and
+// else libmedia_audio_servers.so beside libmedia.so), and
 // answers its object; the module stays loaded for the life of the process.
 // An error, its message one line saying which file and why, when the module
 // is missing or broken; asked again, the same error. Any thread.

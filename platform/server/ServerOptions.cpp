@@ -7,11 +7,14 @@
 #include <cmath>
 #include <filesystem>
 
+#include "linux/LibraryDir.h"
+
 namespace platform {
 
 namespace {
 
 constexpr const char* kProgram = "media_server";
+constexpr const char* kImageName = "orvalin";
 // What libsndfile and PulseAudio both take.
 constexpr uint32 kMaxRate = 768000;
 constexpr uint32 kMaxChannels = 32;
@@ -44,6 +47,7 @@ struct RawOptions {
     std::string bufferBytes;
     std::string bufferFrames;
     std::vector<std::string> settings;  // NAME=VALUE, as given
+    bool noControl = false;
     bool listOutputs = false;
 };
 
@@ -298,7 +302,8 @@ void Declare(CLI::App& app, RawOptions& raw, ServerOptions& out)
         "Loads media add-on images, connects the first producer to an output and streams "
         "until told to stop.");
     app.add_option("IMAGE", out.images,
-                   "Add-on images to load (default: the orvalin image beside the server)");
+                   "Add-on images to load (default: the orvalin image, beside the server or in its "
+                   "library folder)");
     app.add_option("--output", raw.output,
                    "A file by its extension (.wav: RF64 past 4 GiB; .rf64, .flac, .aiff, .caf, "
                    ".raw) or as TYPE:PATH (wav, rf64, flac, aiff, caf, raw); - for a WAV stream on "
@@ -352,7 +357,7 @@ void Declare(CLI::App& app, RawOptions& raw, ServerOptions& out)
     app.add_flag("-q,--quiet", out.quiet,
                  "Say nothing but errors and losses: no trace (unless --trace is given), no "
                  "status line, no lines at the start or after a clean end");
-    app.add_flag("--no-control{false}", out.control,
+    app.add_flag("--no-control", raw.noControl,
                  "Run without control clients: no socket, so another server may hold it");
     app.add_flag("--list-outputs", raw.listOutputs,
                  "List the outputs reachable now, one --output value a line with its "
@@ -382,6 +387,7 @@ CommandLine ParseServerOptions(int argc, const char* const* argv, const std::str
         result.text = Failure(std::string(error.what()) + " (see --help)");
         return result;
     }
+    result.options.control = !raw.noControl;
     if (raw.listOutputs) {
         result.action = CommandLine::Action::ListOutputs;
         return result;
@@ -398,11 +404,13 @@ CommandLine ParseServerOptions(int argc, const char* const* argv, const std::str
 
 std::string DefaultImagePath()
 {
+    // The build tree keeps the image in bin/ beside the server; an installed
+    // tree keeps it with the platform's private libraries (lib/orvalin/).
     std::error_code error;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error)
-        return "orvalin";
-    return (self.parent_path() / "orvalin").string();
+    std::string programDir = ProgramDir();
+    if (!programDir.empty() && std::filesystem::exists(programDir + "/" + kImageName, error))
+        return programDir + "/" + kImageName;
+    return PlatformLibraryDir() + "/" + kImageName;
 }
 
 const char* RunModeName(BMediaNode::run_mode mode)

@@ -84,7 +84,7 @@ struct CommandLine {
 // `defaultImage` is the one. Throws nothing.
 CommandLine ParseServerOptions(int argc, const char* const* argv, const std::string& defaultImage);
 
-// The orvalin image beside the running executable.
+// The orvalin image beside the running executable, else beside libmedia.so.
 std::string DefaultImagePath();
 
 // "offline", "drop-data" and the like, as the command line spells them.

@@ -40,6 +40,9 @@ TEST(HelpAndVersion, EveryProgramAnswersBoth)
         EXPECT_EQ(help.exitCode, 0);
         EXPECT_NE(help.out.find(program.name), std::string::npos) << help.out;
         EXPECT_NE(help.out.find("--version"), std::string::npos) << help.out;
+        // The parser's own spellings (a flag's default, --no-control{false})
+        // are not for the reader.
+        EXPECT_EQ(help.out.find_first_of("{}"), std::string::npos) << help.out;
         EXPECT_EQ(help.err, "");
 
         Finished unknown = RunProgram(program, "--no-such-option");
