@@ -13,6 +13,7 @@ packages=(
   pipewire pipewire-bin wireplumber dbus
   linux-perf strace time gstreamer1.0-tools gstreamer1.0-plugins-base
   ffmpeg
+  go-md2man dpkg-dev bash-completion
 )
 
 missing=()
