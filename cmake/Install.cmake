@@ -63,20 +63,21 @@ set(CPACK_PACKAGE_NAME orvalin)
 set(CPACK_PACKAGE_VENDOR "Orvalin")
 set(CPACK_PACKAGE_CONTACT "Orvalin developers <orvalin@example.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "440 Hz pulse-wave tone generator and its media server")
-set(CPACK_PACKAGE_DESCRIPTION
-  "Orvalin is a media node that makes a 440 Hz pulse wave with a gain, a pulse \
-width and a MIDI channel as its controls, and the small media platform that \
-runs it: media_server plays it through PipeWire or PulseAudio or renders it \
-into WAV, FLAC, AIFF, CAF or raw files; mediactl lists and controls the \
-server's nodes and opens their control panels; listres prints an add-on \
-image's resources. The platform's headers, libmedia, a CMake package \
-(find_package(OrvalinMedia)) and a pkg-config file let other nodes be built \
-against it.")
+set(CPACK_PACKAGE_DESCRIPTION [[Orvalin is a media node that makes a 440 Hz pulse wave, with a gain, a
+pulse width and a MIDI channel as its controls, and the small media
+platform that runs it: media_server plays it through PipeWire or
+PulseAudio or renders it into WAV, FLAC, AIFF, CAF or raw files; mediactl
+lists and controls the server's nodes and opens their control panels;
+listres prints an add-on image's resources. The platform's headers,
+libmedia, a CMake package (find_package(OrvalinMedia)) and a pkg-config
+file let other nodes be built against it.]])
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://orvalin.example.invalid")
+# The control panel needs a Qt platform plugin (xcb, wayland) to show; the
+# tone needs an audio server to be heard.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-qpa-plugins, pipewire | pulseaudio")
 include(CPack)
