@@ -4,9 +4,12 @@
 # installed names the source or build tree, and with both out of sight
 # (a private mount namespace with an empty folder over them) the installed
 # server finds its own image and renders exactly the build tree's tone.
-# Usage: installed_tree_test.sh BUILD_DIR SOURCE_DIR
+# Usage: installed_tree_test.sh BUILD_DIR SOURCE_DIR [names-checked|sanitized]
+# (sanitized: a build whose checks carry source paths; the names are not
+# looked for)
 BUILD_DIR=$(realpath "$1")
 SOURCE_DIR=$(realpath "$2")
+names=${3:-names-checked}
 . "$(dirname "$0")/common.sh"
 
 prefix=$scratch/prefix
@@ -24,10 +27,12 @@ for file in "${wanted[@]}"; do
   [ -e "$prefix/$file" ] || fail "no $file under the prefix"
 done
 [ -x "$prefix/lib/orvalin/orvalin" ] || fail "the installed image is not executable"
-for tree in "$SOURCE_DIR" "$BUILD_DIR"; do
-  named=$(grep -rlF "$tree" "$prefix" || true)
-  [ -z "$named" ] || fail "installed files name $tree: $named"
-done
+if [ "$names" = names-checked ]; then
+  for tree in "$SOURCE_DIR" "$BUILD_DIR"; do
+    named=$(grep -rlF "$tree" "$prefix" || true)
+    [ -z "$named" ] || fail "installed files name $tree: $named"
+  done
+fi
 
 render "$BUILD_DIR/bin/media_server" "$scratch/built.wav"
 
