@@ -5,7 +5,8 @@
 #                          libmedia_audio_servers.so) and the orvalin image
 #   P/include/orvalin/kit/ the kit's headers, for nodes built elsewhere
 #   P/lib/cmake/OrvalinMedia/, P/lib/pkgconfig/orvalin-media.pc
-#   P/share/man/man1/, P/share/bash-completion/completions/
+#   P/share/man/man1/, P/share/bash-completion/completions/,
+#   P/share/doc/orvalin/ (README.md, json.md)
 #
 # Every run path is relative ($ORIGIN), and the config files find the prefix
 # from where they lie, so that the tree works wherever it is copied and names
@@ -52,6 +53,7 @@ string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
 configure_file(cmake/package/orvalin-media.pc.in ${CMAKE_BINARY_DIR}/package/orvalin-media.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/package/orvalin-media.pc DESTINATION ${ORVALIN_PKGCONFIGDIR})
 
+install(FILES README.md docs/json.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/orvalin)
 install(FILES completions/media_server completions/mediactl
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 

@@ -77,7 +77,7 @@ void DescribeCommands(CommandLine& line)
     app.fallthrough();
     app.add_flag("--json", arguments.json,
                  "write the result as JSON (watch: one object per line); the fields are listed "
-                 "in the README");
+                 "in docs/json.md");
     app.add_option("--socket", arguments.socket,
                    "the media server's socket (default: $ORVALIN_MEDIA_SOCKET, else the "
                    "user's runtime directory)");
