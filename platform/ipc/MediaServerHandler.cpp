@@ -75,6 +75,17 @@ ErrorOr<SetParameterValueReply> ChangeOf(media_node_id node, int32 parameter, st
                          " has no room for the change: its queue of"
                          " timed events is full"};
     }
+    if (reply.status == B_BUSY)
+        return Error{reply.status,
+                     NodeName(node) + " has " + std::to_string(kMaxPendingChanges) +
+                         " changes waiting for a later time, the most it keeps: this one is "
+                         "refused until one of them falls due"};
+    if (reply.status == B_BAD_VALUE && reply.when > reply.now)
+        return Error{reply.status,
+                     NodeName(node) + " takes changes up to " +
+                         std::to_string(kChangeHorizon / 3600000000) +
+                         " hours ahead of its performance time, not " +
+                         std::to_string((reply.when - reply.now) / 1000000) + " s ahead"};
     if (reply.status != B_OK)
         return Error{reply.status,
                      NodeName(node) + " refused the change: " + status_text(reply.status)};

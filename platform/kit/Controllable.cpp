@@ -104,6 +104,16 @@ status_t BControllable::QueueChange(int32 id, bigtime_t when, const void* value,
         SetParameterValue(id, when, value, size);
         return B_OK;
     }
+    // A change for later waits in the queue beside the node's own events:
+    // their number is bounded, and so is how long they may wait, so that
+    // changes due now always find room.
+    bigtime_t now = TimeSource()->Now();
+    if (when > now) {
+        if (when - now > platform::kChangeHorizon)
+            return B_BAD_VALUE;
+        if (looper->EventsQueuedAfter(now, BTimedEventQueue::B_PARAMETER) >= platform::kMaxPendingChanges)
+            return B_BUSY;
+    }
     if (looper->EventQueueRoom() <= kRoomKeptForTheNode)
         return B_NO_MEMORY;
     // The hook says nothing of its queueing; the queue's count of refusals

@@ -289,3 +289,15 @@ void BMediaEventLooper::CleanUpHook(const media_timed_event* event, void* contex
 {
     static_cast<BMediaEventLooper*>(context)->CleanUpEvent(event);
 }
+
+int32 BMediaEventLooper::EventsQueuedAfter(bigtime_t time, int32 eventType)
+{
+    int32 count = 0;
+    fEventQueue.DoForEach(
+        [](media_timed_event*, void* context) {
+            ++*static_cast<int32*>(context);
+            return true;
+        },
+        &count, time, BTimedEventQueue::B_AFTER_TIME, false, eventType);
+    return count;
+}

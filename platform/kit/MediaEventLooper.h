@@ -43,6 +43,8 @@ public:
     // the event queue, in events, and the adds it has refused so far.
     int32 EventQueueRoom() const { return BTimedEventQueue::kCapacity - fEventQueue.EventCount(); }
     uint32 EventQueueRefusals() const { return fEventQueue.RefusedCount(); }
+    // The events of `eventType` queued for after `time`.
+    int32 EventsQueuedAfter(bigtime_t time, int32 eventType);
 
 protected:
     explicit BMediaEventLooper(uint32 apiVersion = B_BEOS_VERSION);

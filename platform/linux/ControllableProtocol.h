@@ -14,6 +14,14 @@ namespace platform {
 constexpr size_t kMaxParameterValueSize = 128;
 // The most watcher ports one node sends its value records to.
 constexpr int32 kMaxParameterWatchers = 16;
+// The most changes a node keeps waiting for a later time: past it, a change
+// for later is refused (B_BUSY) until one falls due, and a change due now
+// always finds room in the node's event queue.
+constexpr int32 kMaxPendingChanges = 256;
+// How far past the node's performance time a change may be put off, in
+// microseconds (a day); a later one, which might never fall due, is
+// refused (B_BAD_VALUE).
+constexpr bigtime_t kChangeHorizon = 86400LL * 1000000;
 
 enum ControllableMessage : int32 {
     // Asks the node to send its watcher records to a port, or to stop.
@@ -47,7 +55,9 @@ struct SetValueMessage {
 // CONTROLLABLE_SET_VALUE_REPLY: what became of the change.
 struct SetValueReply {
     // B_OK once the change is queued; B_NO_MEMORY when the node's event
-    // queue had no room for it, and nothing was queued.
+    // queue had no room for it, B_BUSY when kMaxPendingChanges wait for a
+    // later time already, B_BAD_VALUE when it lies past kChangeHorizon; in
+    // each, nothing was queued.
     status_t status;
     int32 id;
     int32 cookie;

@@ -206,14 +206,18 @@ TEST(Control, TimesAtTheEndsOfTheRangeLeaveTheStreamRunningAndExact)
         {INT64_MAX, true, 0.9f, false},
         {INT64_MIN, true, 0.4f, true},
     };
+    // The earliest times are due at once; the latest would never fall due,
+    // and are refused.
     for (const Change& change : changes) {
         auto queued =
             client->SetParameterValue(node, 1, change.when, &change.gain, 4, change.relative);
-        ASSERT_FALSE(queued.IsError()) << queued.GetError().message;
-        EXPECT_EQ(queued.Value().when <= queued.Value().now, change.atOnce) << change.gain;
         if (!change.atOnce) {
-            EXPECT_EQ(queued.Value().when, INT64_MAX);
+            ASSERT_TRUE(queued.IsError()) << change.gain;
+            EXPECT_EQ(queued.GetError().code, B_BAD_VALUE);
+            continue;
         }
+        ASSERT_FALSE(queued.IsError()) << queued.GetError().message;
+        EXPECT_LE(queued.Value().when, queued.Value().now) << change.gain;
     }
     // Later changes are still made, at their time.
     Ran later = server.Mediactl(dir, {"set", server.Node(), "gain", "0.5", "--at", "+500ms"});
@@ -235,7 +239,10 @@ TEST(Control, TimesAtTheEndsOfTheRangeLeaveTheStreamRunningAndExact)
     EXPECT_EQ(gains, (std::vector<float>{0.4f, 0.5f}));
 }
 
-TEST(Control, AChangeTheNodesQueueHasNoRoomForFailsAndChangesNothing)
+// Changes put off to later fill at most a bounded share of the node's
+// queue, and none may wait for ever: a change due now is never refused for
+// them, and the node's own events keep their room.
+TEST(Control, ChangesForLaterAreBoundedAndNeverLockOutAChangeDueNow)
 {
     TempDir dir;
     const std::string wav = dir / "out.wav";
@@ -244,32 +251,43 @@ TEST(Control, AChangeTheNodesQueueHasNoRoomForFailsAndChangesNothing)
     ASSERT_NE(client, nullptr);
     const int32_t node = std::stoi(server.Node());
     const float gain = 0.5f;
-    const std::string full =
-        "node " + server.Node() + " has no room for the change: its queue of timed events is full";
-    // A day from now, over and over, until the queue takes no more.
+    const std::string bound = "node " + server.Node() +
+        " has 256 changes waiting for a later time, the most it keeps: this one is refused "
+        "until one of them falls due";
+    // A day from now, the farthest a change may wait, over and over.
     int queued = 0;
     int refused = 0;
-    for (int i = 0; i < 1100; i++) {
+    for (int i = 0; i < 300; i++) {
         auto set = client->SetParameterValue(node, 1, 86'400'000'000, &gain, 4, true);
         if (!set) {
-            EXPECT_EQ(set.GetError().code, B_NO_MEMORY);
-            EXPECT_EQ(set.GetError().message, full);
+            EXPECT_EQ(set.GetError().code, B_BUSY);
+            EXPECT_EQ(set.GetError().message, bound);
             refused++;
         } else {
             EXPECT_EQ(refused, 0) << "a change was queued after one was refused";
             queued++;
         }
     }
-    EXPECT_GT(queued, 900);
-    EXPECT_GT(refused, 0);
+    EXPECT_EQ(queued, 256);
+    EXPECT_EQ(refused, 300 - 256);
 
-    // A change at once fails as well, and says so.
+    // Past the horizon, a change that would never fall due: refused, queue
+    // full or not.
+    auto never = client->SetParameterValue(node, 1, INT64_MAX, &gain, 4, false);
+    ASSERT_TRUE(never.IsError());
+    EXPECT_EQ(never.GetError().code, B_BAD_VALUE);
+    EXPECT_EQ(never.GetError().message.rfind(
+                  "node " + server.Node() + " takes changes up to 24 hours ahead of its "
+                                            "performance time, not ",
+                  0),
+              0u)
+        << never.GetError().message;
+
+    // A change at once is taken, and made.
     Ran set = server.Mediactl(dir, {"set", server.Node(), "gain", "0.3"});
-    EXPECT_EQ(set.exitCode, 1);
-    EXPECT_EQ(set.err, "mediactl: cannot set Gain: " + full + "\n");
-    EXPECT_EQ(set.out, "");
+    EXPECT_EQ(set.exitCode, 0) << set.err;
     Ran get = server.Mediactl(dir, {"get", server.Node(), "gain"});
-    EXPECT_EQ(get.out, "Gain\t0.1 (-20 dB)\t0\n") << get.err;
+    EXPECT_EQ(get.out.rfind("Gain\t0.3 ", 0), 0u) << get.out << get.err;
 
     // The node's own events still found room: the stream went on, exact.
     server.Server().Signal(SIGTERM);
@@ -277,7 +295,9 @@ TEST(Control, AChangeTheNodesQueueHasNoRoomForFailsAndChangesNothing)
     EXPECT_NE(server.Summary().find(" buffers, 0 late"), std::string::npos) << server.Summary();
     std::vector<float> samples = ReadStereo(wav);
     EXPECT_GT(samples.size(), 0u);
-    EXPECT_EQ(GainsOfAnExactStream(samples), std::vector<float>{0.1f});
+    std::vector<float> gains = GainsOfAnExactStream(samples);
+    EXPECT_FALSE(gains.empty());
+    EXPECT_EQ(gains.back(), 0.3f);
 }
 
 TEST(Control, ClientsPastTheDescriptorLimitAreRefusedAndTheServerRecovers)
