@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "outputs/WavHeader.h"
 
@@ -137,6 +138,48 @@ inline int32 ScaleToInteger(float sample, double steps, int64 shift)
         return 0;
     double scaled = std::nearbyint(std::clamp(static_cast<double>(sample), -1.0, 1.0) * steps);
     return static_cast<int32>(static_cast<int64>(std::min(scaled, steps - 1)) * shift);
+}
+
+// A file of no storage for libsndfile's trial opens: writes are taken and
+// dropped, and the position follows them.
+struct NowhereFile {
+    sf_count_t position = 0;
+    sf_count_t length = 0;
+};
+
+SF_VIRTUAL_IO NowhereIo()
+{
+    SF_VIRTUAL_IO io{};
+    io.get_filelen = [](void* data) { return static_cast<NowhereFile*>(data)->length; };
+    io.seek = [](sf_count_t offset, int whence, void* data) {
+        auto* file = static_cast<NowhereFile*>(data);
+        sf_count_t base = whence == SEEK_CUR ? file->position
+            : whence == SEEK_END             ? file->length
+                                             : 0;
+        file->position = std::max<sf_count_t>(0, base + offset);
+        return file->position;
+    };
+    io.read = [](void*, sf_count_t, void*) { return sf_count_t{0}; };
+    io.write = [](const void*, sf_count_t count, void* data) {
+        auto* file = static_cast<NowhereFile*>(data);
+        file->position += count;
+        file->length = std::max(file->length, file->position);
+        return count;
+    };
+    io.tell = [](void* data) { return static_cast<NowhereFile*>(data)->position; };
+    return io;
+}
+
+// Why libsndfile will not open a file of `info` for writing, or nothing.
+std::optional<std::string> LibraryRefuses(SF_INFO info)
+{
+    NowhereFile nowhere;
+    SF_VIRTUAL_IO io = NowhereIo();
+    SNDFILE* trial = sf_open_virtual(&io, SFM_WRITE, &info, &nowhere);
+    if (trial == nullptr)
+        return std::string(sf_strerror(nullptr));
+    sf_close(trial);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -316,6 +359,12 @@ SinkError FileSink::OpenLibrary(const media_raw_audio_format& format)
                          " file cannot hold " + std::to_string(format.frame_rate) +
                          " frames/s of " + std::to_string(format.channel_count) + " channels of " +
                          SampleFormatName(fFormat.sample)};
+    // Some limits libsndfile only finds as it writes the header (FLAC's
+    // rates): a trial into nothing finds them before a file that is already
+    // there is truncated.
+    if (auto why = LibraryRefuses(info))
+        return Error{B_MEDIA_BAD_FORMAT, "cannot write " + std::string(FileTypeName(fFormat.type)) +
+                                             " to " + Where() + ": " + *why};
     if (IsStandardOutput()) {
         fFile = sf_open_fd(fStandardOutput, SFM_WRITE, &info, SF_TRUE);
         if (fFile != nullptr)
@@ -353,7 +402,7 @@ Error FileSink::WriteFailure(int error)
     if (error == EPIPE)
         return Error{kOutputClosed,
                      "the reader of " + Where() + " closed it after " + frames +
-                         "; the stream ends there"};
+                         " were written to it; the stream ends there"};
     Error failure{B_IO_ERROR,
                   "cannot write " + Where() + ": " +
                       (fFile != nullptr ? sf_strerror(fFile) : std::strerror(error))};

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "kit/Buffer.h"
@@ -245,6 +246,18 @@ status_t OutputNode::Connected(const media_source& producer, const media_destina
                    "a duration of " + std::to_string(fDurationMicroseconds / 1e6) +
                        " s is more frames than can be counted at " +
                        std::to_string(raw.frame_rate) + " frames per second"});
+        return B_BAD_VALUE;
+    }
+    // A time that holds no whole frame at this rate is refused as 0 is, and
+    // before the sink opens anything.
+    if (fDurationMicroseconds != 0 && limit == 0) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof(seconds), "%.6f",
+                      static_cast<double>(fDurationMicroseconds) / 1e6);
+        Fail(Error{B_BAD_VALUE, std::string("a duration of ") + seconds +
+                                    " s is shorter than one frame at " +
+                                    std::to_string(static_cast<uint64>(raw.frame_rate)) +
+                                    " frames per second"});
         return B_BAD_VALUE;
     }
     raw.byte_order = B_MEDIA_HOST_ENDIAN;

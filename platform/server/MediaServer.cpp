@@ -1,6 +1,7 @@
 #include "server/MediaServer.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -54,6 +55,20 @@ void WriteLine(const std::string& line)
 {
     std::string text = line + '\n';
     std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+std::string SignalName(int signal)
+{
+    const char* name = sigabbrev_np(signal);
+    return name != nullptr ? std::string("SIG") + name : "signal " + std::to_string(signal);
+}
+
+// Seconds to the hundredth, as the summary line gives them.
+std::string SecondsText(double seconds)
+{
+    char text[48];
+    std::snprintf(text, sizeof(text), "%.2f s", seconds);
+    return text;
 }
 
 }  // namespace
@@ -139,6 +154,9 @@ bool MediaServer::SetUp()
 int MediaServer::Finish()
 {
     StopListening();
+    // Looked at before the stop, which ends the output either way.
+    bool cutShort = fOptions.offline && fSignals->Signal() != 0 && !fOutput->Finished();
+    double rate = fOutput->FrameRate() > 0 ? fOutput->FrameRate() : 1;
     Stop();
     std::optional<Error> failure = fOutput->Failure();
     OutputNode::Counters counts = fOutput->Counts();
@@ -159,14 +177,50 @@ int MediaServer::Finish()
     if (failure)
         return Fail(failure->message);
     ReleaseNodes();
+    int status = 0;
     // An offline render waits for every buffer: one that lost anything went
     // wrong, and its output is not the whole stream.
     if (fOptions.offline && !counts.NothingLost()) {
         Say("media_server: the offline render lost audio: " + fSink->Describe() +
             " is not the whole stream");
-        return 1;
+        status = 1;
     }
-    return 0;
+    // A render that a signal cut short is not the render asked for, however
+    // whole the file is up to where it stopped.
+    if (cutShort && fOptions.duration) {
+        Say("media_server: stopped by " + SignalName(fSignals->Signal()) + " after " +
+            SecondsText(static_cast<double>(counts.frames) / rate) + " of " +
+            SecondsText(fOptions.duration->SecondsAt(rate)) + ": " + fSink->Describe() +
+            " holds only that");
+        status = 1;
+    }
+    if (!TraceWritten())
+        status = 1;
+    return status;
+}
+
+// The trace went where it was sent, every line of it: a trace that could not
+// be written is said once, at the end.
+bool MediaServer::TraceWritten()
+{
+    std::string where = fOptions.trace;
+    if (where == "none")
+        return true;
+    if (where.empty())
+        where = fOptions.output.ToStandardOutput() ? "standard error" : "standard output";
+    else if (where == "-")
+        where = "standard output";
+    std::string why;
+    if (fOptions.standardOutputClosed && where == "standard output")
+        why = "it is closed";
+    else if (std::fflush(stdout) != 0)
+        why = std::strerror(errno);
+    else if (std::ferror(stdout))
+        why = "a write failed";
+    if (why.empty())
+        return true;
+    Say("media_server: cannot write the trace to " + where + ": " + why);
+    return false;
 }
 
 void MediaServer::Say(const std::string& line)
@@ -199,6 +253,10 @@ bool MediaServer::ChooseOutput()
     if (output.kind == OutputTarget::Kind::Default)
         ChooseDefaultOutput();
     int standardOutput = -1;
+    if (output.ToStandardOutput() && fOptions.standardOutputClosed) {
+        Fail("cannot write to standard output: it is closed");
+        return false;
+    }
     if (output.ToStandardOutput()) {
         // The audio keeps the real standard output; the images, loaded
         // after this, print their trace onto what fd 1 becomes.

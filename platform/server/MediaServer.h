@@ -79,6 +79,7 @@ private:
     void Inform(const std::string& line);
     // Writes the one line of a failed run, abandons the output, answers 1.
     int Fail(const std::string& message);
+    bool TraceWritten();
 
     ServerOptions fOptions;
     std::unique_ptr<SignalWatch> fSignals;

@@ -66,6 +66,9 @@ struct ServerOptions {
     // progress line and no lines at the start or at a clean end; errors,
     // losses and a failed render are said all the same.
     bool quiet = false;
+    // Set by the program, not the command line: fd 1 was closed when it
+    // started (and now holds /dev/null, so that nothing else lands there).
+    bool standardOutputClosed = false;
 };
 
 struct CommandLine {

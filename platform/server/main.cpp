@@ -3,6 +3,10 @@
 // audio goes to standard output; --trace chooses); the server's own lines
 // go to standard error.
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 
@@ -29,6 +33,26 @@ int ShowOutputs()
     return 0;
 }
 
+// A standard descriptor closed by the caller would be taken by the next
+// descriptor opened (a signalfd, the audio file) and written to as if it
+// were the stream: each closed one gets /dev/null. True when standard
+// output was closed.
+bool KeepStandardDescriptorsOpen()
+{
+    bool outputClosed = false;
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        outputClosed = outputClosed || fd == STDOUT_FILENO;
+        int null = open("/dev/null", O_RDWR);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+    return outputClosed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -51,6 +75,7 @@ int main(int argc, char** argv)
     // EPIPE, which ends the output; the signal would end the process
     // before it could say so.
     std::signal(SIGPIPE, SIG_IGN);
+    line.options.standardOutputClosed = KeepStandardDescriptorsOpen();
     MediaServer server(std::move(line.options));
     return server.Run();
 }

@@ -354,8 +354,101 @@ TEST_F(FileOutputTest, AReaderThatClosesThePipeEndsTheRunWithOneLine)
         EXPECT_NE(run.err.find("media_server: the reader of standard output closed it after "),
                   std::string::npos)
             << run.err;
+        // What went into the pipe, not what the reader took.
+        EXPECT_NE(run.err.find(" were written to it; the stream ends there"), std::string::npos)
+            << run.err;
         EXPECT_NE(run.err.find(" frames in "), std::string::npos) << run.err;
         EXPECT_NE(run.err.find("\nexit 0\n"), std::string::npos) << run.err;
+    }
+}
+
+// The last line of `text`, without its newline.
+std::string LastLine(const std::string& text)
+{
+    std::string trimmed = text.substr(0, text.find_last_not_of('\n') + 1);
+    size_t start = trimmed.rfind('\n');
+    return start == std::string::npos ? trimmed : trimmed.substr(start + 1);
+}
+
+// Every check that can refuse a run comes before the output file is opened
+// for writing: a refused run leaves a file that was there as it was.
+TEST_F(FileOutputTest, ARefusedRunLeavesAnExistingFileAsItWas)
+{
+    const std::string flac = temp / "k.flac";
+    const std::string wav = temp / "k.wav";
+    struct Case {
+        std::vector<std::string> args;
+        std::string last;  // the run's last line
+    };
+    const Case cases[] = {
+        // libsndfile finds FLAC's highest rate only as it writes the header.
+        {{"--output", flac, "--duration", "1", "--rate", "700000"},
+         "media_server: cannot write flac to " + flac + ": Error : flac does not support this "
+                                                        "sample rate."},
+        {{"--output", wav, "--duration", "1", "--set", "gain=5"}, ""},
+        // Less than a frame, refused as 0 is; 0 frames were once written.
+        {{"--output", wav, "--duration", "0.00001"},
+         "media_server: a duration of 0.000010 s is shorter than one frame at 44100 frames per "
+         "second"},
+        {{"--output", wav, "--duration", "333us", "--rate", "1"},
+         "media_server: a duration of 0.000333 s is shorter than one frame at 1 frames per second"},
+        {{"--output", flac, "--duration", "0"}, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--offline", "--trace", "none"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(Shell(args));
+        for (const std::string& path : {flac, wav})
+            std::ofstream(path) << "x\n";
+        Finished run = RunChild(Command(args));
+        EXPECT_EQ(run.exitCode, 1) << run.err;
+        if (!c.last.empty()) {
+            EXPECT_EQ(LastLine(run.err), c.last) << run.err;
+        }
+        EXPECT_EQ(ReadText(flac), "x\n");
+        EXPECT_EQ(ReadText(wav), "x\n");
+    }
+}
+
+// A render cut short by a signal says how far it got and exits 1; the file
+// holds every frame written, and its header says so.
+TEST_F(FileOutputTest, AnOfflineRenderStoppedBySignalSaysSoAndFails)
+{
+    const std::string wav = temp / "cut.wav";
+    ChildProcess server(
+        Command({"--offline", "--duration", "100000", "--output", wav, "--trace", "none"}));
+    ASSERT_TRUE(server.WaitForError("media_server: streaming from performance time 0\n"));
+    kill(server.Pid(), SIGTERM);
+    Finished run = server.Finish();
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    std::string last = LastLine(run.err);
+    EXPECT_EQ(last.rfind("media_server: stopped by SIGTERM after ", 0), 0u) << run.err;
+    EXPECT_NE(last.find(" s of 100000.00 s: wav:" + wav + " holds only that"), std::string::npos)
+        << last;
+    Samples file = ReadFile(wav);
+    ASSERT_TRUE(file.opened);
+    EXPECT_GT(file.data.size(), 0u);
+    // The summary counts what the file holds.
+    std::string frames = std::to_string(file.data.size() / 2) + " frames in ";
+    EXPECT_NE(run.err.find("media_server: " + frames), std::string::npos) << run.err;
+}
+
+// Where the trace or the audio cannot go: one line naming the cause, exit 1.
+TEST_F(FileOutputTest, AnUnwritableTraceOrAClosedStandardOutputIsOneLine)
+{
+    Finished full = RunChild(Command(
+        {"--offline", "--duration", "1", "--output", temp / "t.wav", "--trace", "/dev/full"}));
+    EXPECT_EQ(full.exitCode, 1);
+    EXPECT_EQ(LastLine(full.err),
+              "media_server: cannot write the trace to /dev/full: No space left on device")
+        << full.err;
+
+    for (const char* output : {"-", "raw:-"}) {
+        Finished closed = Pipeline(
+            Shell({"--offline", "--duration", "1", "--output", output, "--trace", "none"}) +
+            ">&-");
+        EXPECT_EQ(closed.exitCode, 1);
+        EXPECT_EQ(closed.err, "media_server: cannot write to standard output: it is closed\n");
     }
 }
 
