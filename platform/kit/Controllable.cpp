@@ -111,7 +111,8 @@ status_t BControllable::QueueChange(int32 id, bigtime_t when, const void* value,
     if (when > now) {
         if (when - now > platform::kChangeHorizon)
             return B_BAD_VALUE;
-        if (looper->EventsQueuedAfter(now, BTimedEventQueue::B_PARAMETER) >= platform::kMaxPendingChanges)
+        if (looper->EventsQueuedAfter(now, BTimedEventQueue::B_PARAMETER) >=
+            platform::kMaxPendingChanges)
             return B_BUSY;
     }
     if (looper->EventQueueRoom() <= kRoomKeptForTheNode)

@@ -1,11 +1,13 @@
 #include "linux/Realtime.h"
 
+#include <dirent.h>
 #include <sched.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace platform::realtime {
@@ -79,6 +81,28 @@ void EnterControlThread()
 {
     if (gEnabled.load(std::memory_order_acquire))
         BecomeRealtime();
+}
+
+int DropToNormal()
+{
+    gEnabled.store(false, std::memory_order_release);
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr)
+        return -1;
+    int moved = 0;
+    while (dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        auto thread = static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10));
+        int policy = sched_getscheduler(thread) & ~SCHED_RESET_ON_FORK;
+        if (policy != SCHED_FIFO && policy != SCHED_RR)
+            continue;
+        sched_param param{};
+        if (sched_setscheduler(thread, SCHED_OTHER, &param) == 0)
+            moved++;
+    }
+    closedir(tasks);
+    return moved;
 }
 
 }  // namespace platform::realtime

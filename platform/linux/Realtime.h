@@ -35,4 +35,11 @@ ORVALIN_EXPORT Outcome EnableForControlThreads();
 // when it was enabled, else does nothing. Its children do not inherit it.
 void EnterControlThread();
 
+// Puts every thread of the process that runs at a real-time policy back to
+// normal scheduling, and has control threads started later stay there: the
+// answer to SIGXCPU from RLIMIT_RTTIME's soft limit, which the hard limit's
+// SIGKILL follows. Any thread. The threads it moved, or -1 when the
+// process's threads could not be listed.
+ORVALIN_EXPORT int DropToNormal();
+
 }  // namespace platform::realtime

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <optional>
 
+#include "linux/StopRequest.h"
 #include "outputs/WavHeader.h"
 
 namespace platform {
@@ -27,10 +28,32 @@ constexpr size_t kConvertFrames = 4096;
 // hold, in frames per second.
 constexpr float kMaxFileRate = 2147483520.0f;
 
+// Polls `fd` for `events` beside the process's stop request: 0 once `fd`
+// is ready (or in error, which the next call finds), ECANCELED once the
+// stop is asked for. `milliseconds` -1 waits without limit; on its end,
+// ETIMEDOUT.
+int AwaitOrStop(int fd, short events, int milliseconds = -1)
+{
+    pollfd entries[2] = {{fd, events, 0}, {stop::Descriptor(), POLLIN, 0}};
+    for (;;) {
+        if (stop::Signal() != 0)
+            return ECANCELED;
+        int ready = poll(entries, 2, milliseconds);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            return errno;
+        if (stop::Signal() != 0)
+            return ECANCELED;
+        return ready == 0 ? ETIMEDOUT : 0;
+    }
+}
+
 // Writes all `size` bytes unless an error stops it; answers 0 or the errno,
 // and the bytes that did go. With `waits`, on a pipe: a write never blocks
 // unseen. Each piece goes only once the pipe has room for it, and a wait for
-// that room is told to `waits` as it begins and ends.
+// that room is told to `waits` as it begins and ends. A wait for room ends
+// when the process is asked to stop (ECANCELED).
 int WriteAll(int fd, const void* data, size_t size, size_t* outWritten, SinkWaits* waits = nullptr)
 {
     const auto* bytes = static_cast<const uint8*>(data);
@@ -44,13 +67,24 @@ int WriteAll(int fd, const void* data, size_t size, size_t* outWritten, SinkWait
             pollfd out{fd, POLLOUT, 0};
             if (poll(&out, 1, 0) == 0) {
                 waits->WaitBegins();
-                while (poll(&out, 1, -1) < 0 && errno == EINTR) {}
+                int error = AwaitOrStop(fd, POLLOUT);
                 waits->WaitEnds();
+                if (error != 0) {
+                    *outWritten = done;
+                    return error;
+                }
             }
         }
         ssize_t wrote = write(fd, bytes + done, piece);
         if (wrote < 0 && errno == EINTR)
             continue;
+        if (wrote < 0 && errno == EAGAIN) {
+            if (int error = AwaitOrStop(fd, POLLOUT)) {
+                *outWritten = done;
+                return error;
+            }
+            continue;
+        }
         if (wrote <= 0) {
             *outWritten = done;
             return wrote < 0 ? errno : EIO;
@@ -59,6 +93,51 @@ int WriteAll(int fd, const void* data, size_t size, size_t* outWritten, SinkWait
     }
     *outWritten = done;
     return 0;
+}
+
+// How often a writer waiting for a named pipe's reader looks for one, in
+// milliseconds: the kernel tells nobody of a reader that arrives at a pipe
+// without a writer (its open waits for one, unseen).
+constexpr int kReaderLookInterval = 50;
+
+bool IsPipe(const std::string& path)
+{
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode);
+}
+
+// Opens the named pipe at `path` for writing, without blocking, once it has
+// a reader; -1 with errno set (ECANCELED when the process was asked to stop
+// first).
+int OpenPipe(const std::string& path)
+{
+    for (;;) {
+        int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0 || errno != ENXIO)
+            return fd;
+        int error = AwaitOrStop(-1, 0, kReaderLookInterval);
+        if (error != ETIMEDOUT) {
+            errno = error;
+            return -1;
+        }
+    }
+}
+
+// A descriptor of its own, without blocking, for the pipe that `fd` writes
+// to (standard output into a pipeline), so that a wait for its reader can
+// end on a stop; the one it was given otherwise (a file, a terminal, a
+// socket), or when the pipe cannot be opened again.
+int OwnPipeEnd(int fd)
+{
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISFIFO(status.st_mode))
+        return fd;
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    int own = open(self.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (own < 0)
+        return fd;
+    close(fd);
+    return own;
 }
 
 int ContainerOf(FileType type)
@@ -306,14 +385,18 @@ SinkError FileSink::OpenRaw(const media_raw_audio_format& format)
                      .sample = fFormat.sample,
                      .rf64 = fFormat.type == FileType::Rf64};
     uint8 header[kMaxWavHeaderBytes];
-    if (BuildWavHeader(layout, 0, header) == 0)
+    if (fFormat.type != FileType::Raw && BuildWavHeader(layout, 0, header) == 0)
         return Error{B_MEDIA_BAD_FORMAT,
                      "cannot write " + Where() + ": a WAV file cannot hold " +
                          std::to_string(format.frame_rate) + " frames/s of " +
                          std::to_string(format.channel_count) + " channels"};
     if (IsStandardOutput()) {
-        fFD = fStandardOutput;
+        fFD = OwnPipeEnd(fStandardOutput);
         fStandardOutput = -1;
+    } else if (IsPipe(fPath)) {
+        fFD = OpenPipe(fPath);
+        if (fFD < 0)
+            return OpenFailure(errno);
     } else {
         fFD = open(fPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fFD < 0)
@@ -363,12 +446,23 @@ SinkError FileSink::OpenLibrary(const media_raw_audio_format& format)
     // rates): a trial into nothing finds them before a file that is already
     // there is truncated.
     if (auto why = LibraryRefuses(info))
-        return Error{B_MEDIA_BAD_FORMAT, "cannot write " + std::string(FileTypeName(fFormat.type)) +
-                                             " to " + Where() + ": " + *why};
+        return Error{B_MEDIA_BAD_FORMAT,
+                     "cannot write " + std::string(FileTypeName(fFormat.type)) + " to " + Where() +
+                         ": " + *why};
     if (IsStandardOutput()) {
         fFile = sf_open_fd(fStandardOutput, SFM_WRITE, &info, SF_TRUE);
         if (fFile != nullptr)
             fStandardOutput = -1;
+    } else if (IsPipe(fPath)) {
+        // FIXME: libsndfile's writes to the pipe block until its reader
+        // takes them, and a stop waits for that.
+        int fd = OpenPipe(fPath);
+        if (fd < 0)
+            return OpenFailure(errno);
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        fFile = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+        if (fFile == nullptr)
+            close(fd);
     } else {
         fFile = sf_open(fPath.c_str(), SFM_WRITE, &info);
         fTouched = fFile != nullptr;
@@ -396,9 +490,23 @@ SinkError FileSink::OpenLibrary(const media_raw_audio_format& format)
     return std::nullopt;
 }
 
+Error FileSink::OpenFailure(int error)
+{
+    if (error == ECANCELED)
+        return Error{kOutputStopped,
+                     std::string("stopped by ") + stop::SignalName(stop::Signal()) +
+                         " while waiting for a reader of " + fPath};
+    return Error{B_IO_ERROR, "cannot open " + fPath + ": " + std::strerror(error)};
+}
+
 Error FileSink::WriteFailure(int error)
 {
     std::string frames = std::to_string(fFrames) + " frames (" + Seconds(fFrames, fRate) + " s)";
+    if (error == ECANCELED)
+        return Error{kOutputStopped,
+                     std::string("stopped by ") + stop::SignalName(stop::Signal()) +
+                         " while the reader of " + Where() + " took no more, after " + frames +
+                         " were written to it"};
     if (error == EPIPE)
         return Error{kOutputClosed,
                      "the reader of " + Where() + " closed it after " + frames +

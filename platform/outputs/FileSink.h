@@ -24,6 +24,9 @@ namespace platform {
 // The code of the error a sink answers when the reader of its pipe has
 // gone: the output ends there, and nothing went wrong in the run.
 constexpr status_t kOutputClosed = B_CANCELED;
+// The code of a wait for the reader of a pipe that a SIGINT or SIGTERM
+// ended: the output ends there, as the user asked.
+constexpr status_t kOutputStopped = B_INTERRUPTED;
 
 class FileSink final : public AudioSink {
 public:
@@ -71,6 +74,9 @@ private:
     // The error of a failed write, after the file is made to hold exactly
     // the whole frames written; the message says so.
     Error WriteFailure(int error);
+    // The error of an open of a named pipe that failed, or that a stop
+    // ended (ECANCELED).
+    Error OpenFailure(int error);
     SinkError WriteBatch();
     SinkError WriteOut(const float* interleaved, size_t frames);
     SinkError WriteRaw(const float* interleaved, size_t frames);

@@ -254,10 +254,9 @@ status_t OutputNode::Connected(const media_source& producer, const media_destina
         char seconds[32];
         std::snprintf(seconds, sizeof(seconds), "%.6f",
                       static_cast<double>(fDurationMicroseconds) / 1e6);
-        Fail(Error{B_BAD_VALUE, std::string("a duration of ") + seconds +
-                                    " s is shorter than one frame at " +
-                                    std::to_string(static_cast<uint64>(raw.frame_rate)) +
-                                    " frames per second"});
+        Fail(Error{B_BAD_VALUE,
+                   std::string("a duration of ") + seconds + " s is shorter than one frame at " +
+                       std::to_string(static_cast<uint64>(raw.frame_rate)) + " frames per second"});
         return B_BAD_VALUE;
     }
     raw.byte_order = B_MEDIA_HOST_ENDIAN;

@@ -17,6 +17,8 @@
 
 #include "kit/TimeSource.h"
 #include "linux/Clock.h"
+#include "linux/StopRequest.h"
+#include "outputs/FileSink.h"
 #include "outputs/PipeWireProbe.h"
 
 namespace platform {
@@ -297,6 +299,17 @@ SinkError PipeWireSink::Playback::Failure() const
     return std::nullopt;
 }
 
+// The error of a wait for the daemon that a SIGINT or SIGTERM ended, or
+// nothing when none came.
+SinkError Stopped()
+{
+    if (stop::Signal() == 0)
+        return std::nullopt;
+    return Error{kOutputStopped,
+                 std::string("stopped by ") + stop::SignalName(stop::Signal()) +
+                     " while waiting for the PipeWire daemon"};
+}
+
 SinkError PipeWireSink::Playback::WaitFor(const std::atomic<bool>& flag, bigtime_t timeout,
                                           const char* what) const
 {
@@ -432,7 +445,8 @@ SinkError PipeWireSink::Playback::Settle()
     auto waitCycles = [this](uint64 wanted, bigtime_t timeout) {
         bigtime_t deadline = clock::Monotonic() + timeout;
         while (fCycles.load(std::memory_order_acquire) < wanted) {
-            if (fFailed.load(std::memory_order_acquire) || clock::Monotonic() >= deadline)
+            if (fFailed.load(std::memory_order_acquire) || clock::Monotonic() >= deadline ||
+                stop::Signal() != 0)
                 return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -440,6 +454,8 @@ SinkError PipeWireSink::Playback::Settle()
     };
     if (!waitCycles(1, kStartTimeout)) {
         if (SinkError error = Failure())
+            return error;
+        if (SinkError error = Stopped())
             return error;
         return Error{B_TIMED_OUT,
                      "the PipeWire daemon did not start the stream within " +
@@ -625,6 +641,8 @@ SinkError PipeWireSink::Playback::Write(const uint8* bytes, size_t frames)
         uint32 room = (fRingBytes - static_cast<uint32>(filled)) / fFrameBytes;
         if (room == 0) {
             if (SinkError error = Failure())
+                return error;
+            if (SinkError error = Stopped())
                 return error;
             bigtime_t now = clock::Monotonic();
             if (stalledSince < 0)

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "linux/Clock.h"
+#include "linux/StopRequest.h"
 
 namespace platform {
 
@@ -159,7 +160,7 @@ bool PulseProbe::RunUntil(Done done)
     bigtime_t deadline = clock::Monotonic() + kAnswerTimeout;
     while (!done()) {
         bigtime_t left = deadline - clock::Monotonic();
-        if (left <= 0)
+        if (left <= 0 || stop::Signal() != 0)
             return false;
         int timeout = static_cast<int>(std::min<bigtime_t>(left, 50000));
         if (pa_mainloop_prepare(fLoop, timeout) < 0 || pa_mainloop_poll(fLoop) < 0 ||

@@ -8,11 +8,28 @@
 
 #include "kit/TimeSource.h"
 #include "linux/Clock.h"
+#include "linux/StopRequest.h"
+#include "outputs/FileSink.h"
 #include "outputs/PulseProbe.h"
 
 namespace platform {
 
 namespace {
+
+Error StopError()
+{
+    return Error{kOutputStopped,
+                 std::string("stopped by ") + stop::SignalName(stop::Signal()) +
+                     " while waiting for the PulseAudio server"};
+}
+
+// Wakes the waits of the loop (`loop`) once a stop is asked for. The
+// descriptor stays readable: one wake is enough.
+void StopAsked(pa_mainloop_api* api, pa_io_event* event, int, pa_io_event_flags_t, void* loop)
+{
+    api->io_enable(event, PA_IO_EVENT_NULL);
+    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+}
 
 // What the server and its clients (pavucontrol, the policy modules) are
 // told about the stream. "test" is the role for test signals, which a tone
@@ -167,10 +184,13 @@ PulseBufferPlan PlanPulseBuffer(uint32 frameRate, uint32 frameBytes, uint64 buff
 SinkError ProbePulseServer(const std::string& sinkName)
 {
     PulseProbe probe(Properties(Properties::Of::Application).List());
-    if (int error = probe.Connect())
+    if (int error = probe.Connect()) {
+        if (stop::Signal() != 0)
+            return StopError();
         return ConnectionError(error);
+    }
     if (!sinkName.empty() && !probe.HasSink(sinkName))
-        return NoSuchSink(sinkName);
+        return stop::Signal() != 0 ? StopError() : NoSuchSink(sinkName);
     return std::nullopt;
 }
 
@@ -289,8 +309,15 @@ void PulseSink::TimerFired(pa_mainloop_api*, pa_time_event*, const struct timeva
     pa_threaded_mainloop_signal(sink->fLoop, 0);
 }
 
+SinkError PulseSink::Stopped() const
+{
+    if (stop::Signal() == 0)
+        return std::nullopt;
+    return StopError();
+}
+
 template <typename Done>
-bool PulseSink::Await(Done done, bigtime_t timeout)
+bool PulseSink::Await(Done done, bigtime_t timeout, bool endsOnStop)
 {
     fTimerFired = false;
     pa_context_rttime_restart(fContext, fTimer, pa_rtclock_now() + static_cast<pa_usec_t>(timeout));
@@ -298,18 +325,21 @@ bool PulseSink::Await(Done done, bigtime_t timeout)
         return PA_CONTEXT_IS_GOOD(pa_context_get_state(fContext)) &&
             (fStream == nullptr || PA_STREAM_IS_GOOD(pa_stream_get_state(fStream)));
     };
-    while (!done() && !fTimerFired && alive())
+    // A stop ends a wait for the server (its connection, room in the
+    // stream), not the drain that lets the last frames be heard.
+    auto stopped = [endsOnStop] { return endsOnStop && stop::Signal() != 0; };
+    while (!done() && !fTimerFired && alive() && !stopped())
         pa_threaded_mainloop_wait(fLoop);
     pa_context_rttime_restart(fContext, fTimer, PA_USEC_INVALID);
     return done();
 }
 
-bool PulseSink::AwaitOperation(pa_operation* operation, bigtime_t timeout)
+bool PulseSink::AwaitOperation(pa_operation* operation, bigtime_t timeout, bool endsOnStop)
 {
     if (operation == nullptr)
         return false;
-    bool done =
-        Await([&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; }, timeout);
+    bool done = Await([&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; },
+                      timeout, endsOnStop);
     if (!done)
         pa_operation_cancel(operation);
     pa_operation_unref(operation);
@@ -386,10 +416,15 @@ SinkError PulseSink::ConnectContext()
         return ConnectionError(PA_ERR_INTERNAL);
     pa_context_set_state_callback(fContext, &PulseSink::Signal, this);
     fTimer = pa_context_rttime_new(fContext, PA_USEC_INVALID, &PulseSink::TimerFired, this);
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(fLoop);
+    if (stop::Descriptor() >= 0)
+        fStopWatch = api->io_new(api, stop::Descriptor(), PA_IO_EVENT_INPUT, &StopAsked, fLoop);
     if (pa_context_connect(fContext, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         return ConnectionError(pa_context_errno(fContext));
     bool ready = Await([this] { return pa_context_get_state(fContext) == PA_CONTEXT_READY; },
                        kConnectTimeout);
+    if (SinkError stopped = ready ? std::nullopt : Stopped())
+        return stopped;
     if (!ready) {
         int error = pa_context_errno(fContext);
         return ConnectionError(error != PA_OK ? error : PA_ERR_TIMEOUT);
@@ -420,6 +455,8 @@ SinkError PulseSink::ConnectStream(const char* device, const pa_sample_spec& spe
         Await([this] { return pa_stream_get_state(fStream) == PA_STREAM_READY; }, kConnectTimeout);
     if (ready)
         return std::nullopt;
+    if (SinkError stopped = Stopped())
+        return stopped;
     int error = pa_context_errno(fContext);
     if (error == PA_ERR_NOENTITY && device != nullptr)
         return NoSuchSink(device);
@@ -491,7 +528,9 @@ SinkError PulseSink::Write(const float* interleaved, size_t frames)
         if (SinkError error = StreamError(kWriting))
             return error;
         if (!HasRoom()) {
-            if (!Await([this] { return HasRoom(); }, stall) && !StreamError(kWriting))
+            if (SinkError stopped = Stopped())
+                return stopped;
+            if (!Await([this] { return HasRoom(); }, stall) && !StreamError(kWriting) && !Stopped())
                 return Error{B_TIMED_OUT,
                              std::string(kWriting) + ": it took no audio for " +
                                  std::to_string(stall / 1000) + " ms"};
@@ -565,7 +604,7 @@ SinkError PulseSink::Flush()
     };
     pa_operation* operation = pa_stream_drain(fStream, drained, &drain);
     bigtime_t timeout = fLatency + BytesToTime(fPlan.maxlength) + kStallGrace;
-    if (!AwaitOperation(operation, timeout) || !drain.ok) {
+    if (!AwaitOperation(operation, timeout, false) || !drain.ok) {
         if (SinkError error = StreamError(kDraining))
             return error;
         if (!drain.done)
@@ -587,7 +626,7 @@ SinkError PulseSink::WaitUntilHeard()
         return error;
     bigtime_t tail =
         timing != nullptr ? std::min(FromServer(timing->sink_usec), kMaxTail) : fLatency;
-    Await([] { return false; }, tail);
+    Await([] { return false; }, tail, false);
     return std::nullopt;
 }
 
@@ -621,6 +660,10 @@ void PulseSink::Teardown()
         if (fTimer != nullptr) {
             pa_threaded_mainloop_get_api(fLoop)->time_free(fTimer);
             fTimer = nullptr;
+        }
+        if (fStopWatch != nullptr) {
+            pa_threaded_mainloop_get_api(fLoop)->io_free(fStopWatch);
+            fStopWatch = nullptr;
         }
         if (fContext != nullptr) {
             pa_context_set_state_callback(fContext, nullptr, nullptr);

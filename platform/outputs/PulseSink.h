@@ -10,6 +10,7 @@
 #include "outputs/AudioSink.h"
 
 struct pa_context;
+struct pa_io_event;
 struct pa_mainloop_api;
 struct pa_operation;
 struct pa_sample_spec;
@@ -112,9 +113,13 @@ private:
     // or the connection fails, or `timeout` microseconds have passed; true
     // when `done` held.
     template <typename Done>
-    bool Await(Done done, bigtime_t timeout);
+    // With `endsOnStop`, a SIGINT or SIGTERM ends the wait too (Stopped()
+    // then says so).
+    bool Await(Done done, bigtime_t timeout, bool endsOnStop = true);
     // Awaits the operation's end and lets it go; true when it ended.
-    bool AwaitOperation(pa_operation* operation, bigtime_t timeout);
+    bool AwaitOperation(pa_operation* operation, bigtime_t timeout, bool endsOnStop = true);
+    // The error of a wait that a stop ended, or nothing when none was asked.
+    SinkError Stopped() const;
     bool HasRoom() const;
     SinkError WaitUntilHeard();
     bigtime_t BytesToTime(uint64 bytes) const;
@@ -134,6 +139,7 @@ private:
     pa_context* fContext = nullptr;
     pa_stream* fStream = nullptr;
     pa_time_event* fTimer = nullptr;  // wakes Await at its timeout
+    pa_io_event* fStopWatch = nullptr;  // wakes Await at a stop
     pa_operation* fTimingUpdate = nullptr;
     bool fTimerFired = false;
 

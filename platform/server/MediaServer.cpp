@@ -1,7 +1,6 @@
 #include "server/MediaServer.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,6 +18,7 @@
 #include "linux/NodeRegistry.h"
 #include "linux/Realtime.h"
 #include "linux/Saturating.h"
+#include "linux/StopRequest.h"
 #include "outputs/AudioServers.h"
 #include "outputs/FileSink.h"
 #include "server/ParameterSettings.h"
@@ -55,12 +55,6 @@ void WriteLine(const std::string& line)
 {
     std::string text = line + '\n';
     std::fwrite(text.data(), 1, text.size(), stderr);
-}
-
-std::string SignalName(int signal)
-{
-    const char* name = sigabbrev_np(signal);
-    return name != nullptr ? std::string("SIG") + name : "signal " + std::to_string(signal);
 }
 
 // Seconds to the hundredth, as the summary line gives them.
@@ -160,9 +154,10 @@ int MediaServer::Finish()
     Stop();
     std::optional<Error> failure = fOutput->Failure();
     OutputNode::Counters counts = fOutput->Counts();
-    // A reader that closes its pipe ends the output, and the run with it:
-    // the summary counts what the sink wrote, not what it was handed.
-    if (failure && failure->code == kOutputClosed) {
+    // A reader that closes its pipe ends the output, and the run with it, as
+    // does a stop while the pipe's reader takes nothing: the summary counts
+    // what the sink wrote, not what it was handed.
+    if (failure && (failure->code == kOutputClosed || failure->code == kOutputStopped)) {
         Say("media_server: " + failure->message);
         if (auto* file = dynamic_cast<FileSink*>(fSink.get()))
             counts.frames = std::min(counts.frames, file->FramesWritten());
@@ -188,8 +183,8 @@ int MediaServer::Finish()
     // A render that a signal cut short is not the render asked for, however
     // whole the file is up to where it stopped.
     if (cutShort && fOptions.duration) {
-        Say("media_server: stopped by " + SignalName(fSignals->Signal()) + " after " +
-            SecondsText(static_cast<double>(counts.frames) / rate) + " of " +
+        Say(std::string("media_server: stopped by ") + stop::SignalName(fSignals->Signal()) +
+            " after " + SecondsText(static_cast<double>(counts.frames) / rate) + " of " +
             SecondsText(fOptions.duration->SecondsAt(rate)) + ": " + fSink->Describe() +
             " holds only that");
         status = 1;

@@ -2,11 +2,17 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <cstdio>
+
+#include "linux/Realtime.h"
+#include "linux/StopRequest.h"
 
 namespace platform {
 
@@ -16,31 +22,81 @@ SignalWatch::SignalWatch()
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
-    if (pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0)
-        fFD = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+    sigaddset(&set, SIGXCPU);
+    if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0)
+        return;
+    fFD = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+    fQuitFD = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fFD >= 0 && fQuitFD >= 0 && stop::Descriptor() >= 0)
+        fThread = std::thread([this] { Watch(); });
 }
 
 SignalWatch::~SignalWatch()
 {
-    if (fFD >= 0)
-        close(fFD);
+    if (fThread.joinable()) {
+        uint64_t one = 1;
+        if (write(fQuitFD, &one, sizeof(one)) < 0) {}
+        fThread.join();
+    }
+    for (int fd : {fFD, fQuitFD}) {
+        if (fd >= 0)
+            close(fd);
+    }
+}
+
+void SignalWatch::Watch()
+{
+    for (;;) {
+        pollfd entries[2] = {{fFD, POLLIN, 0}, {fQuitFD, POLLIN, 0}};
+        if (poll(entries, 2, -1) < 0 || (entries[1].revents & POLLIN) != 0)
+            return;
+        signalfd_siginfo info;
+        while (read(fFD, &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info)))
+            Take(static_cast<int>(info.ssi_signo));
+    }
+}
+
+void SignalWatch::Take(int signal)
+{
+    if (signal == SIGXCPU) {
+        // The kernel sends it again each second while a thread stays over
+        // the limit; the threads are dropped once, and said once.
+        int dropped = realtime::DropToNormal();
+        if (!fDropped && dropped >= 0) {
+            std::fprintf(stderr,
+                         "media_server: a real-time thread ran past RLIMIT_RTTIME's soft limit "
+                         "(SIGXCPU): %d threads now run at normal priority\n",
+                         dropped);
+            fDropped = true;
+        }
+        return;
+    }
+    if (stop::Signal() == 0) {
+        stop::Request(signal);
+        return;
+    }
+    // A second signal: the user will not wait for an orderly end.
+    std::fprintf(stderr, "media_server: %s again: ending at once\n", stop::SignalName(signal));
+    std::fflush(stderr);
+    _exit(128 + signal);
 }
 
 bool SignalWatch::Wait(bigtime_t timeout, int alsoFD)
 {
-    if (fSignal != 0)
+    if (stop::Signal() != 0)
         return true;
-    pollfd entries[2] = {{fFD, POLLIN, 0}, {alsoFD, POLLIN, 0}};
+    pollfd entries[2] = {{stop::Descriptor(), POLLIN, 0}, {alsoFD, POLLIN, 0}};
     // A descriptor of -1 is passed over by poll.
     int milliseconds = timeout < 0  ? -1
         : timeout / 1000 >= INT_MAX ? INT_MAX
                                     : static_cast<int>((timeout + 999) / 1000);
-    if (poll(entries, 2, milliseconds) <= 0 || (entries[0].revents & POLLIN) == 0)
-        return false;
-    signalfd_siginfo info;
-    if (read(fFD, &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info)))
-        fSignal = static_cast<int>(info.ssi_signo);
-    return fSignal != 0;
+    poll(entries, 2, milliseconds);
+    return stop::Signal() != 0;
+}
+
+int SignalWatch::Signal() const
+{
+    return stop::Signal();
 }
 
 }  // namespace platform

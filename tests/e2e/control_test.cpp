@@ -276,10 +276,10 @@ TEST(Control, ChangesForLaterAreBoundedAndNeverLockOutAChangeDueNow)
     auto never = client->SetParameterValue(node, 1, INT64_MAX, &gain, 4, false);
     ASSERT_TRUE(never.IsError());
     EXPECT_EQ(never.GetError().code, B_BAD_VALUE);
-    EXPECT_EQ(never.GetError().message.rfind(
-                  "node " + server.Node() + " takes changes up to 24 hours ahead of its "
-                                            "performance time, not ",
-                  0),
+    EXPECT_EQ(never.GetError().message.rfind("node " + server.Node() +
+                                                 " takes changes up to 24 hours ahead of its "
+                                                 "performance time, not ",
+                                             0),
               0u)
         << never.GetError().message;
 

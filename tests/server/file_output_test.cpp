@@ -383,8 +383,9 @@ TEST_F(FileOutputTest, ARefusedRunLeavesAnExistingFileAsItWas)
     const Case cases[] = {
         // libsndfile finds FLAC's highest rate only as it writes the header.
         {{"--output", flac, "--duration", "1", "--rate", "700000"},
-         "media_server: cannot write flac to " + flac + ": Error : flac does not support this "
-                                                        "sample rate."},
+         "media_server: cannot write flac to " + flac +
+             ": Error : flac does not support this "
+             "sample rate."},
         {{"--output", wav, "--duration", "1", "--set", "gain=5"}, ""},
         // Less than a frame, refused as 0 is; 0 frames were once written.
         {{"--output", wav, "--duration", "0.00001"},
@@ -445,8 +446,7 @@ TEST_F(FileOutputTest, AnUnwritableTraceOrAClosedStandardOutputIsOneLine)
 
     for (const char* output : {"-", "raw:-"}) {
         Finished closed = Pipeline(
-            Shell({"--offline", "--duration", "1", "--output", output, "--trace", "none"}) +
-            ">&-");
+            Shell({"--offline", "--duration", "1", "--output", output, "--trace", "none"}) + ">&-");
         EXPECT_EQ(closed.exitCode, 1);
         EXPECT_EQ(closed.err, "media_server: cannot write to standard output: it is closed\n");
     }

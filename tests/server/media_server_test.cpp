@@ -588,6 +588,35 @@ TEST_F(MediaServerTest, RealTimeRunTakesRealTimeSchedulingWhereGranted)
     EXPECT_NE(run.err.find("media_server: 8820 frames in "), std::string::npos) << run.err;
 }
 
+// SIGXCPU, which the kernel sends when a real-time thread passes
+// RLIMIT_RTTIME's soft limit (and SIGKILL follows at the hard one): one
+// line, every thread back at normal scheduling, and the run goes on.
+TEST_F(MediaServerTest, SigxcpuDropsTheThreadsToNormalSchedulingAndTheRunGoesOn)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, which may grant real-time scheduling";
+    ChildProcess server(Command({"--output", "null", "--seconds", "1"}));
+    ASSERT_TRUE(Eventually([&] {
+        std::vector<int> policies = ThreadPolicies(server.Pid());
+        return std::count(policies.begin(), policies.end(), SCHED_FIFO) == 2;
+    }));
+    // Again a second later, as the kernel sends it: said once.
+    kill(server.Pid(), SIGXCPU);
+    EXPECT_TRUE(Eventually([&] {
+        std::vector<int> policies = ThreadPolicies(server.Pid());
+        return !policies.empty() && std::count(policies.begin(), policies.end(), SCHED_FIFO) == 0;
+    }));
+    kill(server.Pid(), SIGXCPU);
+    Finished run = server.Finish();
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::string line = "media_server: a real-time thread ran past RLIMIT_RTTIME's soft "
+                             "limit (SIGXCPU): 2 threads now run at normal priority\n";
+    size_t at = run.err.find(line);
+    EXPECT_NE(at, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("RLIMIT_RTTIME", at + line.size()), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("media_server: 44100 frames in "), std::string::npos) << run.err;
+}
+
 // The server stops every node and waits until each has handled its stop
 // before it disconnects them, offline and in real time.
 TEST_F(MediaServerTest, NodesHandleTheirStopBeforeTheyAreDisconnected)

@@ -1,0 +1,117 @@
+// SIGTERM ends every wait of the media server: for the reader of a named
+// pipe, for room in a pipe that nobody reads, for a PulseAudio server that
+// takes the connection and never answers. Each wait has no end of its own
+// that comes before the test's guard, so a run that ends at all ended on
+// the signal.
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ChildProcess.h"
+#include "TempDir.h"
+
+namespace {
+
+const std::string kServer = ORVALIN_BIN_DIR "/media_server";
+
+std::vector<std::string> Command(const TempDir& temp, std::vector<std::string> args)
+{
+    args.insert(args.begin(), {kServer, "--socket", temp / "socket", "--trace", "none"});
+    return args;
+}
+
+// A socket that takes connections and never says a word: an audio server
+// that has stopped answering.
+class SilentServer {
+public:
+    explicit SilentServer(const std::string& path)
+    {
+        fFD = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof(address.sun_path) - 1);
+        if (bind(fFD, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            listen(fFD, 4) != 0)
+            ADD_FAILURE() << "cannot listen on " << path;
+    }
+    ~SilentServer()
+    {
+        for (int fd : {fClient, fFD}) {
+            if (fd >= 0)
+                close(fd);
+        }
+    }
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+
+    // Waits until a client has connected.
+    void Accept() { fClient = accept4(fFD, nullptr, nullptr, SOCK_CLOEXEC); }
+
+private:
+    int fFD = -1;
+    int fClient = -1;
+};
+
+TEST(StopSignal, ANamedPipeWithoutAReaderWaitsOnlyUntilTheSignal)
+{
+    TempDir temp("orvalin-stop");
+    const std::string fifo = temp / "f.wav";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ChildProcess server(Command(temp, {"--output", fifo}));
+    ASSERT_TRUE(server.WaitForError("output to wav:" + fifo + "\n"));
+    kill(server.Pid(), SIGTERM);
+    Finished run = server.Finish();
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("media_server: stopped by SIGTERM while waiting for a reader of " +
+                           fifo + "\n"),
+              std::string::npos)
+        << run.err;
+}
+
+TEST(StopSignal, APipeThatNobodyReadsWaitsOnlyUntilTheSignal)
+{
+    TempDir temp("orvalin-stop");
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    for (bool offline : {false, true}) {
+        SCOPED_TRACE(offline ? "offline" : "real time");
+        std::vector<std::string> args = {"--output", "-", "--duration", "60"};
+        if (offline)
+            args.insert(args.begin(), "--offline");
+        ChildProcess server(Command(temp, args), {.stdoutFD = ends[1]});
+        ASSERT_TRUE(server.WaitForError("media_server: streaming from performance time "));
+        kill(server.Pid(), SIGTERM);
+        Finished run = server.Finish();
+        // Real time, the run ends as a stop ends it; offline, it is cut short.
+        EXPECT_EQ(run.exitCode, offline ? 1 : 0) << run.err;
+        EXPECT_NE(run.err.find(" frames in "), std::string::npos) << run.err;
+    }
+    close(ends[0]);
+    close(ends[1]);
+}
+
+TEST(StopSignal, AnAudioServerThatDoesNotAnswerWaitsOnlyUntilTheSignal)
+{
+    TempDir temp("orvalin-stop");
+    SilentServer silent(temp / "native");
+    ChildProcess server(Command(temp, {"--output", "pulse"}),
+                        {.env = {"PULSE_SERVER=unix:" + temp / "native"}});
+    silent.Accept();
+    kill(server.Pid(), SIGTERM);
+    Finished run = server.Finish();
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("media_server: stopped by SIGTERM while waiting for the PulseAudio "
+                           "server\n"),
+              std::string::npos)
+        << run.err;
+}
+
+}  // namespace
