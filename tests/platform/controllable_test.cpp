@@ -128,11 +128,13 @@ TEST_F(ControllableTest, ASetThatNamesAReplyPortIsToldWhenTheChangeIsDue)
         bigtime_t when;
         uint32 flags;
         bigtime_t due;
+        status_t status = B_OK;
     } cases[] = {
         {"a time of performance", 9000, 0, 9000},
         {"a time long past", INT64_MIN, 0, INT64_MIN},
         {"an offset from the node's now", 250, SET_VALUE_RELATIVE, 5250},
-        {"an offset past the end of time", INT64_MAX, SET_VALUE_RELATIVE, INT64_MAX},
+        // Never due: refused, not kept for ever.
+        {"an offset past the end of time", INT64_MAX, SET_VALUE_RELATIVE, INT64_MAX, B_BAD_VALUE},
         {"an offset before the start of time", INT64_MIN, SET_VALUE_RELATIVE, INT64_MIN + 5000},
     };
     auto replies = Port::Create("replies", 4);
@@ -146,13 +148,15 @@ TEST_F(ControllableTest, ASetThatNamesAReplyPortIsToldWhenTheChangeIsDue)
         Pump();
         SetValueReply reply;
         ASSERT_EQ(ReadSetParameterReply(replies->ID(), 0, &reply), B_OK);
-        EXPECT_EQ(reply.status, B_OK);
+        EXPECT_EQ(reply.status, c.status);
         EXPECT_EQ(reply.id, 1);
         EXPECT_EQ(reply.cookie, cookie);
         EXPECT_EQ(reply.now, 5000);
         EXPECT_EQ(reply.when, c.due);
-        ASSERT_EQ(node.sets.size(), 1u);
-        EXPECT_EQ(node.sets[0].when, c.due);
+        ASSERT_EQ(node.sets.size(), c.status == B_OK ? 1u : 0u);
+        if (c.status == B_OK) {
+            EXPECT_EQ(node.sets[0].when, c.due);
+        }
     }
 }
 
@@ -186,6 +190,33 @@ TEST_F(ControllableTest, AChangeTheQueueHasNoRoomForIsRefusedAndSaysSo)
     node.eventsPerChange = 100;
     EXPECT_EQ(change(3), B_NO_MEMORY);
     EXPECT_EQ(node.sets.size(), 2u);
+}
+
+// Changes for later are bounded in number and in how far ahead they lie;
+// a change due now is taken whatever waits, and the bound frees up as the
+// waiting ones fall due.
+TEST_F(ControllableTest, ChangesForLaterAreBoundedAndOneDueNowIsAlwaysTaken)
+{
+    const float value = 0.5f;
+    auto replies = Port::Create("replies", 4);
+    auto change = [&](bigtime_t when) {
+        EXPECT_EQ(SendSetParameter(node.Node(), 1, when, &value, 4, replies->ID(), 7), B_OK);
+        Pump();
+        SetValueReply reply{};
+        EXPECT_EQ(ReadSetParameterReply(replies->ID(), 0, &reply), B_OK);
+        return reply.status;
+    };
+    node.eventsPerChange = 1;
+    for (int32 i = 0; i < kMaxPendingChanges; i++)
+        ASSERT_EQ(change(6000 + i), B_OK) << i;
+    EXPECT_EQ(change(6000), B_BUSY);
+    EXPECT_EQ(change(5000), B_OK) << "a change due now was refused";
+    EXPECT_EQ(change(5000 + kChangeHorizon), B_BUSY);
+    EXPECT_EQ(change(5001 + kChangeHorizon), B_BAD_VALUE);
+    // Once the first ones are due, there is room for as many again.
+    manual.Set(6009);
+    EXPECT_EQ(change(7000), B_OK);
+    EXPECT_EQ(change(5000 + 1000 + kChangeHorizon), B_OK);
 }
 
 TEST_F(ControllableTest, GetValueMessageIsAnsweredOnTheReplyPort)
