@@ -479,6 +479,12 @@ SinkError FileSink::OpenLibrary(const media_raw_audio_format& format)
         sf_command(fFile, SFC_SET_CHANNEL_MAP_INFO, map, static_cast<int>(sizeof(int) * fChannels));
     if (fFormat.type == FileType::Wav)
         sf_command(fFile, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    if (fFormat.type == FileType::Flac && fTouched) {
+        // libFLAC writes the stream's length only at its end: this second
+        // descriptor keeps it current meanwhile.
+        fLengthFD = open(fPath.c_str(), O_RDWR | O_CLOEXEC);
+        fLengthFrames = 0;
+    }
     if (fFormat.type == FileType::Flac || fFormat.type == FileType::Raw || IsStandardOutput())
         return std::nullopt;
     sf_command(fFile, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
@@ -637,7 +643,37 @@ SinkError FileSink::WriteRaw(const float* interleaved, size_t frames)
     return std::nullopt;
 }
 
+// A FLAC file's STREAMINFO block comes first, after the "fLaC" marker and
+// its own 4-byte block header; its total sample count is the low 36 bits of
+// bytes 13 to 17.
+void FileSink::UpdateFlacLength()
+{
+    constexpr off_t kStreamInfo = 8;
+    uint8 start[kStreamInfo + 18];
+    if (pread(fLengthFD, start, sizeof(start), 0) != static_cast<ssize_t>(sizeof(start)) ||
+        std::memcmp(start, "fLaC", 4) != 0 || (start[4] & 0x7f) != 0)
+        return;
+    // The encoder holds back at most a block or two of what it was given.
+    uint64 frames = std::min<uint64>(fFrames, (uint64{1} << 36) - 1);
+    uint8* length = start + kStreamInfo + 13;
+    length[0] = static_cast<uint8>((length[0] & 0xf0) | (frames >> 32));
+    for (int i = 1; i <= 4; i++)
+        length[i] = static_cast<uint8>(frames >> (8 * (4 - i)));
+    if (pwrite(fLengthFD, length, 5, kStreamInfo + 13) == 5)
+        fLengthFrames = fFrames;
+}
+
 SinkError FileSink::WriteLibrary(const float* interleaved, size_t frames)
+{
+    SinkError written = WriteLibraryFrames(interleaved, frames);
+    // At least once a second of audio, so that a file left by a killed
+    // process says how long it is within that.
+    if (!written && fLengthFD >= 0 && fFrames - fLengthFrames >= static_cast<uint64>(fRate))
+        UpdateFlacLength();
+    return written;
+}
+
+SinkError FileSink::WriteLibraryFrames(const float* interleaved, size_t frames)
 {
     if (fFormat.sample == SampleFormat::F32) {
         sf_count_t written = sf_writef_float(fFile, interleaved, static_cast<sf_count_t>(frames));
@@ -687,6 +723,7 @@ SinkError FileSink::Close()
     bool library = fFile != nullptr;
     fFile = nullptr;
     fFD = -1;
+    CloseLengthFD();
     if (unwritten)
         return unwritten;
     if (status != 0)
@@ -696,8 +733,16 @@ SinkError FileSink::Close()
     return std::nullopt;
 }
 
+void FileSink::CloseLengthFD()
+{
+    if (fLengthFD >= 0)
+        close(fLengthFD);
+    fLengthFD = -1;
+}
+
 void FileSink::CloseFile()
 {
+    CloseLengthFD();
     if (fFile != nullptr)
         sf_close(fFile);
     else if (fFD >= 0)

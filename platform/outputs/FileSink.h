@@ -8,8 +8,9 @@
 // WAV stream of integers has the same header, its samples converted here.
 // Every other file goes through libsndfile, integers converted here. The
 // header is rewritten after every write to the file, so a process that is
-// killed leaves a file that plays everything written up to then (FLAC
-// excepted, whose header libsndfile writes at the end).
+// killed leaves a file that plays everything written up to then; a FLAC
+// file's length, which libFLAC writes only at the end, is rewritten here
+// once a second of audio.
 
 #include <memory>
 #include <string>
@@ -83,6 +84,10 @@ private:
     // Converts `frames` frames into fPacked, as the file's bytes.
     size_t Pack(const float* interleaved, size_t frames);
     SinkError WriteLibrary(const float* interleaved, size_t frames);
+    SinkError WriteLibraryFrames(const float* interleaved, size_t frames);
+    // Writes the frames written so far into a FLAC file's STREAMINFO.
+    void UpdateFlacLength();
+    void CloseLengthFD();
     // Rewrites the header of a raw file to cover the frames written.
     bool UpdateHeader();
     void CloseFile();
@@ -115,6 +120,9 @@ private:
     SinkWaits* fWaits = nullptr;
     // True once Open has made or truncated the file at fPath.
     bool fTouched = false;
+    // A FLAC file's own descriptor for its length, and the frames it says.
+    int fLengthFD = -1;
+    uint64 fLengthFrames = 0;
 };
 
 // A 32-bit sample whose top `bits` bits hold `sample` rounded to the

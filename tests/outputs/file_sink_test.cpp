@@ -281,6 +281,51 @@ TEST_F(FileSinkTest, KilledWriterLeavesEverythingItWrote)
     EXPECT_TRUE(SameBits(left.samples, samples.data(), samples.size()));
 }
 
+// Every type a killed writer leaves says in its header how long it is, to
+// within a second of audio: libsndfile's header follows each write, and a
+// FLAC file's length, which libFLAC writes at the end, once a second.
+TEST_F(FileSinkTest, EveryTypeLeftByAKilledWriterSaysHowLongItIs)
+{
+    const FileType types[] = {FileType::Wav, FileType::Rf64, FileType::Aiff, FileType::Caf,
+                              FileType::Flac};
+    constexpr size_t kFrames = 44100 * 5 / 2;
+    std::vector<float> samples = AwkwardSamples(kFrames);
+    for (FileType type : types) {
+        for (bigtime_t batch : {bigtime_t{0}, bigtime_t{1000000}}) {
+            std::string path = Path("killed.") + platform::FileTypeName(type);
+            SCOPED_TRACE(path + (batch == 0 ? " written at once" : " in batches"));
+            pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                platform::FileFormat format{type, platform::DefaultSampleFormat(type)};
+                FileSink sink(path, format, batch);
+                if (sink.Open(Stereo()))
+                    _exit(1);
+                for (size_t done = 0; done < kFrames; done += 441) {
+                    if (sink.Write(samples.data() + done * 2, 441))
+                        _exit(1);
+                }
+                raise(SIGKILL);  // no Close, no destructor
+                _exit(2);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+            SF_INFO info{};
+            SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+            ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+            sf_close(file);
+            // A batch not yet written is lost with the process.
+            sf_count_t written = batch == 0 ? kFrames : kFrames / 44100 * 44100;
+            EXPECT_LE(info.frames, written);
+            EXPECT_GE(info.frames, written - 44100);
+            if (type != FileType::Flac) {
+                EXPECT_EQ(info.frames, written);
+            }
+        }
+    }
+}
+
 // A write that fails half-way through a frame: the file is cut back to the
 // whole frames it holds, its header covers exactly those, and the error says
 // the file is incomplete. Both the direct and the batching writer.
