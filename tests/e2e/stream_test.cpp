@@ -194,7 +194,7 @@ TEST(Stream, MisbehavingClientsLeaveTheStreamAndTheOtherClientsUntouched)
     // One client stalls inside a message; another dies inside one.
     RawClient stalled(server.Socket());
     std::vector<uint8_t> half = GetNode(node, 8);
-    half.resize(half.size() - 2);
+    half.erase(half.end() - 2, half.end());
     stalled.Send(half);
     ASSERT_TRUE(KillClientMidMessage(server.Socket(), half));
 

@@ -3,6 +3,7 @@
 // it writes a little over 4 GiB to a temporary folder and removes it.
 
 #include <sndfile.h>
+#include <sys/statvfs.h>
 
 #include <cstdio>
 #include <cstring>
@@ -26,6 +27,8 @@ constexpr uint32 kChannels = 8;
 constexpr int kSeconds = 3050;
 constexpr sf_count_t kFrames = 44100LL * kSeconds;
 constexpr sf_count_t kTailFrames = 4096;
+// How long the render may take, in milliseconds.
+constexpr int kRenderDeadlineMilliseconds = 15 * 60 * 1000;
 
 // The last kTailFrames frames of the node's stream, from the per-frame
 // reference. The connection's timing pass uses up the first buffer ever
@@ -53,10 +56,23 @@ std::vector<float> ExpectedTail(const SynthInputs& in)
 TEST(Rf64Render, PastFourGibibytesTheFileIsRf64WithEveryFrame)
 {
     TempDir temp("orvalin-rf64");
+    // The samples, the header and a margin for what else writes there.
+    constexpr unsigned long long kNeeded = 4'400'000'000ULL;
+    struct statvfs disk {};
+    ASSERT_EQ(statvfs(temp.Path().c_str(), &disk), 0);
+    unsigned long long available = static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize;
+    if (available < kNeeded)
+        GTEST_SKIP() << "needs " << kNeeded / 1'000'000 << " MB free in "
+                     << temp.Path().parent_path() << " for a file past 4 GiB; it has "
+                     << available / 1'000'000 << " MB";
     std::string path = temp / "big.wav";
-    Finished run = RunChild({kServer, "--socket", temp / "socket", "--offline", "--seconds",
-                             std::to_string(kSeconds), "--channels", std::to_string(kChannels),
-                             "--output", "wav:" + path});
+    ChildProcess server({kServer, "--socket", temp / "socket", "--offline", "--seconds",
+                         std::to_string(kSeconds), "--channels", std::to_string(kChannels),
+                         "--output", "wav:" + path});
+    // The render says nothing until it ends: 2 to 10 s on an idle machine,
+    // far longer on a loaded one. The deadline is for a render that hangs.
+    server.SetGuard(kRenderDeadlineMilliseconds);
+    Finished run = server.Finish();
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.err.find("media_server: " + std::to_string(kFrames) + " frames in "),
               std::string::npos)

@@ -97,6 +97,10 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     pid_t Pid() const { return fPid; }
+    // How long the program may go without a word, and then take to end,
+    // before the guard ends it: kGuardMilliseconds unless a program is
+    // known to work long in silence.
+    void SetGuard(int milliseconds) { fGuardMilliseconds = milliseconds; }
 
     // Hands the read end of the standard error pipe over to the caller, who
     // reads it (and closes it) from then on; -1 when there is none.
@@ -203,7 +207,7 @@ private:
         pollfd entries[2] = {{fOut, POLLIN, 0}, {fErr, POLLIN, 0}};
         if (fOut < 0 && fErr < 0)
             return false;
-        int ready = poll(entries, 2, kGuardMilliseconds);
+        int ready = poll(entries, 2, fGuardMilliseconds);
         if (ready <= 0) {
             ADD_FAILURE() << "the program did not finish in time";
             Kill();
@@ -239,7 +243,7 @@ private:
         // pidfd_open without C linkage.
         int process = static_cast<int>(syscall(SYS_pidfd_open, fPid, 0));
         pollfd entry{process, POLLIN, 0};
-        if (process >= 0 && poll(&entry, 1, kGuardMilliseconds) <= 0) {
+        if (process >= 0 && poll(&entry, 1, fGuardMilliseconds) <= 0) {
             ADD_FAILURE() << "the program did not end in time";
             close(process);
             Kill();
@@ -269,6 +273,7 @@ private:
     }
 
     pid_t fPid = -1;
+    int fGuardMilliseconds = kGuardMilliseconds;
     int fOut = -1;
     int fErr = -1;
     Finished fResult;
