@@ -58,6 +58,9 @@ constexpr bigtime_t kOutputMargin = 20000;
 // The most a device holds beyond what it was asked for, in microseconds:
 // the wait for a stream's last frames to be heard ends there.
 constexpr bigtime_t kMaxTail = 1000000;
+// The most a drain, and the wait for its tail, take once a stop is asked
+// for, in microseconds.
+constexpr bigtime_t kDrainAfterStop = 400000;
 
 uint64 SaturatingAdd(uint64 a, uint64 b)
 {
@@ -604,9 +607,16 @@ SinkError PulseSink::Flush()
     };
     pa_operation* operation = pa_stream_drain(fStream, drained, &drain);
     bigtime_t timeout = fLatency + BytesToTime(fPlan.maxlength) + kStallGrace;
+    // After a SIGINT or SIGTERM the last frames get a moment to be heard,
+    // not a server's stall: the stop asked for an end.
+    bool stopping = stop::Signal() != 0;
+    if (stopping)
+        timeout = std::min(timeout, kDrainAfterStop);
     if (!AwaitOperation(operation, timeout, false) || !drain.ok) {
         if (SinkError error = StreamError(kDraining))
             return error;
+        if (!drain.done && stopping)
+            return std::nullopt;
         if (!drain.done)
             return Error{B_TIMED_OUT,
                          std::string(kDraining) + ": it did not play out in " +
@@ -626,6 +636,8 @@ SinkError PulseSink::WaitUntilHeard()
         return error;
     bigtime_t tail =
         timing != nullptr ? std::min(FromServer(timing->sink_usec), kMaxTail) : fLatency;
+    if (stop::Signal() != 0)
+        tail = std::min(tail, kDrainAfterStop);
     Await([] { return false; }, tail, false);
     return std::nullopt;
 }
