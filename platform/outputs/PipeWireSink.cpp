@@ -299,6 +299,9 @@ SinkError PipeWireSink::Playback::Failure() const
     return std::nullopt;
 }
 
+// The most a drain takes once a stop is asked for, in microseconds.
+constexpr bigtime_t kDrainAfterStop = 400000;
+
 // The error of a wait for the daemon that a SIGINT or SIGTERM ended, or
 // nothing when none came.
 SinkError Stopped()
@@ -672,14 +675,29 @@ SinkError PipeWireSink::Playback::Flush()
         return error;
     fDrainAsked.store(true, std::memory_order_release);
     bigtime_t ringLength = static_cast<bigtime_t>(fRingBytes / fFrameBytes) * 1000000 / fFrameRate;
-    if (SinkError error = WaitFor(fEmptied, ringLength + kStallTimeout,
-                                  "the PipeWire stream stopped before it played its end"))
+    // After a SIGINT or SIGTERM the last frames get a moment to be played,
+    // not a daemon's stall: the stop asked for an end.
+    bool stopping = stop::Signal() != 0;
+    auto limit = [stopping](bigtime_t timeout) {
+        return stopping ? std::min(timeout, kDrainAfterStop) : timeout;
+    };
+    auto ended = [stopping](const SinkError& error) {
+        return error && !(stopping && error->code == B_TIMED_OUT);
+    };
+    SinkError error = WaitFor(fEmptied, limit(ringLength + kStallTimeout),
+                              "the PipeWire stream stopped before it played its end");
+    if (ended(error))
         return error;
+    if (error)
+        return std::nullopt;
     pw_thread_loop_lock(fLoop);
     pw_stream_flush(fStream, true);
     pw_thread_loop_unlock(fLoop);
-    if (SinkError error = WaitFor(fDrained, kStallTimeout, "the PipeWire stream did not drain"))
+    error = WaitFor(fDrained, limit(kStallTimeout), "the PipeWire stream did not drain");
+    if (ended(error))
         return error;
+    if (error)
+        return std::nullopt;
     // The graph has taken the last frame; the device plays it after its
     // delay.
     bigtime_t delay = fRecordDelay.load(std::memory_order_relaxed) * 1000000 / fFrameRate;
