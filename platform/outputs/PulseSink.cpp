@@ -227,10 +227,10 @@ SinkError PulseSink::Prepare()
 {
     PulseProbe probe(Properties(Properties::Of::Application).List());
     if (int error = probe.Connect())
-        return ConnectionError(error);
+        return stop::Signal() != 0 ? StopError() : ConnectionError(error);
     std::optional<uint32_t> rate = probe.SinkRate(fSinkName);
     if (!fSinkName.empty() && !rate)
-        return NoSuchSink(fSinkName);
+        return stop::Signal() != 0 ? StopError() : NoSuchSink(fSinkName);
     fDeviceRate = rate.value_or(0);
     return std::nullopt;
 }

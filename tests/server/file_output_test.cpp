@@ -418,7 +418,7 @@ TEST_F(FileOutputTest, AnOfflineRenderStoppedBySignalSaysSoAndFails)
     const std::string wav = temp / "cut.wav";
     ChildProcess server(
         Command({"--offline", "--duration", "100000", "--output", wav, "--trace", "none"}));
-    ASSERT_TRUE(server.WaitForError("media_server: streaming from performance time 0\n"));
+    ASSERT_TRUE(server.WaitForError("media_server: streaming from performance time 0"));
     kill(server.Pid(), SIGTERM);
     Finished run = server.Finish();
     EXPECT_EQ(run.exitCode, 1) << run.err;
