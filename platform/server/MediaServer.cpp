@@ -198,7 +198,8 @@ int MediaServer::Finish()
 // be written is said once, at the end.
 bool MediaServer::TraceWritten()
 {
-    std::string where = fOptions.trace;
+    // As RouteTrace sends it: --quiet without --trace sends it nowhere.
+    std::string where = fOptions.trace.empty() && fOptions.quiet ? "none" : fOptions.trace;
     if (where == "none")
         return true;
     if (where.empty())
@@ -211,7 +212,9 @@ bool MediaServer::TraceWritten()
     else if (std::fflush(stdout) != 0)
         why = std::strerror(errno);
     else if (std::ferror(stdout))
-        why = "a write failed";
+        // The trace is line-buffered: the failed write's errno is gone, and
+        // a trace already cut gets one more line to find it again.
+        why = write(STDOUT_FILENO, "\n", 1) < 0 ? std::strerror(errno) : "a write failed";
     if (why.empty())
         return true;
     Say("media_server: cannot write the trace to " + where + ": " + why);
