@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <poll.h>
 #include <sndfile.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +14,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <string>
+#include <thread>
+#include <utility>
 
 #include "linux/StopRequest.h"
 #include "outputs/WavHeader.h"
@@ -95,32 +100,69 @@ int WriteAll(int fd, const void* data, size_t size, size_t* outWritten, SinkWait
     return 0;
 }
 
-// How often a writer waiting for a named pipe's reader looks for one, in
-// milliseconds: the kernel tells nobody of a reader that arrives at a pipe
-// without a writer (its open waits for one, unseen).
-constexpr int kReaderLookInterval = 50;
-
 bool IsPipe(const std::string& path)
 {
     struct stat status;
     return stat(path.c_str(), &status) == 0 && S_ISFIFO(status.st_mode);
 }
 
+// The open of a named pipe for writing, which waits for a reader, made on a
+// thread of its own: the kernel tells nobody of a reader that arrives (the
+// writer's open just returns), so the waiting side polls the end of that
+// open beside the stop descriptor instead of looking again and again.
+struct PipeOpening {
+    std::string path;
+    int done = eventfd(0, EFD_CLOEXEC);
+    int fd = -1;
+    int error = 0;
+
+    ~PipeOpening()
+    {
+        if (fd >= 0)
+            close(fd);
+        if (done >= 0)
+            close(done);
+    }
+};
+
 // Opens the named pipe at `path` for writing, without blocking, once it has
 // a reader; -1 with errno set (ECANCELED when the process was asked to stop
 // first).
 int OpenPipe(const std::string& path)
 {
-    for (;;) {
-        int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0 || errno != ENXIO)
-            return fd;
-        int error = AwaitOrStop(-1, 0, kReaderLookInterval);
-        if (error != ETIMEDOUT) {
-            errno = error;
-            return -1;
+    auto opening = std::make_shared<PipeOpening>();
+    opening->path = path;
+    if (opening->done < 0)
+        return -1;
+    std::thread opener([opening] {
+        opening->fd = open(opening->path.c_str(), O_WRONLY | O_CLOEXEC);
+        opening->error = opening->fd < 0 ? errno : 0;
+        eventfd_write(opening->done, 1);
+    });
+    int error = AwaitOrStop(opening->done, POLLIN);
+    if (error != 0) {
+        // Asked to stop while no reader came: a reader of our own ends the
+        // opener's wait. Should the pipe be gone by now, the opener is left
+        // to its wait, with its state its own.
+        int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (reader >= 0) {
+            opener.join();
+            close(reader);
+        } else {
+            opener.detach();
         }
+        errno = error;
+        return -1;
     }
+    opener.join();
+    if (opening->fd < 0) {
+        errno = opening->error;
+        return -1;
+    }
+    int flags = fcntl(opening->fd, F_GETFL);
+    if (flags < 0 || fcntl(opening->fd, F_SETFL, flags | O_NONBLOCK) != 0)
+        return -1;
+    return std::exchange(opening->fd, -1);
 }
 
 // A descriptor of its own, without blocking, for the pipe that `fd` writes
