@@ -532,6 +532,10 @@ TEST_F(MediactlTest, FailsWithOneLineAndTheRightStatus)
         {{"set", ID(), "gain", "-0.5", "--at", "+5"},
          1,
          "mediactl: Gain takes a value from 0 to 1, not -0.5"},
+        // The values keep their order: -1 is the parameter, 0.5 its value.
+        {{"set", ID(), "-1", "0.5"},
+         1,
+         "mediactl: node " + ID() + " \"" + served.Node().Name() + "\" has no parameter \"-1\""},
         {{"set", ID(), "pulse width", "-6dB"},
          1,
          "mediactl: \"-6dB\" is no value for Pulse Width: a number is expected"},

@@ -122,32 +122,41 @@ bool IsNegativeValue(const char* argument)
     return end > argument + 1;
 }
 
-// The arguments with each negative value moved behind a "--", in order, so
-// that the parser takes it for a positional value (`set 2 gain -inf`) and
-// not for a cluster of short options. A line that has a "--" already, or a
-// number that is the value of an option, is left as it is.
+// The arguments with a "--" before the first negative value, so that the
+// parser takes it for a positional value (`set 2 gain -inf`) and not for a
+// cluster of short options: the positionals keep their order behind it
+// (`set 2 -1 0.5` names parameter -1), and an option after it comes before
+// it, with its value. A line that has a "--" already, or a number that is
+// the value of an option, is left as it is.
 std::vector<char*> NegativeValuesLast(int argc, char** argv)
 {
     static const std::set<std::string_view> kTakeAValue = {"--at", "--socket", "--count"};
-    std::vector<char*> front(argv, argv + argc);
-    if (std::find_if(front.begin(), front.end(),
-                     [](const char* a) { return std::strcmp(a, "--") == 0; }) != front.end())
-        return front;
-    std::vector<char*> values;
-    for (size_t i = 1; i < front.size();) {
-        if (IsNegativeValue(front[i]) && !kTakeAValue.contains(front[i - 1])) {
-            values.push_back(front[i]);
-            front.erase(front.begin() + static_cast<std::ptrdiff_t>(i));
-        } else {
-            i++;
+    std::vector<char*> line(argv, argv + argc);
+    if (std::find_if(line.begin(), line.end(),
+                     [](const char* a) { return std::strcmp(a, "--") == 0; }) != line.end())
+        return line;
+    size_t first = 1;
+    while (first < line.size() &&
+           !(IsNegativeValue(line[first]) && !kTakeAValue.contains(line[first - 1])))
+        first++;
+    if (first == line.size())
+        return line;
+    std::vector<char*> arguments(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(first));
+    std::vector<char*> positionals;
+    for (size_t i = first; i < line.size(); i++) {
+        bool option = line[i][0] == '-' && line[i][1] != '\0' && !IsNegativeValue(line[i]);
+        if (!option) {
+            positionals.push_back(line[i]);
+            continue;
         }
+        arguments.push_back(line[i]);
+        if (kTakeAValue.contains(line[i]) && i + 1 < line.size())
+            arguments.push_back(line[++i]);
     }
-    if (values.empty())
-        return front;
     static char kEndOfOptions[] = "--";
-    front.push_back(kEndOfOptions);
-    front.insert(front.end(), values.begin(), values.end());
-    return front;
+    arguments.push_back(kEndOfOptions);
+    arguments.insert(arguments.end(), positionals.begin(), positionals.end());
+    return arguments;
 }
 
 // Parses the command line; the exit status when mediactl stops here (help
