@@ -605,7 +605,8 @@ void MediaServer::ShowStatus()
 {
     // The output notes a buffer's peak just before it counts the buffer's
     // frames, so a count and a peak taken together cover the same buffers
-    // but for one caught between the two.
+    // but for one caught between the two, whose peak ShownPeak keeps for
+    // the rewrite that counts its frames.
     OutputNode::Counters counts = fOutput->Counts();
     float peak = fOutput->TakePeak();
     fConsole->Status(

@@ -1,5 +1,6 @@
 #include "server/StatusLine.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 
@@ -31,8 +32,13 @@ StatusFigures FiguresOf(const OutputNode::Counters& counts, float frameRate, flo
 
 float ShownPeak::Next(uint64 frames, float peak)
 {
-    if (frames != fFrames)
-        fPeak = peak;
+    // A peak taken with no more frames counted belongs to a buffer caught
+    // between its peak and its count: it shows with the frames that follow.
+    fPending = std::max(fPending, peak);
+    if (frames != fFrames) {
+        fPeak = fPending;
+        fPending = 0;
+    }
     fFrames = frames;
     return fPeak;
 }

@@ -26,7 +26,8 @@ StatusFigures FiguresOf(const OutputNode::Counters& counts, float frameRate, flo
 // The peak that each rewrite shows: that of what was written since the one
 // before, or, when nothing was (a stream that drains at its end, or waits
 // for its reader), the last one heard, so that a pause between writes does
-// not read as silence. Silence written reads as silence.
+// not read as silence. Silence written reads as silence. A peak taken
+// before the count of its buffer's frames shows with them.
 class ShownPeak {
 public:
     // `peak` was taken from the output when it had written `frames` in all.
@@ -35,6 +36,7 @@ public:
 private:
     uint64 fFrames = 0;
     float fPeak = 0;
+    float fPending = 0;  // taken while the count stood still
 };
 
 // The peak in decibels relative to full scale, to a tenth, right-aligned in

@@ -60,9 +60,16 @@ TEST(StatusLineTest, APauseInTheWritesKeepsTheLastPeak)
     };
     const Step steps[] = {
         {0, 0.0f, 0.0f},  // nothing yet
-        {8820, 0.1f, 0.1f},  {8820, 0.0f, 0.1f},  // nothing written since: the drain
-        {8820, 0.0f, 0.1f},  {17640, 0.5f, 0.5f}, {26460, 0.0f, 0.0f},  // silence written
+        {8820, 0.1f, 0.1f},
+        {8820, 0.0f, 0.1f},  // nothing written since: the drain
+        {8820, 0.0f, 0.1f},
+        {17640, 0.5f, 0.5f},
+        {26460, 0.0f, 0.0f},  // silence written
         {26460, 0.0f, 0.0f},
+        // A buffer's peak taken before its frames are counted (the output
+        // notes one just before the other) shows with them.
+        {26460, 0.3f, 0.0f},
+        {35280, 0.0f, 0.3f},
     };
     platform::ShownPeak shown;
     for (const Step& step : steps) {
