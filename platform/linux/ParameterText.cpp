@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "linux/ParameterCheck.h"
 
@@ -219,7 +220,12 @@ bool TakesLevel(const BParameter& parameter)
 
 float GainOfLevel(double decibels)
 {
-    return static_cast<float>(std::pow(10.0, decibels / 20.0));
+    // A gain past the largest float has no float to narrow to: infinity,
+    // which every range refuses.
+    double gain = std::pow(10.0, decibels / 20.0);
+    if (gain > std::numeric_limits<float>::max())
+        return std::numeric_limits<float>::infinity();
+    return static_cast<float>(gain);
 }
 
 std::optional<double> LevelOf(float gain)

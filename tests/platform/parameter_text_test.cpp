@@ -134,6 +134,8 @@ TEST_F(ParameterTextTest, ReadsAGainAsALevelInDecibelsWithinItsRange)
         {1, "+3dB", {}, "Gain takes a value from 0 to 1 (-inf to 0 dB), not +3dB (1.4125376)"},
         {1, "0.001dB", {}, "not 0.001dB"},
         {1, "inf dB", {}, "not inf dB"},
+        // Past the largest float, a double the conversion cannot narrow.
+        {1, "1000dB", {}, "not 1000dB (inf)"},
         {1, "1e999 dB", {}, "a level such as -6dB or -inf dB"},
         // Garbage, with the unit or without.
         {1, "dB", {}, "\"dB\" is no value for Gain"},
