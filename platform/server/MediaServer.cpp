@@ -273,8 +273,8 @@ bool MediaServer::ChooseOutput()
     }
     // Without --rate, an audio server's stream runs at its device's rate,
     // so that the server has nothing to resample; files and null keep the
-    // producer's own.
-    if (fOptions.rate == 0)
+    // producer's own, as does a device whose rate is past what a run takes.
+    if (fOptions.rate == 0 && fSink->DeviceRate() <= kMaxRate)
         fOptions.rate = fSink->DeviceRate();
     bool terminal = !fOptions.quiet && isatty(STDERR_FILENO);
     fProgress = fOptions.offline && terminal;

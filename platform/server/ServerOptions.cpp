@@ -15,8 +15,6 @@ namespace {
 
 constexpr const char* kProgram = "media_server";
 constexpr const char* kImageName = "orvalin";
-// What libsndfile and PulseAudio both take.
-constexpr uint32 kMaxRate = 768000;
 constexpr uint32 kMaxChannels = 32;
 constexpr uint32 kMaxBufferBytes = 1 << 20;
 constexpr const char* kVersion = "media_server (Orvalin) " ORVALIN_VERSION;

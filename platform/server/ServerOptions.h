@@ -11,6 +11,10 @@
 
 namespace platform {
 
+// The highest frame rate a run takes, from --rate or from a device: what
+// libsndfile and PulseAudio both take.
+constexpr uint32 kMaxRate = 768000;
+
 // One --set NAME=VALUE, split at its first '='; neither part is empty.
 struct ParameterSetting {
     std::string name;
