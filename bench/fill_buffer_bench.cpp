@@ -6,9 +6,10 @@
 // The plain cases report frames per second (items_per_second), 256 frames of
 // two channels per buffer. The cases against memset report the frames per
 // second of each (fill_fps, memset_fps) and their ratio, and their time is
-// that of a batch of 64 buffers: Against for the steady wave, EdgeCase for
-// first buffers and for the waves that the steady kernel leaves to the
-// per-frame code.
+// that of a batch of 64 buffers: Against for the steady wave (ChannelsAgainst
+// for 1 to 8 channels, 256 frames a buffer of each), EdgeCase for first
+// buffers and for the waves that the steady kernel leaves to the per-frame
+// code.
 
 #include <benchmark/benchmark.h>
 
@@ -31,6 +32,7 @@ void* (*volatile gMemset)(void*, int, size_t) = std::memset;
 
 constexpr uint32 kBufferBytes = 2048;
 constexpr uint32 kChannels = 2;
+constexpr uint32 kMaxBufferBytes = 8 * kBufferBytes / kChannels;  // 256 frames of 8 channels
 constexpr int64_t kFramesPerBuffer = kBufferBytes / 4 / kChannels;
 
 // Runs `f` with the node's trace lines, noise here, going nowhere.
@@ -47,14 +49,14 @@ void Quietly(F f)
 
 // A node that is never registered: FillBuffer needs only its fields.
 struct Oscillator {
-    Oscillator(float rate, float width, uint32 channels = kChannels)
+    Oscillator(float rate, float width, uint32 channels = kChannels, uint32 bytes = kBufferBytes)
     {
         Quietly([&] { node = std::make_unique<OrvalinNode>(nullptr); });
         access = std::make_unique<OrvalinNodeTestAccess>(*node);
         media_raw_audio_format& raw = access->output().format.u.raw_audio;
         raw.frame_rate = rate;
         raw.channel_count = channels;
-        raw.buffer_size = kBufferBytes;
+        raw.buffer_size = bytes;
         access->pulseWidth() = width;
     }
     ~Oscillator()
@@ -83,8 +85,8 @@ SynthInputs InputsOf(Oscillator& osc)
 bool MatchesReference(Oscillator& osc, bool restart = false)
 {
     const SynthInputs in = InputsOf(osc);
-    alignas(64) float fast[kBufferBytes / 4];
-    alignas(64) float slow[kBufferBytes / 4];
+    alignas(64) float fast[kMaxBufferBytes / 4];
+    alignas(64) float slow[kMaxBufferBytes / 4];
     const double start = osc.access->phase();
     double phase = start;
     for (int b = 0; b < 1000; b++) {
@@ -96,7 +98,7 @@ bool MatchesReference(Oscillator& osc, bool restart = false)
         ReferenceFill(in, slow, &phase);
         // Bit for bit, on purpose.
         // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison)
-        if (std::memcmp(fast, slow, sizeof(fast)) != 0 || osc.access->phase() != phase)
+        if (std::memcmp(fast, slow, in.bufferSize / 4 * 4) != 0 || osc.access->phase() != phase)
             return false;
     }
     osc.access->phase() = start;
@@ -152,16 +154,17 @@ void BM_Memset(benchmark::State& state)
 // run, so that whatever else the machine does weighs on both alike. Reports
 // the frames per second of each and their ratio.
 template <class Fill>
-void TimeAgainstMemset(benchmark::State& state, int64_t framesPerBuffer, Fill fill)
+void TimeAgainstMemset(benchmark::State& state, int64_t framesPerBuffer, Fill fill,
+                       uint32 bytes = kBufferBytes)
 {
     constexpr int kBatch = 64;
-    alignas(64) float buffer[kBufferBytes / 4];
+    alignas(64) float buffer[kMaxBufferBytes / 4];
     using Clock = std::chrono::steady_clock;
     Clock::duration fillTime{}, memsetTime{};
     for (auto _ : state) {
         const auto t0 = Clock::now();
         for (int i = 0; i < kBatch; i++) {
-            gMemset(buffer, 0, sizeof(buffer));
+            gMemset(buffer, 0, bytes);
             benchmark::DoNotOptimize(buffer);
             benchmark::ClobberMemory();
         }
@@ -199,6 +202,25 @@ void BM_FillBufferAgainstMemset(benchmark::State& state)
                       [&](float* buffer) { osc.access->FillBuffer(buffer); });
 }
 
+// FillBuffer against memset of the same bytes for `channels` channels at
+// 44,100 frames per second and width 50, in buffers of 2048 bytes (the
+// server's default, whatever the channel count) or of 256 frames; the goal
+// is a ratio of at least 0.5 for each of 1 to 8.
+void BM_FillBufferChannelsAgainstMemset(benchmark::State& state)
+{
+    const auto channels = static_cast<uint32>(state.range(0));
+    const uint32 bytes = state.range(1) != 0 ? static_cast<uint32>(state.range(1))
+                                             : static_cast<uint32>(kFramesPerBuffer) * channels * 4;
+    Oscillator osc(44100, 50, channels, bytes);
+    if (!MatchesReference(osc)) {
+        state.SkipWithError("FillBuffer differs from the per-frame algorithm");
+        return;
+    }
+    TimeAgainstMemset(
+        state, (bytes / 4 + channels - 1) / channels,
+        [&](float* buffer) { osc.access->FillBuffer(buffer); }, bytes);
+}
+
 // The phase that `buffers` buffers at `rate` leave from phase 0.
 double PhaseLeftBy(float rate, int buffers)
 {
@@ -228,13 +250,12 @@ const EdgeCase kEdgeCases[] = {
     // 48,000 frames per second after a connection at 44,100, following on.
     {"after_rate_change", 48000, 50, 2, PhaseLeftBy(44100, 7), false},
     // Periods of 8 frames, and within one frame below 128; no high part or
-    // no low part; more than two channels.
+    // no low part; more than eight channels.
     {"rate_3520", 3520, 50, 2, 0.0, false},
     {"rate_56300", 56300, 50, 2, 0.0, false},
     {"width_0", 44100, 0, 2, 0.0, false},
     {"width_100", 44100, 100, 2, 0.0, false},
-    {"channels_4", 44100, 50, 4, 0.0, false},
-    {"channels_6", 44100, 50, 6, 0.0, false},
+    {"channels_9", 44100, 50, 9, 0.0, false},
 };
 
 // FillBuffer against memset at the edges: no goal, figures to compare.
@@ -268,6 +289,11 @@ BENCHMARK(BM_Memset);
 BENCHMARK(BM_FillBuffer)->Apply(Cases);
 BENCHMARK(BM_PerFrameReference)->Apply(Cases);
 BENCHMARK(BM_FillBufferAgainstMemset)->Apply(Cases)->UseManualTime();
+// bytes:0 is 256 frames of each channel count.
+BENCHMARK(BM_FillBufferChannelsAgainstMemset)
+    ->ArgNames({"channels", "bytes"})
+    ->ArgsProduct({benchmark::CreateDenseRange(1, 8, 1), {kBufferBytes, 0}})
+    ->UseManualTime();
 
 namespace {
 

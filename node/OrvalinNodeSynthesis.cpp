@@ -3,12 +3,12 @@
 // The wave is defined frame by frame: a double phase, in frames, that grows
 // by 1.0 per frame and drops by the period P once it reaches P; a frame whose
 // phase is below the high part H is high, the others low. The steady wave of
-// one or two channels, every buffer after the first wrap of a connection,
+// one to eight channels, every buffer after the first wrap of a connection,
 // goes to the kernel of PulseKernel.h, which makes the same samples a cycle
 // at a time. Everything else takes the per-frame algorithm itself, here: a
 // buffer from a phase off the kernel's grid or past the period, as the first
 // after a change of rate may be; periods of 8 frames or less; pulse widths
-// that leave no high or no low part; other channel counts.
+// that leave no high or no low part; more than eight channels.
 
 #include <algorithm>
 #include <bit>

@@ -17,14 +17,21 @@
 // is high. The stores are the cost; everything else is arranged so as not to
 // hold them up.
 //
+// Where the processor has AVX-512, the floats go out sixteen at a time: on
+// a processor whose stores of 64 bytes cost what those of 32 do, memset's
+// stores are that wide too, and the 32-byte kernel reached only 0.33-0.38 of
+// it. Every channel count from 1 to 8 has its own spread, the same table of
+// shifts read eight or sixteen lanes at a time.
+//
 // What keeps it beside the per-frame algorithm of OrvalinNodeSynthesis.cpp:
 // a 2048-byte buffer of two channels (256 frames) at 44,100 and 8,000 frames
-// per second, pulse widths 50 and 5, takes it 32-34 ns, the per-frame
-// algorithm 370-470 ns and memset 27 ns, medians of five runs of
+// per second, pulse widths 50 and 5, takes it 14.5-15.6 ns, the per-frame
+// algorithm 207-215 ns and memset 7.3 ns, medians of five runs of
 //   fill_buffer_bench --benchmark_filter='BM_FillBuffer/|PerFrame|Memset$'
 //       --benchmark_repetitions=5
-// on a shared 15-core x86-64 machine. Its goal, at least half of memset's
-// speed: fill_buffer_bench --benchmark_filter=Against.
+// pinned to one core of a shared 15-core x86-64 (AMD Zen 5) machine; with
+// 32-byte stores only it took 20.5 ns. Its goal, at least half of memset's
+// speed for every channel count: fill_buffer_bench --benchmark_filter=Against.
 
 #include "PulseKernel.h"
 
@@ -43,11 +50,13 @@
 // pragma over the region is GCC's alone); the entry points check for AVX2 at
 // run time.
 #define PULSE_AVX2 __attribute__((target("avx2")))
+#define PULSE_AVX512 __attribute__((target("avx2,avx512f")))
 
 namespace {
 
 constexpr int64 kWordFrames = 64;
 constexpr int64 kBlockFrames = 4 * kWordFrames;  // one vector of words
+constexpr uint32 kMaxChannels = 8;
 
 // Lanes a - b where a >= b, else a.
 [[gnu::always_inline]] PULSE_AVX2 inline __m256i SubtractWhereReached(__m256i a, __m256i b)
@@ -100,25 +109,26 @@ constexpr int64 kBlockFrames = 4 * kWordFrames;  // one vector of words
 }
 
 // Shifts that put the bit of a float's frame into its sign, for each block
-// of eight floats within 32 frames: two floats a frame, or one.
+// of eight floats within 32 frames of `Channels` floats each: float k of
+// block j belongs to frame (8j + k) / Channels, whose bit is that one of 32.
+// The same table serves sixteen floats a block: two rows at a time.
+template <int Channels>
 struct Spread {
-    alignas(32) int32 stereo[8][8];
-    alignas(32) int32 mono[4][8];
+    alignas(64) int32 shifts[4 * Channels][8];
 };
 
-constexpr Spread MakeSpread()
+template <int Channels>
+constexpr Spread<Channels> MakeSpread()
 {
-    Spread s{};
-    for (int j = 0; j < 8; j++)
+    Spread<Channels> s{};
+    for (int j = 0; j < 4 * Channels; j++)
         for (int k = 0; k < 8; k++)
-            s.stereo[j][k] = 31 - (4 * j + k / 2);
-    for (int j = 0; j < 4; j++)
-        for (int k = 0; k < 8; k++)
-            s.mono[j][k] = 31 - (8 * j + k);
+            s.shifts[j][k] = 31 - (8 * j + k) / Channels;
     return s;
 }
 
-constexpr Spread kSpread = MakeSpread();
+template <int Channels>
+constexpr Spread<Channels> kSpread = MakeSpread<Channels>();
 
 // Eight floats: `low`, with the sign flipped where the frame's bit of the
 // 32 in `bits` is set.
@@ -137,7 +147,7 @@ PULSE_AVX2 __m256i FirstLanes(uint64 count)
     return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(count)), index);
 }
 
-// Writes `floats` floats of `Channels` (1 or 2) a frame from the levels of
+// Writes `floats` floats of `Channels` (1 to 8) a frame from the levels of
 // BlockLevels, kept in memory as four words.
 template <int Channels>
 [[gnu::always_inline]] PULSE_AVX2 inline void SpreadLevels(float* data, uint64 floats,
@@ -145,7 +155,7 @@ template <int Channels>
 {
     constexpr int kBlocks = 4 * Channels;  // blocks of eight floats in 32 frames
     constexpr uint64 kHalfFloats = 8 * kBlocks;
-    const auto& shifts = Channels == 2 ? kSpread.stereo : kSpread.mono;
+    const auto& shifts = kSpread<Channels>.shifts;
     const __m256i low = _mm256_castps_si256(_mm256_set1_ps(down));
     const __m256i sign = _mm256_set1_epi32(static_cast<int32>(0x80000000u));
     // Each 32 frames' bits in every lane, broadcast from memory: cheaper than
@@ -177,40 +187,87 @@ template <int Channels>
     }
 }
 
-// x mod period for 0 <= x < 64 periods.
-PULSE_AVX2 int64 Reduce(const PulseShape& wave, int64 x)
+// SpreadLevels in stores of sixteen floats, for processors whose stores of
+// 64 bytes cost what those of 32 do. Called once a block of 256 frames, not
+// inlined: only here may the compiler use AVX-512.
+template <int Channels>
+[[gnu::noinline]] PULSE_AVX512 void SpreadLevelsWide(float* data, uint64 floats,
+                                                     const uint64* levels, float down)
 {
-    for (int k = 5; k >= 0; k--) {
-        const int64 part = wave.periodUnits << k;
-        x = x >= part ? x - part : x;
+    constexpr int kBlocks = 2 * Channels;  // blocks of sixteen floats in 32 frames
+    constexpr uint64 kHalfFloats = 16 * kBlocks;
+    const int32* shifts = &kSpread<Channels>.shifts[0][0];
+    const __m512i low = _mm512_castps_si512(_mm512_set1_ps(down));
+    const __m512i sign = _mm512_set1_epi32(static_cast<int32>(0x80000000u));
+    const auto floatsOf = [&](__m512i bits, int j) PULSE_AVX512 {
+        // The zero-masked form: GCC 12 warns of the plain one's undefined
+        // passthrough operand.
+        const __m512i byFloat =
+            _mm512_maskz_sllv_epi32(__mmask16(0xffff), bits, _mm512_load_si512(shifts + 16 * j));
+        return _mm512_xor_si512(low, _mm512_and_si512(sign, byFloat));
+    };
+    const auto half = [levels](int h) PULSE_AVX512 {
+        int32 bits;
+        std::memcpy(&bits, reinterpret_cast<const char*>(levels) + 4 * h, sizeof(bits));
+        return _mm512_set1_epi32(bits);
+    };
+    uint64 i = 0;
+    int h = 0;
+    for (; i + kHalfFloats <= floats; i += kHalfFloats, h++) {
+        const __m512i bits = half(h);
+#pragma GCC unroll 8
+        for (int j = 0; j < kBlocks; j++)
+            _mm512_storeu_si512(data + i + 16 * j, floatsOf(bits, j));
     }
-    return x;
+    if (i == floats)
+        return;
+    // The last, partial 32 frames.
+    const __m512i bits = half(h);
+    for (int j = 0; i < floats; j++, i += 16) {
+        const __mmask16 lanes =
+            i + 16 <= floats ? __mmask16(0xffff) : __mmask16((1u << (floats - i)) - 1);
+        _mm512_mask_storeu_epi32(data + i, lanes, floatsOf(bits, j));
+    }
 }
 
-// Fills blocks of 256 frames from `phase`, whose first block has `levels`,
-// and answers the phase after the last frame. Each block's successor gets
-// its levels before the block is spread, so that they need not wait behind
-// its stores.
-template <int Channels>
+template <int Channels, bool Wide>
+[[gnu::always_inline]] PULSE_AVX2 inline void SpreadAs(float* data, uint64 floats,
+                                                       const uint64* levels, float down)
+{
+    if constexpr (Wide)
+        SpreadLevelsWide<Channels>(data, floats, levels, down);
+    else
+        SpreadLevels<Channels>(data, floats, levels, down);
+}
+
+template <int Channels, bool Wide>
 [[gnu::always_inline]] PULSE_AVX2 inline int64 FillBlocks(float* data, uint64 floats,
-                                                          const PulseShape& wave, int64 phase,
+                                                          PulseShape& wave, int64 phase,
                                                           const uint64* levels, float down)
 {
     const uint64 frames = (floats + Channels - 1) / Channels;
-    alignas(32) uint64 made[2][4];
+    uint64 made[2][4];
     for (uint64 first = 0, b = 0;; first += kBlockFrames, b ^= 1) {
         const uint64 from = first * Channels;
         if (frames - first < kBlockFrames) {
             // The last block, under 256 frames: below 33 periods on.
-            SpreadLevels<Channels>(data + from, floats - from, levels, down);
-            return Reduce(wave, phase + static_cast<int64>(frames - first) * wave.unit);
+            SpreadAs<Channels, Wide>(data + from, floats - from, levels, down);
+            // Buffers keep their length: the step of this many frames, less
+            // whole periods, is nearly always the one worked out last time.
+            const uint64 tail = frames - first;
+            if (tail != wave.tailFrames) {
+                wave.tailFrames = tail;
+                wave.tailStep = static_cast<int64>(tail) * wave.unit % wave.periodUnits;
+            }
+            phase += wave.tailStep;
+            return phase >= wave.periodUnits ? phase - wave.periodUnits : phase;
         }
         phase += wave.blockStep;
         phase = phase >= wave.periodUnits ? phase - wave.periodUnits : phase;
         const bool more = frames - first > kBlockFrames;
         if (more)
-            _mm256_store_si256(reinterpret_cast<__m256i*>(made[b]), BlockLevels(wave, phase));
-        SpreadLevels<Channels>(
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(made[b]), BlockLevels(wave, phase));
+        SpreadAs<Channels, Wide>(
             data + from, std::min<uint64>(floats - from, kBlockFrames * Channels), levels, down);
         if (!more)
             return phase;
@@ -218,11 +275,37 @@ template <int Channels>
     }
 }
 
+// FillBlocks for the channel count of a call.
+template <bool Wide>
+PULSE_AVX2 int64 FillChannels(float* data, uint64 floats, uint32 channels, PulseShape& wave,
+                              int64 phase, const uint64* levels, float down)
+{
+    switch (channels) {
+    case 1:
+        return FillBlocks<1, Wide>(data, floats, wave, phase, levels, down);
+    case 2:
+        return FillBlocks<2, Wide>(data, floats, wave, phase, levels, down);
+    case 3:
+        return FillBlocks<3, Wide>(data, floats, wave, phase, levels, down);
+    case 4:
+        return FillBlocks<4, Wide>(data, floats, wave, phase, levels, down);
+    case 5:
+        return FillBlocks<5, Wide>(data, floats, wave, phase, levels, down);
+    case 6:
+        return FillBlocks<6, Wide>(data, floats, wave, phase, levels, down);
+    case 7:
+        return FillBlocks<7, Wide>(data, floats, wave, phase, levels, down);
+    default:
+        return FillBlocks<8, Wide>(data, floats, wave, phase, levels, down);
+    }
+}
+
 // The kernel from a phase in frames, where it can take it.
+template <bool Wide>
 PULSE_AVX2 bool FillFrom(float* data, uint64 floats, uint32 channels, PulseShape& shape, float gain,
                          double& phase)
 {
-    if (!shape.steady || (channels != 1 && channels != 2))
+    if (!shape.steady || channels < 1 || channels > kMaxChannels)
         return false;
     int64 units;
     alignas(32) uint64 made[4];
@@ -240,8 +323,7 @@ PULSE_AVX2 bool FillFrom(float* data, uint64 floats, uint32 channels, PulseShape
     } else {
         units = shape.nextUnits;
     }
-    const int64 end = channels == 2 ? FillBlocks<2>(data, floats, shape, units, levels, -gain)
-                                    : FillBlocks<1>(data, floats, shape, units, levels, -gain);
+    const int64 end = FillChannels<Wide>(data, floats, channels, shape, units, levels, -gain);
     phase = static_cast<double>(end) * shape.unitFrames;
     // The next buffer most likely starts here: its first levels now, while
     // the stores above drain.
@@ -257,11 +339,13 @@ PULSE_AVX2 bool FillFrom(float* data, uint64 floats, uint32 channels, PulseShape
 }  // namespace
 
 #undef PULSE_AVX2
+#undef PULSE_AVX512
 
 namespace {
 
 // Read once, when the image is loaded.
 const bool kKernelAvailable = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+const bool kWideStores = kKernelAvailable && __builtin_cpu_supports("avx512f");
 
 }  // namespace
 
@@ -273,7 +357,9 @@ bool PulseKernelAvailable()
 bool FillSteadyPulse(float* data, uint64 floats, uint32 channels, PulseShape& shape, float gain,
                      double& phase)
 {
-    return kKernelAvailable && FillFrom(data, floats, channels, shape, gain, phase);
+    if (kWideStores)
+        return FillFrom<true>(data, floats, channels, shape, gain, phase);
+    return kKernelAvailable && FillFrom<false>(data, floats, channels, shape, gain, phase);
 }
 
 #else

@@ -33,6 +33,10 @@ struct PulseShape {
     int64 wordStep = 0;  // 64 frames, less whole periods
     int64 blockStep = 0;  // 256 frames, less whole periods
     int perWord = 0;  // cycles that can touch 64 frames
+    // The frames after a buffer's last whole block of 256, and their step,
+    // less whole periods, for the length of buffer the kernel saw last.
+    uint64 tailFrames = 0;
+    int64 tailStep = 0;
     // Frames: where the last buffer ended; no phase is equal to the NaN of
     // a shape that has made none.
     double nextPhase = std::numeric_limits<double>::quiet_NaN();
@@ -54,7 +58,7 @@ bool PulseKernelAvailable();
 // Derives the shape of the wave of `period` and `high` frames.
 void ShapePulse(double period, double high, PulseShape& shape);
 
-// Fills `floats` floats of `channels` (1 or 2) per frame with the wave of
+// Fills `floats` floats of `channels` (1 to 8) per frame with the wave of
 // `shape` from `phase`, `gain` for a high frame and its negation for a low
 // one, and moves `phase` on, exactly as frame-by-frame steps in doubles
 // would; a last frame with room for some of its floats gets those. Where the

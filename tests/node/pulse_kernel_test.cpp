@@ -133,8 +133,27 @@ TEST_F(PulseKernelFill, LeavesPhasesOffItsGridToTheCaller)
         ExpectReference(shape, in, phase, false);
     }
     double phase = 0.0;
-    ExpectReference(shape, {.frameRate = 44100, .bufferSize = 2048, .channelCount = 3}, phase,
+    ExpectReference(shape, {.frameRate = 44100, .bufferSize = 2048, .channelCount = 9}, phase,
                     false);
+}
+
+// Every channel count up to 8, in buffers of one float, of whole 32-frame
+// spans, of several 256-frame blocks and a part, and with a last frame cut
+// short, each buffer following on from the last.
+TEST_F(PulseKernelFill, TakesEveryChannelCountUpToEight)
+{
+    PulseShape shape;
+    const double period = 44100 / 440.0;
+    ShapePulse(period, period * 5 / 100.0, shape);
+    for (uint32 channels = 1; channels <= 8; channels++)
+        for (uint32 bytes : {4u, 128u * channels, 2048u, 9000u, 4u * (257 * channels - 1)}) {
+            SCOPED_TRACE(testing::Message() << channels << " channels, " << bytes << " bytes");
+            const SynthInputs in{
+                .frameRate = 44100, .bufferSize = bytes, .channelCount = channels, .pulseWidth = 5};
+            double phase = 0.0;
+            for (int b = 0; b < 3; b++)
+                ExpectReference(shape, in, phase);
+        }
 }
 
 }  // namespace

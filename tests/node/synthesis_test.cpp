@@ -382,8 +382,9 @@ TEST(Synthesis, MatchesThePerFrameAlgorithmOverLongChains)
 
 // Chains of buffers at the edges of the fast path: periods at and just above
 // 8 frames and just below and at a power of two, high runs longer than 64
-// frames and shorter than one, one and two channels, buffers of several
-// blocks of 256 frames and part of one.
+// frames and shorter than one, every channel count the fast path takes and
+// the first it does not, buffers of several blocks of 256 frames and part of
+// one, with a last frame cut short.
 TEST(Synthesis, MatchesThePerFrameAlgorithmAtTheEdgesOfItsFastPath)
 {
     const float rates[] = {3520, 3521, 3600, 8000, 44100, 56100, 56300, 56320, 400000};
@@ -392,7 +393,7 @@ TEST(Synthesis, MatchesThePerFrameAlgorithmAtTheEdgesOfItsFastPath)
     Oscillator osc;
     for (float rate : rates)
         for (float width : widths)
-            for (uint32 channels : {1u, 2u})
+            for (uint32 channels = 1; channels <= 9; channels++)
                 for (uint32 size : sizes) {
                     const SynthInputs in{.frameRate = rate,
                                          .bufferSize = size,
