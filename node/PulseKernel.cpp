@@ -345,7 +345,8 @@ namespace {
 
 // Read once, when the image is loaded.
 const bool kKernelAvailable = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-const bool kWideStores = kKernelAvailable && __builtin_cpu_supports("avx512f");
+const bool kWideAvailable = kKernelAvailable && __builtin_cpu_supports("avx512f");
+bool gWideStores = kWideAvailable;
 
 }  // namespace
 
@@ -354,10 +355,15 @@ bool PulseKernelAvailable()
     return kKernelAvailable;
 }
 
+void UseNarrowPulseStores(bool narrow)
+{
+    gWideStores = kWideAvailable && !narrow;
+}
+
 bool FillSteadyPulse(float* data, uint64 floats, uint32 channels, PulseShape& shape, float gain,
                      double& phase)
 {
-    if (kWideStores)
+    if (gWideStores)
         return FillFrom<true>(data, floats, channels, shape, gain, phase);
     return kKernelAvailable && FillFrom<false>(data, floats, channels, shape, gain, phase);
 }
@@ -368,6 +374,8 @@ bool PulseKernelAvailable()
 {
     return false;
 }
+
+void UseNarrowPulseStores(bool) {}
 
 bool FillSteadyPulse(float*, uint64, uint32, PulseShape&, float, double&)
 {

@@ -55,6 +55,11 @@ struct PulseShapeFor {
 // True where the processor runs the kernel.
 bool PulseKernelAvailable();
 
+// For tests: where the processor has stores of 64 bytes, `narrow` makes the
+// kernel use those of 32, as on a processor without them. Not for use while
+// another thread fills.
+void UseNarrowPulseStores(bool narrow);
+
 // Derives the shape of the wave of `period` and `high` frames.
 void ShapePulse(double period, double high, PulseShape& shape);
 

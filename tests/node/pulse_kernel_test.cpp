@@ -79,6 +79,8 @@ protected:
         ASSERT_EQ(std::bit_cast<uint64>(fastPhase), std::bit_cast<uint64>(slowPhase));
         phase = fastPhase;
     }
+
+    void ExpectEveryChannelCount();
 };
 
 TEST_F(PulseKernelFill, FollowsOnFromItsLastBufferAndFromAnyPhaseOnTheGrid)
@@ -139,8 +141,21 @@ TEST_F(PulseKernelFill, LeavesPhasesOffItsGridToTheCaller)
 
 // Every channel count up to 8, in buffers of one float, of whole 32-frame
 // spans, of several 256-frame blocks and a part, and with a last frame cut
-// short, each buffer following on from the last.
+// short, each buffer following on from the last; in stores of 64 bytes
+// where the processor has them, and of 32.
 TEST_F(PulseKernelFill, TakesEveryChannelCountUpToEight)
+{
+    for (bool narrow : {false, true}) {
+        SCOPED_TRACE(narrow ? "32-byte stores" : "widest stores");
+        UseNarrowPulseStores(narrow);
+        ExpectEveryChannelCount();
+        UseNarrowPulseStores(false);
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+void PulseKernelFill::ExpectEveryChannelCount()
 {
     PulseShape shape;
     const double period = 44100 / 440.0;
