@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "linux/StopRequest.h"
+#include "outputs/IntegerSamples.h"
 #include "outputs/WavHeader.h"
 
 namespace platform {
@@ -252,15 +253,6 @@ std::string Seconds(uint64 frames, double rate)
     return text;
 }
 
-// ToIntegerSample with its scale, 2^(bits-1), worked out once per block.
-inline int32 ScaleToInteger(float sample, double steps, int64 shift)
-{
-    if (std::isnan(sample))
-        return 0;
-    double scaled = std::nearbyint(std::clamp(static_cast<double>(sample), -1.0, 1.0) * steps);
-    return static_cast<int32>(static_cast<int64>(std::min(scaled, steps - 1)) * shift);
-}
-
 // A file of no storage for libsndfile's trial opens: writes are taken and
 // dropped, and the position follows them.
 struct NowhereFile {
@@ -307,7 +299,9 @@ std::optional<std::string> LibraryRefuses(SF_INFO info)
 
 int32 ToIntegerSample(float sample, int bits)
 {
-    return ScaleToInteger(sample, std::ldexp(1.0, bits - 1), int64{1} << (32 - bits));
+    int32 value;
+    ToIntegerSamples(&sample, 1, bits, &value);
+    return value;
 }
 
 FileSink::FileSink(std::string path, FileFormat format, bigtime_t batch, int standardOutput)
@@ -338,13 +332,9 @@ bool FileSink::WritesOwnWav() const
     // write that tells of its waits.
     if (fFormat.type == FileType::Raw)
         return fPaced;
-    if (fFormat.type != FileType::Wav && fFormat.type != FileType::Rf64)
-        return false;
-    if (fFormat.sample == SampleFormat::F32 || IsStandardOutput())
-        return true;
-    // libsndfile cannot write a WAV to a pipe or a device.
-    struct stat status;
-    return stat(fPath.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
+    // Every WAV: libsndfile cannot write one to a pipe or a device, its float
+    // header draws sox's warning, and it writes integers 8 KiB at a time.
+    return fFormat.type == FileType::Wav || fFormat.type == FileType::Rf64;
 }
 
 SinkError FileSink::Prepare()
@@ -414,7 +404,10 @@ SinkError FileSink::Open(const media_raw_audio_format& format)
     // everything else is converted a block at a time.
     const bool converts = fFormat.sample != SampleFormat::F32 ||
         (ownWav && std::endian::native != std::endian::little);
-    fConvertedFrames = converts ? kConvertFrames : 0;
+    // A WAV this sink writes gets a whole batch in one write, as floats do.
+    fConvertedFrames = !converts ? 0
+        : ownWav                 ? std::max(kConvertFrames, fBatchFrames)
+                                 : kConvertFrames;
     fConverted = std::make_unique<int32[]>(ownWav ? 0 : fConvertedFrames * fChannels);
     fPacked = std::make_unique<uint8[]>(ownWav ? fConvertedFrames * fFrameBytes : 0);
     return std::nullopt;
@@ -648,15 +641,8 @@ size_t FileSink::Pack(const float* interleaved, size_t frames)
         }
         return samples * 4;
     }
-    // The top bytes of each 32-bit sample, least significant first.
     const int bits = SampleBits(fFormat.sample);
-    const double steps = std::ldexp(1.0, bits - 1);
-    const int64 shift = int64{1} << (32 - bits);
-    for (size_t i = 0; i < samples; i++) {
-        uint32 word = static_cast<uint32>(ScaleToInteger(interleaved[i], steps, shift));
-        for (int byte = 4 - bits / 8; byte < 4; byte++)
-            *out++ = static_cast<uint8>(word >> (8 * byte));
-    }
+    PackIntegerSamples(interleaved, samples, bits, out);
     return samples * static_cast<size_t>(bits / 8);
 }
 
@@ -726,12 +712,9 @@ SinkError FileSink::WriteLibraryFrames(const float* interleaved, size_t frames)
         return std::nullopt;
     }
     const int bits = SampleBits(fFormat.sample);
-    const double steps = std::ldexp(1.0, bits - 1);
-    const int64 shift = int64{1} << (32 - bits);
     while (frames > 0) {
         size_t chunk = std::min(frames, fConvertedFrames);
-        for (size_t i = 0; i < chunk * fChannels; i++)
-            fConverted[i] = ScaleToInteger(interleaved[i], steps, shift);
+        ToIntegerSamples(interleaved, chunk * fChannels, bits, fConverted.get());
         sf_count_t written = sf_writef_int(fFile, fConverted.get(), static_cast<sf_count_t>(chunk));
         if (written > 0)
             fFrames += static_cast<uint64>(written);

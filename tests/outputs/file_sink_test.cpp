@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "outputs/FileSink.h"
+#include "outputs/IntegerSamples.h"
 
 namespace {
 
@@ -439,7 +441,7 @@ struct OutputCase {
 
 const OutputCase kOutputCases[] = {
     {FileType::Wav, SampleFormat::F32, SF_FORMAT_WAV, SF_FORMAT_FLOAT},
-    {FileType::Wav, SampleFormat::S16, SF_FORMAT_WAVEX, SF_FORMAT_PCM_16},
+    {FileType::Wav, SampleFormat::S16, SF_FORMAT_WAV, SF_FORMAT_PCM_16},
     {FileType::Wav, SampleFormat::S24, SF_FORMAT_WAVEX, SF_FORMAT_PCM_24},
     {FileType::Wav, SampleFormat::S32, SF_FORMAT_WAVEX, SF_FORMAT_PCM_32},
     {FileType::Rf64, SampleFormat::F32, SF_FORMAT_RF64, SF_FORMAT_FLOAT},
@@ -646,6 +648,63 @@ TEST(ToIntegerSample, RoundsClipsAndSilencesNaN)
     for (const Case& c : cases)
         EXPECT_EQ(platform::ToIntegerSample(c.sample, c.bits), c.expected)
             << c.sample << " in " << c.bits << " bits";
+}
+
+// The conversion as plainly as it can be written: in doubles, with the C
+// library's rounding.
+int32 PlainIntegerSample(float sample, int bits)
+{
+    if (std::isnan(sample))
+        return 0;
+    const double steps = std::ldexp(1.0, bits - 1);
+    const double scaled = std::nearbyint(std::clamp(double{sample}, -1.0, 1.0) * steps);
+    return static_cast<int32>(static_cast<int64>(std::min(scaled, steps - 1)) << (32 - bits));
+}
+
+// Blocks of every length up to past a few vectors, from every offset, of
+// samples at and beside half steps, at and past full scale, tiny,
+// infinite and NaN: each as the plain conversion gives it, as 32-bit
+// integers and as a file's little-endian bytes.
+TEST(IntegerSamples, BlocksMatchThePlainConversion)
+{
+    constexpr float kInf = std::numeric_limits<float>::infinity();
+    for (int bits : {16, 24, 32}) {
+        SCOPED_TRACE(testing::Message() << bits << " bits");
+        const float step = std::ldexp(1.0f, 1 - bits);
+        std::vector<float> in = {0.0f,
+                                 -0.0f,
+                                 1.0f,
+                                 -1.0f,
+                                 2.0f,
+                                 -kInf,
+                                 kInf,
+                                 1e-40f,
+                                 std::numeric_limits<float>::quiet_NaN(),
+                                 std::nextafter(1.0f, 0.0f),
+                                 -std::nextafter(1.0f, 0.0f)};
+        for (int k = -40; k <= 40; k++)
+            for (float off : {0.0f, 0.5f, 0.25f, -0.5f})
+                for (float base : {0.0f, 0.5f, 1.0f - 64 * step})
+                    in.push_back(base + (static_cast<float>(k) + off) * step);
+        const size_t bytes = static_cast<size_t>(bits / 8);
+        for (size_t from = 0; from < 9; from++)
+            for (size_t count = 0; from + count <= in.size(); count += 1 + count / 4) {
+                std::vector<int32> ints(count + 1, 0x5a5a5a5a);
+                std::vector<uint8> packed(count * bytes + 1, 0x5a);
+                platform::ToIntegerSamples(in.data() + from, count, bits, ints.data());
+                platform::PackIntegerSamples(in.data() + from, count, bits, packed.data());
+                for (size_t i = 0; i < count; i++) {
+                    const int32 expected = PlainIntegerSample(in[from + i], bits);
+                    ASSERT_EQ(ints[i], expected) << in[from + i];
+                    uint32 word = 0;
+                    for (size_t b = 0; b < bytes; b++)
+                        word |= uint32{packed[i * bytes + b]} << (8 * b);
+                    ASSERT_EQ(word, static_cast<uint32>(expected) >> (32 - bits)) << in[from + i];
+                }
+                ASSERT_EQ(ints[count], 0x5a5a5a5a);
+                ASSERT_EQ(packed[count * bytes], 0x5a);
+            }
+    }
 }
 
 }  // namespace
