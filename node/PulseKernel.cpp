@@ -44,6 +44,12 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 
 #include <immintrin.h>
+// glibc's header (2.33 and later) declares _Bool functions, which clang
+// takes only in C.
+#if __has_include(<sys/platform/x86.h>) && !defined(__clang__)
+#define PULSE_GLIBC_FEATURES 1
+#include <sys/platform/x86.h>
+#endif
 
 // Every function from here to the entry points is built for processors with
 // AVX2, each by its own target attribute, which GCC and clang both take (a
@@ -343,9 +349,17 @@ PULSE_AVX2 bool FillFrom(float* data, uint64 floats, uint32 channels, PulseShape
 
 namespace {
 
-// Read once, when the image is loaded.
+// Read once, when the image is loaded: from what the C library learned of
+// the processor at the process's start where it says (glibc 2.33 and
+// later), as a cpuid instruction costs a trip to the hypervisor in a
+// virtual machine, and __builtin_cpu_init makes a dozen of them.
+#ifdef PULSE_GLIBC_FEATURES
+const bool kKernelAvailable = CPU_FEATURE_ACTIVE(AVX2);
+const bool kWideAvailable = kKernelAvailable && CPU_FEATURE_ACTIVE(AVX512F);
+#else
 const bool kKernelAvailable = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 const bool kWideAvailable = kKernelAvailable && __builtin_cpu_supports("avx512f");
+#endif
 bool gWideStores = kWideAvailable;
 
 }  // namespace

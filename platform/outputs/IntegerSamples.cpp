@@ -25,12 +25,10 @@ namespace {
 // What a sample of `bits` bits is worked out from.
 struct Steps {
     explicit Steps(int bits)
-        : steps(std::ldexp(1.0f, bits - 1)),
-          top(static_cast<int32>((int64{1} << (bits - 1)) - 1)),
+        : steps(std::ldexp(1.0f, bits - 1)), top(static_cast<int32>((int64{1} << (bits - 1)) - 1)),
           // The largest float below 2^31 for 32 bits: its conversion to int32
           // is defined; full scale itself is `top`.
-          below(bits == 32 ? 0x1.fffffep30f : steps),
-          shift(32 - bits)
+          below(bits == 32 ? 0x1.fffffep30f : steps), shift(32 - bits)
     {
     }
     float steps;  // 2^(bits-1): full scale
