@@ -12,7 +12,7 @@ packages=(
   pulseaudio pulseaudio-utils sox gstreamer1.0-tools gstreamer1.0-plugins-good
   pipewire pipewire-bin wireplumber dbus
   linux-perf strace time gstreamer1.0-tools gstreamer1.0-plugins-base
-  ffmpeg hyperfine
+  ffmpeg hyperfine gstreamer1.0-pipewire
   go-md2man dpkg-dev bash-completion
 )
 
