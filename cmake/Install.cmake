@@ -79,6 +79,9 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The server loads libsndfile when a file needs it (outputs/Sndfile.h), so
+# dpkg-shlibdeps does not see it among the libraries it links.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsndfile1 (>= 1.0.31)")
 # The control panel needs a Qt platform plugin (xcb, wayland) to show; the
 # tone needs an audio server to be heard.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-qpa-plugins, pipewire | pulseaudio")

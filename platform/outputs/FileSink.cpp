@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
-#include <sndfile.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +21,7 @@
 
 #include "linux/StopRequest.h"
 #include "outputs/IntegerSamples.h"
+#include "outputs/Sndfile.h"
 #include "outputs/WavHeader.h"
 
 namespace platform {
@@ -284,14 +284,14 @@ SF_VIRTUAL_IO NowhereIo()
 }
 
 // Why libsndfile will not open a file of `info` for writing, or nothing.
-std::optional<std::string> LibraryRefuses(SF_INFO info)
+std::optional<std::string> LibraryRefuses(const Sndfile& library, SF_INFO info)
 {
     NowhereFile nowhere;
     SF_VIRTUAL_IO io = NowhereIo();
-    SNDFILE* trial = sf_open_virtual(&io, SFM_WRITE, &info, &nowhere);
+    SNDFILE* trial = library.openVirtual(&io, SFM_WRITE, &info, &nowhere);
     if (trial == nullptr)
-        return std::string(sf_strerror(nullptr));
-    sf_close(trial);
+        return std::string(library.errorText(nullptr));
+    library.close(trial);
     return std::nullopt;
 }
 
@@ -471,7 +471,11 @@ SinkError FileSink::OpenLibrary(const media_raw_audio_format& format)
     // A WAV is RF64 that libsndfile writes as a plain WAV for as long as
     // the file stays under 4 GiB.
     info.format = ContainerOf(fFormat.type) | SubtypeOf(fFormat.sample);
-    if (info.channels < 1 || !sf_format_check(&info))
+    std::string unloaded;
+    fSndfile = LoadSndfile(&unloaded);
+    if (fSndfile == nullptr)
+        return Error{B_ERROR, "cannot write " + Where() + ": " + unloaded};
+    if (info.channels < 1 || !fSndfile->formatCheck(&info))
         return Error{B_MEDIA_BAD_FORMAT,
                      "cannot write " + Where() + ": a " + FileTypeName(fFormat.type) +
                          " file cannot hold " + std::to_string(format.frame_rate) +
@@ -480,12 +484,12 @@ SinkError FileSink::OpenLibrary(const media_raw_audio_format& format)
     // Some limits libsndfile only finds as it writes the header (FLAC's
     // rates): a trial into nothing finds them before a file that is already
     // there is truncated.
-    if (auto why = LibraryRefuses(info))
+    if (auto why = LibraryRefuses(*fSndfile, info))
         return Error{B_MEDIA_BAD_FORMAT,
                      "cannot write " + std::string(FileTypeName(fFormat.type)) + " to " + Where() +
                          ": " + *why};
     if (IsStandardOutput()) {
-        fFile = sf_open_fd(fStandardOutput, SFM_WRITE, &info, SF_TRUE);
+        fFile = fSndfile->openFd(fStandardOutput, SFM_WRITE, &info, SF_TRUE);
         if (fFile != nullptr)
             fStandardOutput = -1;
     } else if (IsPipe(fPath)) {
@@ -495,25 +499,26 @@ SinkError FileSink::OpenLibrary(const media_raw_audio_format& format)
         if (fd < 0)
             return OpenFailure(errno);
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        fFile = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+        fFile = fSndfile->openFd(fd, SFM_WRITE, &info, SF_TRUE);
         if (fFile == nullptr)
             close(fd);
     } else {
-        fFile = sf_open(fPath.c_str(), SFM_WRITE, &info);
+        fFile = fSndfile->open(fPath.c_str(), SFM_WRITE, &info);
         fTouched = fFile != nullptr;
     }
     if (fFile == nullptr)
         return Error{B_IO_ERROR,
                      "cannot write " + std::string(FileTypeName(fFormat.type)) + " to " + Where() +
-                         ": " + sf_strerror(nullptr)};
+                         ": " + fSndfile->errorText(nullptr)};
     // A PEAK chunk would have to be kept up to date with every write; the
     // file carries none.
-    sf_command(fFile, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    fSndfile->command(fFile, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     int map[8];
     if (ChannelMap(fChannels, map))
-        sf_command(fFile, SFC_SET_CHANNEL_MAP_INFO, map, static_cast<int>(sizeof(int) * fChannels));
+        fSndfile->command(fFile, SFC_SET_CHANNEL_MAP_INFO, map,
+                          static_cast<int>(sizeof(int) * fChannels));
     if (fFormat.type == FileType::Wav)
-        sf_command(fFile, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+        fSndfile->command(fFile, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     if (fFormat.type == FileType::Flac && fTouched) {
         // libFLAC writes the stream's length only at its end: this second
         // descriptor keeps it current meanwhile.
@@ -522,12 +527,12 @@ SinkError FileSink::OpenLibrary(const media_raw_audio_format& format)
     }
     if (fFormat.type == FileType::Flac || fFormat.type == FileType::Raw || IsStandardOutput())
         return std::nullopt;
-    sf_command(fFile, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+    fSndfile->command(fFile, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
     // A valid, empty file from the start, before the first batch. The first
     // header of a file that may become RF64 counts the RIFF size before its
     // own data chunk header is in the file; the second counts it right.
-    sf_command(fFile, SFC_UPDATE_HEADER_NOW, nullptr, 0);
-    sf_command(fFile, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    fSndfile->command(fFile, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+    fSndfile->command(fFile, SFC_UPDATE_HEADER_NOW, nullptr, 0);
     return std::nullopt;
 }
 
@@ -554,7 +559,7 @@ Error FileSink::WriteFailure(int error)
                          " were written to it; the stream ends there"};
     Error failure{B_IO_ERROR,
                   "cannot write " + Where() + ": " +
-                      (fFile != nullptr ? sf_strerror(fFile) : std::strerror(error))};
+                      (fFile != nullptr ? fSndfile->errorText(fFile) : std::strerror(error))};
     if (fStream || IsStandardOutput()) {
         failure.message += "; " + Where() + " got the " + frames + " written before the failure";
         return failure;
@@ -569,9 +574,9 @@ Error FileSink::WriteFailure(int error)
         exact = ftruncate(fFD, whole) == 0 && UpdateHeader();
     } else if (fFormat.type != FileType::Flac) {
         sf_count_t whole = static_cast<sf_count_t>(fFrames);
-        exact = sf_command(fFile, SFC_FILE_TRUNCATE, &whole, sizeof(whole)) == 0;
-        sf_command(fFile, SFC_UPDATE_HEADER_NOW, nullptr, 0);
-        sf_command(fFile, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+        exact = fSndfile->command(fFile, SFC_FILE_TRUNCATE, &whole, sizeof(whole)) == 0;
+        fSndfile->command(fFile, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+        fSndfile->command(fFile, SFC_UPDATE_HEADER_NOW, nullptr, 0);
     }
     failure.message +=
         "; " + fPath + " is incomplete: it holds the " + frames + " written before the failure";
@@ -704,7 +709,8 @@ SinkError FileSink::WriteLibrary(const float* interleaved, size_t frames)
 SinkError FileSink::WriteLibraryFrames(const float* interleaved, size_t frames)
 {
     if (fFormat.sample == SampleFormat::F32) {
-        sf_count_t written = sf_writef_float(fFile, interleaved, static_cast<sf_count_t>(frames));
+        sf_count_t written =
+            fSndfile->writeFloats(fFile, interleaved, static_cast<sf_count_t>(frames));
         if (written > 0)
             fFrames += static_cast<uint64>(written);
         if (written != static_cast<sf_count_t>(frames))
@@ -715,7 +721,8 @@ SinkError FileSink::WriteLibraryFrames(const float* interleaved, size_t frames)
     while (frames > 0) {
         size_t chunk = std::min(frames, fConvertedFrames);
         ToIntegerSamples(interleaved, chunk * fChannels, bits, fConverted.get());
-        sf_count_t written = sf_writef_int(fFile, fConverted.get(), static_cast<sf_count_t>(chunk));
+        sf_count_t written =
+            fSndfile->writeInts(fFile, fConverted.get(), static_cast<sf_count_t>(chunk));
         if (written > 0)
             fFrames += static_cast<uint64>(written);
         if (written != static_cast<sf_count_t>(chunk))
@@ -742,7 +749,7 @@ SinkError FileSink::Close()
     SinkError unwritten = WriteBatch();
     int status = 0;
     if (fFile != nullptr)
-        status = sf_close(fFile);
+        status = fSndfile->close(fFile);
     else if (close(fFD) != 0 && errno != EINTR)
         status = errno;
     bool library = fFile != nullptr;
@@ -754,7 +761,7 @@ SinkError FileSink::Close()
     if (status != 0)
         return Error{B_IO_ERROR,
                      "cannot finish " + Where() + ": " +
-                         (library ? sf_error_number(status) : std::strerror(status))};
+                         (library ? fSndfile->errorNumberText(status) : std::strerror(status))};
     return std::nullopt;
 }
 
@@ -769,7 +776,7 @@ void FileSink::CloseFile()
 {
     CloseLengthFD();
     if (fFile != nullptr)
-        sf_close(fFile);
+        fSndfile->close(fFile);
     else if (fFD >= 0)
         close(fFD);
     fFile = nullptr;

@@ -5,8 +5,9 @@
 //
 // A float WAV or RF64 takes the fast path: a header of its own (see
 // WavHeader.h) and the samples as they come, without a conversion pass. A
-// WAV stream of integers has the same header, its samples converted here.
-// Every other file goes through libsndfile, integers converted here. The
+// WAV or RF64 of integers, file or stream, has the same header, its samples
+// converted here. Every other file goes through libsndfile (loaded at the
+// first such file, Sndfile.h), integers converted here. The
 // header is rewritten after every write to the file, so a process that is
 // killed leaves a file that plays everything written up to then; a FLAC
 // file's length, which libFLAC writes only at the end, is rewritten here
@@ -21,6 +22,8 @@
 struct sf_private_tag;
 
 namespace platform {
+
+struct Sndfile;
 
 // The code of the error a sink answers when the reader of its pipe has
 // gone: the output ends there, and nothing went wrong in the run.
@@ -98,6 +101,7 @@ private:
     // The raw path's descriptor, or libsndfile's file.
     int fFD = -1;
     sf_private_tag* fFile = nullptr;
+    const Sndfile* fSndfile = nullptr;  // its calls, once a file needs them
     // A raw file that can be rewritten: its header follows the writes.
     bool fSeekable = false;
     uint32 fHeaderBytes = 0;
