@@ -18,8 +18,8 @@
 #     (goal for s16: at most 1.5), and FLAC against sox's and ffmpeg's FLAC
 #     of the same stream (goal: at most 0.5 of each);
 #  4. start-up: a 10 ms offline render to null against sox's synth to
-#     /dev/null, best of 20 (goal: at most 1.2), with the control socket
-#     and without (--no-control);
+#     /dev/null, best of 20 (goal: at most 1.2), as it runs (no control
+#     socket) and with one (--socket);
 #  5. kept: the offline path per buffer against FillBuffer (goal: at most
 #     3; five runs, their median and spread), real time to null against
 #     GStreamer to fakesink (goal: at most 0.25), peak resident size to
@@ -228,13 +228,13 @@ echo "== 4. start-up: a 10 ms offline render, start to exit, best of 20 (goal <=
 mapfile -t t < <(taskset -c "$core" hyperfine -N -w 5 -r 20 --export-json "$tmp/h.json" \
   "sox -n -t f32 /dev/null synth 0.01 square 440" \
   "$server --offline --duration 0.01 --output null" \
-  "$server --offline --duration 0.01 --output null --no-control" >/dev/null 2>&1 &&
+  "$server --offline --duration 0.01 --output null --socket $tmp/start.sock" >/dev/null 2>&1 &&
   python3 -c '
 import json, sys
 for r in json.load(open(sys.argv[1]))["results"]:
     print(min(r["times"]) * 1e3)' "$tmp/h.json")
 awk -v s="${t[0]}" -v a="${t[1]}" -v b="${t[2]}" 'BEGIN {
-  printf "sox %.2f ms; media_server %.2f ms (ratio %.2f), without the control socket %.2f ms (ratio %.2f)\n",
+  printf "sox %.2f ms; media_server %.2f ms (ratio %.2f), with a control socket %.2f ms (ratio %.2f)\n",
     s, a, a / s, b, b / s }'
 
 echo "== 5. kept"
