@@ -46,8 +46,12 @@ constexpr uint64 kMaxRingBytes = 64u << 20;
 // microseconds: the output node works its latency and its thread's
 // allowance ahead, and a producer may run a little further.
 constexpr bigtime_t kRingHeadroom = 250000;
-// The shortest quantum this stream asks the graph for, in frames.
-constexpr uint32 kMinQuantum = 256;
+// The shortest graph cycle this stream asks for, in microseconds (rounded
+// up to a power of two of frames: 2048 at 44.1 and 48 kHz). Each cycle
+// wakes the daemon and this stream's data thread; a tone that someone
+// listens to needs no faster pace, and a control change is heard a cycle
+// or two later.
+constexpr bigtime_t kShortestCycle = 40000;
 // Microseconds that a stream unlinked from the graph is given to be linked
 // again (to another sink, by the session manager) before it counts as
 // having lost its sink.
@@ -402,9 +406,11 @@ SinkError PipeWireSink::Playback::Connect(const media_raw_audio_format& format,
     // The graph's quantum follows the shortest latency its nodes ask for,
     // and every client of the graph then wakes at that pace. The ring keeps
     // this stream's buffers apart from the quantum, so a short buffer asks
-    // for no quantum below kMinQuantum: 64-frame buffers need not make the
+    // for no cycle below kShortestCycle: 64-frame buffers need not make the
     // whole graph wake every 1.5 ms.
-    uint32 latencyFrames = std::max<uint32>(fBufferFrames, kMinQuantum);
+    uint32 latencyFrames = std::max<uint32>(
+        fBufferFrames,
+        NextPowerOfTwo(static_cast<uint64>(fFrameRate) * kShortestCycle / 1000000));
     std::string latency = std::to_string(latencyFrames) + "/" + std::to_string(fFrameRate);
     pw_properties* props = pw_properties_new(
         PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE,

@@ -37,6 +37,10 @@ public:
     // Playback starts once the ring holds its target fill, so that it does
     // not begin with a gap.
     SinkError Write(const float* interleaved, size_t frames) override;
+    // The ring holds what a producer working ahead sends at once (its
+    // latency, its look-ahead and a buffer; kRingHeadroom), so a write
+    // waits only when the daemon has stopped taking audio.
+    bool WritesAtOnce() const override { return true; }
     // The ring's target fill, one graph quantum and the device's own delay.
     bigtime_t Latency() const override { return fLatency; }
     // From the data thread's record of its last cycle. False until playback

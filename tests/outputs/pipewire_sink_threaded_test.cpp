@@ -211,7 +211,8 @@ TEST_P(PipeWireBufferTest, EveryFrameWrittenIsHeardInOrderWithNoGap)
     size_t bufferFrames = c.bufferBytes / 8;
     bigtime_t bufferLength = static_cast<bigtime_t>(bufferFrames) * 1000000 / kRate;
     EXPECT_GT(sink.Latency(), bufferLength);
-    EXPECT_LT(sink.Latency(), bufferLength * 3 + 100000);
+    // A buffer, two graph cycles of at least 40 ms and the margin.
+    EXPECT_LT(sink.Latency(), bufferLength * 3 + 150000);
 
     // The node says who plays what, and how much latency it wants.
     std::map<std::string, std::string> props = PipeWireNodeProperties("orvalin");
@@ -219,9 +220,10 @@ TEST_P(PipeWireBufferTest, EveryFrameWrittenIsHeardInOrderWithNoGap)
     EXPECT_EQ(props["media.type"], "Audio");
     EXPECT_EQ(props["media.category"], "Playback");
     EXPECT_EQ(props["media.role"], "Test");
-    // The buffer's length, but no quantum shorter than 256 frames.
+    // The buffer's length, but no graph cycle shorter than 40 ms (2048
+    // frames at 44.1 kHz): the graph need not wake faster for a listener.
     EXPECT_EQ(props["node.latency"],
-              std::to_string(std::max<size_t>(bufferFrames, 256)) + "/44100");
+              std::to_string(std::max<size_t>(bufferFrames, 2048)) + "/44100");
     EXPECT_EQ(props["target.object"], c.target);
 
     error = WriteAtPace(sink, signal, 0, kFrames / 2, bufferFrames);
