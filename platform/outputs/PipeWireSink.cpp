@@ -409,8 +409,7 @@ SinkError PipeWireSink::Playback::Connect(const media_raw_audio_format& format,
     // for no cycle below kShortestCycle: 64-frame buffers need not make the
     // whole graph wake every 1.5 ms.
     uint32 latencyFrames = std::max<uint32>(
-        fBufferFrames,
-        NextPowerOfTwo(static_cast<uint64>(fFrameRate) * kShortestCycle / 1000000));
+        fBufferFrames, NextPowerOfTwo(static_cast<uint64>(fFrameRate) * kShortestCycle / 1000000));
     std::string latency = std::to_string(latencyFrames) + "/" + std::to_string(fFrameRate);
     pw_properties* props = pw_properties_new(
         PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE,
