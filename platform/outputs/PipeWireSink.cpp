@@ -15,6 +15,7 @@
 #include <spa/utils/result.h>
 #include <spa/utils/ringbuffer.h>
 
+#include "kit/MediaEventLooper.h"
 #include "kit/TimeSource.h"
 #include "linux/Clock.h"
 #include "linux/StopRequest.h"
@@ -44,7 +45,9 @@ constexpr uint32 kMaxFrameRate = 768000;
 constexpr uint64 kMaxRingBytes = 64u << 20;
 // Audio that the ring holds beyond its target fill and one buffer, in
 // microseconds: the output node works its latency and its thread's
-// allowance ahead, and a producer may run a little further.
+// allowance ahead, a producer whose buffers are written as they are sent
+// hands out 100 ms more at once, and playback waits for that before it
+// starts.
 constexpr bigtime_t kRingHeadroom = 250000;
 // The shortest graph cycle this stream asks for, in microseconds (rounded
 // up to a power of two of frames: 2048 at 44.1 and 48 kHz). Each cycle
@@ -489,7 +492,15 @@ SinkError PipeWireSink::Playback::Settle()
         device = time.delay * static_cast<int64>(time.rate.num) * 1000000 / time.rate.denom;
     uint64 ahead = static_cast<uint64>(target) + quantum;
     fLatency = static_cast<bigtime_t>(ahead * 1000000 / fFrameRate) + device;
-    fTargetFrames.store(target, std::memory_order_release);
+    // A producer hands out its look-ahead at each wake-up, and a ring that
+    // started on the first wake's would have played it out by the next:
+    // playback starts, or resumes after a gap, once the ring holds that
+    // too, which the producer's second wake-up brings. It then starts up to
+    // the look-ahead late, and the clock that follows it catches up.
+    uint64 start = static_cast<uint64>(target) +
+        static_cast<uint64>(fFrameRate) * BMediaEventLooper::kDirectBatch / 1000000;
+    fTargetFrames.store(static_cast<uint32>(std::min<uint64>(start, fRingBytes / fFrameBytes / 2)),
+                        std::memory_order_release);
     return std::nullopt;
 }
 

@@ -34,8 +34,8 @@ public:
     SinkError Open(const media_raw_audio_format& format) override;
     // Copies into the ring; waits only while the ring is full, and fails
     // when the daemon takes nothing for kStallTimeout or the stream is lost.
-    // Playback starts once the ring holds its target fill, so that it does
-    // not begin with a gap.
+    // Playback starts once the ring holds its target fill and a producer's
+    // look-ahead, so that it does not begin with a gap.
     SinkError Write(const float* interleaved, size_t frames) override;
     // The ring holds what a producer working ahead sends at once (its
     // latency, its look-ahead and a buffer; kRingHeadroom), so a write
