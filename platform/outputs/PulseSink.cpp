@@ -459,9 +459,9 @@ SinkError PulseSink::ConnectStream(const char* device, const pa_sample_spec& spe
     pa_buffer_attr attr{fPlan.maxlength, fPlan.tlength, fPlan.prebuf, fPlan.minreq,
                         static_cast<uint32_t>(-1)};
     // Early requests make the device's latency the request size, apart from
-    // the stream's target.
-    auto flags =
-        static_cast<pa_stream_flags_t>(PA_STREAM_EARLY_REQUESTS | PA_STREAM_AUTO_TIMING_UPDATE);
+    // the stream's target. No automatic timing updates: Position asks for
+    // each report it needs, and the thread wakes for nothing more.
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_EARLY_REQUESTS);
     if (pa_stream_connect_playback(fStream, device, &attr, flags, nullptr, nullptr) < 0)
         return ConnectionError(pa_context_errno(fContext));
     bool ready =

@@ -92,8 +92,13 @@ public:
     SinkError Close() override;
     std::string Describe() const override;
 
-    // What the stream asks of the device: the microseconds it renders ahead.
-    static constexpr bigtime_t kDeviceLatency = 20000;
+    // What the stream asks of the device: the microseconds it renders
+    // ahead, which are also the server's request size. The server and this
+    // stream's thread wake about twice per this time; a tone that someone
+    // listens to needs no faster pace (GStreamer's pulsesink asks for as
+    // much), and the device's share of a control change's delay stays
+    // short beside the look-ahead.
+    static constexpr bigtime_t kDeviceLatency = 50000;
     // Microseconds for the server's wake-ups and the transport.
     static constexpr bigtime_t kSchedulingMargin = 20000;
     // Microseconds of buffer planned for when the connection leaves its
