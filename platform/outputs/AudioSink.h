@@ -62,6 +62,11 @@ public:
     // each buffer is sent, without a wake of its own. Writes still come
     // from one thread at a time.
     virtual bool WritesAtOnce() const { return false; }
+    // True when a Write of `frames` frames now would wait because the
+    // sink's queue is full (its server has stopped taking audio); false
+    // when it would not, or when it would fail instead. On the thread that
+    // writes; neither blocks nor allocates.
+    virtual bool Full(size_t frames) { return false; }
 
     // True when the sink's writes wait for a reader that takes the frames
     // at its own pace and has no clock to ask (a pipe): the stream then

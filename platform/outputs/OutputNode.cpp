@@ -357,6 +357,16 @@ void OutputNode::BufferReceived(BBuffer* buffer)
     // The limit counts the stream's frames, the missing ones too, so that a
     // run of --seconds ends on time whatever it lost.
     uint64 room = fFrameLimit > fNextFrame ? fFrameLimit - fNextFrame : 0;
+    // A server that has stopped taking audio would keep the write, and with
+    // it the producer that is writing, waiting: the buffer is dropped
+    // instead, and the next one written counts the gap, as it counts one
+    // that the producer could not send. The producer then goes on in time,
+    // and the stall delays nothing after it.
+    // FIXME: buffers dropped after the last one written are not counted.
+    if (fSink.Full(std::min(frames, room))) {
+        buffer->Recycle();
+        return;
+    }
     bool last = frames >= room;
     fNextFrame += frames;
     fNextStart = StartOf(fNextFrame);

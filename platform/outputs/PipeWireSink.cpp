@@ -48,7 +48,7 @@ constexpr uint64 kMaxRingBytes = 64u << 20;
 // allowance ahead, a producer whose buffers are written as they are sent
 // hands out 100 ms more at once, and playback waits for that before it
 // starts.
-constexpr bigtime_t kRingHeadroom = 250000;
+constexpr bigtime_t kRingHeadroom = 350000;
 // The shortest graph cycle this stream asks for, in microseconds (rounded
 // up to a power of two of frames: 2048 at 44.1 and 48 kHz). Each cycle
 // wakes the daemon and this stream's data thread; a tone that someone
@@ -150,6 +150,7 @@ public:
 
     SinkError Start(const media_raw_audio_format& format, const std::string& target);
     SinkError Write(const uint8* bytes, size_t frames);
+    bool Full(size_t frames);
     bool Position(bigtime_t* outRealTime, uint64* outFramesPlayed) const;
     void EndOfStream() { fDrainAsked.store(true, std::memory_order_release); }
     SinkError Flush();
@@ -649,6 +650,15 @@ bool PipeWireSink::Playback::Position(bigtime_t* outRealTime, uint64* outFramesP
     return false;
 }
 
+bool PipeWireSink::Playback::Full(size_t frames)
+{
+    if (fFailed.load(std::memory_order_acquire))
+        return false;
+    uint32 index;
+    int32 filled = spa_ringbuffer_get_write_index(&fRingIndex, &index);
+    return (fRingBytes - static_cast<uint32>(filled)) / fFrameBytes < frames;
+}
+
 SinkError PipeWireSink::Playback::Write(const uint8* bytes, size_t frames)
 {
     if (SinkError error = Failure())
@@ -821,6 +831,11 @@ SinkError PipeWireSink::Write(const float* interleaved, size_t frames)
 bool PipeWireSink::Position(bigtime_t* outRealTime, uint64* outFramesPlayed)
 {
     return fPlayback != nullptr && fPlayback->Position(outRealTime, outFramesPlayed);
+}
+
+bool PipeWireSink::Full(size_t frames)
+{
+    return fPlayback != nullptr && fPlayback->Full(frames);
 }
 
 SinkLosses PipeWireSink::Losses() const

@@ -41,6 +41,9 @@ public:
     // latency, its look-ahead and a buffer; kRingHeadroom), so a write
     // waits only when the daemon has stopped taking audio.
     bool WritesAtOnce() const override { return true; }
+    // The ring has no room for `frames`: the daemon has stopped taking
+    // audio.
+    bool Full(size_t frames) override;
     // The ring's target fill, one graph quantum and the device's own delay.
     bigtime_t Latency() const override { return fLatency; }
     // From the data thread's record of its last cycle. False until playback

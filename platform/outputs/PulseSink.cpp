@@ -177,11 +177,12 @@ PulseBufferPlan PlanPulseBuffer(uint32 frameRate, uint32 frameBytes, uint64 buff
         SaturatingAdd(2 * buffer, bytes(PulseSink::kSchedulingMargin + kOutputMargin + kLookAhead)),
         limit);
     // What a producer working the latency, the output's margin and its
-    // look-ahead ahead keeps queued, and two buffers that arrive together.
-    uint64 target =
-        std::min(SaturatingAdd(bytes(std::min(plan.latency, kLongest) + kOutputMargin + kLookAhead),
-                               2 * buffer),
-                 limit);
+    // look-ahead ahead keeps queued on a stream that started up to the
+    // look-ahead late, and two buffers that arrive together.
+    uint64 target = std::min(
+        SaturatingAdd(bytes(std::min(plan.latency, kLongest) + kOutputMargin + 2 * kLookAhead),
+                      2 * buffer),
+        limit);
     uint64 request = std::min(std::max<uint64>(bytes(device), frameBytes), target);
     // A write of up to a buffer lands on a stream that had room: the most
     // holds that beyond the target, and the server's requests in flight.
@@ -523,6 +524,16 @@ bool PulseSink::HasRoom() const
 {
     size_t room = pa_stream_writable_size(fStream);
     return room != 0 && room != static_cast<size_t>(-1);
+}
+
+bool PulseSink::Full(size_t frames)
+{
+    if (fStream == nullptr || frames == 0)
+        return false;
+    LoopLock lock(fLoop);
+    // A write lands whole on a stream with any room (the plan's most has
+    // space for it).
+    return !StreamError(kWriting) && !HasRoom();
 }
 
 SinkError PulseSink::Write(const float* interleaved, size_t frames)

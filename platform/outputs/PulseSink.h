@@ -41,8 +41,8 @@ struct PulseBufferPlan {
 // once it holds two buffers, the margin, the output's margin and the
 // look-ahead, since a producer hands out that much at once; its target holds what a producer
 // working ahead by the latency, the output's margin and the look-ahead of
-// a producer whose buffers are written as they are sent keeps queued, plus
-// two buffers. Saturates
+// a producer whose buffers are written as they are sent keeps queued on a
+// stream that started up to the look-ahead late, plus two buffers. Saturates
 // at the most a server queues for one stream. All sizes are whole frames.
 PulseBufferPlan PlanPulseBuffer(uint32 frameRate, uint32 frameBytes, uint64 bufferBytes,
                                 bigtime_t deviceLatency);
@@ -74,6 +74,9 @@ public:
     // the buffers are then written on the producer's thread, which takes
     // the mainloop's lock for the write.
     bool WritesAtOnce() const override { return true; }
+    // The stream plays and has no room: its server has stopped taking
+    // audio. Takes the mainloop's lock.
+    bool Full(size_t frames) override;
     // The plan's latency, for the latency the device was granted.
     bigtime_t Latency() const override { return fLatency; }
     // The frames heard by the time of the server's last timing report, and

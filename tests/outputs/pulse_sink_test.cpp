@@ -364,7 +364,8 @@ TEST_F(PulseSinkTest, LostServerIsAWriteError)
 // counts from the smallest to the largest a server takes: the latency is
 // the device's, the margin and a buffer; the stream starts on two buffers, the margins (the sink's
 // and the output's) and the look-ahead, its target holds the latency, the output's margin,
-// the look-ahead of a producer whose buffers are written as they are sent (100 ms) and two
+// twice the look-ahead of a producer whose buffers are written as they are sent (100 ms: the
+// stream may start that late) and two
 // buffers, its most a write of a buffer beyond the target, all in whole frames and within
 // what a server queues for one stream.
 TEST(PulseBufferPlanTest, StreamHoldsTwoBuffersAndTheMargins)
@@ -409,7 +410,7 @@ TEST(PulseBufferPlanTest, StreamHoldsTwoBuffersAndTheMargins)
         uint64 start = 2 * buffer + bytesOf(PulseSink::kSchedulingMargin + 20000 + 100000);
         EXPECT_GE(plan.prebuf, std::min(limit, start));
         EXPECT_GE(plan.tlength,
-                  std::min(limit, bytesOf(plan.latency + 20000 + 100000) + 2 * buffer));
+                  std::min(limit, bytesOf(plan.latency + 20000 + 200000) + 2 * buffer));
         EXPECT_GE(plan.maxlength, std::min(limit, plan.tlength + buffer));
     }
 
