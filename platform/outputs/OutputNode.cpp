@@ -346,10 +346,22 @@ void OutputNode::BufferReceived(BBuffer* buffer)
     // In 32 bits: a buffer holds at most 4 GiB, and the narrower division is
     // the faster.
     uint64 frames = static_cast<uint32>(used) / fFrameBytes;
-    if (!fSeenFirst) {
+    bool first = !fSeenFirst;
+    if (first) {
         fFirstStart = header->start_time;
         fSeenFirst = true;
-    } else if (header->start_time > fNextStart) {
+    }
+    // A server that has stopped taking audio would keep the write, and with
+    // it the producer that is writing, waiting: the buffer is dropped
+    // instead, and the next one written counts the gap, as it counts one
+    // that the producer could not send. The producer then goes on in time,
+    // and the stall delays nothing after it.
+    // FIXME: buffers dropped after the last one written are not counted.
+    if (fSink.Full(frames)) {
+        buffer->Recycle();
+        return;
+    }
+    if (!first && header->start_time > fNextStart) {
         // Only a buffer that starts after the expected frame leaves a gap:
         // the search for its frame is spared on every other.
         NoteGap(FrameAt(header->start_time));
@@ -357,16 +369,6 @@ void OutputNode::BufferReceived(BBuffer* buffer)
     // The limit counts the stream's frames, the missing ones too, so that a
     // run of --seconds ends on time whatever it lost.
     uint64 room = fFrameLimit > fNextFrame ? fFrameLimit - fNextFrame : 0;
-    // A server that has stopped taking audio would keep the write, and with
-    // it the producer that is writing, waiting: the buffer is dropped
-    // instead, and the next one written counts the gap, as it counts one
-    // that the producer could not send. The producer then goes on in time,
-    // and the stall delays nothing after it.
-    // FIXME: buffers dropped after the last one written are not counted.
-    if (fSink.Full(std::min(frames, room))) {
-        buffer->Recycle();
-        return;
-    }
     bool last = frames >= room;
     fNextFrame += frames;
     fNextStart = StartOf(fNextFrame);

@@ -48,6 +48,7 @@ public:
     }
     bigtime_t Latency() const override { return latency; }
     bool WritesAtOnce() const override { return atOnce; }
+    bool Full(size_t frames) override { return full; }
     // With `playsAtOnce`, a device that starts to play each write as it
     // comes: it has played every frame before the last write.
     bool Position(bigtime_t* outRealTime, uint64* outFramesPlayed) override
@@ -76,6 +77,7 @@ public:
     int opens = 0, writes = 0, ends = 0, flushes = 0, closes = 0;
     bigtime_t latency = 0;
     bool atOnce = false;
+    bool full = false;  // a server that has stopped taking audio
     bool playsAtOnce = false;
     size_t playedBefore = 0;  // samples
     SinkError openError, writeError, closeError;
@@ -483,6 +485,29 @@ TEST_F(OutputNodeTest, MissingBuffersAreCountedFromTheStartTimes)
     EXPECT_TRUE(node->Finished());
     EXPECT_EQ(node->Counts().frames, 1900u);
     EXPECT_EQ(node->Counts().missingFrames, 100u);
+}
+
+// Buffers sent while the sink's server takes no audio are dropped instead
+// of written (a write would keep their producer waiting on its thread):
+// recycled at once, and the first written after them counts them as a gap.
+TEST_F(OutputNodeTest, BuffersForAFullSinkAreDroppedAndCountedAsAGap)
+{
+    sink.atOnce = true;
+    MakeNode({});
+    ASSERT_EQ(Connect(RawFloatFormat(1000, 1, 400)), B_OK);
+    bigtime_t start = clock.Now() + 1000;
+    for (int n = 0; n < 6; n++) {
+        sink.full = n == 2 || n == 3;
+        Send(std::vector<float>(100, static_cast<float>(n)), start + n * 100000);
+        EXPECT_TRUE(group.AllReclaimed());
+    }
+    EXPECT_EQ(sink.writes, 4);
+    EXPECT_EQ(sink.samples.size(), 400u);
+    EXPECT_EQ(sink.samples[200], 4.0f);
+    OutputNode::Counters counts = node->Counts();
+    EXPECT_EQ(counts.frames, 400u);
+    EXPECT_EQ(counts.gaps, 1u);
+    EXPECT_EQ(counts.missingFrames, 200u);
 }
 
 // The clock that follows the device takes a gap in the stream for time the
