@@ -6,7 +6,6 @@
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
 
-#include "kit/MediaEventLooper.h"
 #include "kit/TimeSource.h"
 #include "linux/Clock.h"
 #include "linux/StopRequest.h"
@@ -56,10 +55,6 @@ constexpr bigtime_t kStallGrace = 2000000;
 // works ahead by (OutputNode::kProcessingLatency): the stream's target has
 // room for it.
 constexpr bigtime_t kOutputMargin = 20000;
-// A producer whose buffers the output writes as they are sent hands out
-// this much more at each wake (BMediaEventLooper::kDirectBatch): the
-// stream's target has room for it, so that such a write never waits.
-constexpr bigtime_t kLookAhead = BMediaEventLooper::kDirectBatch;
 // The most a device holds beyond what it was asked for, in microseconds:
 // the wait for a stream's last frames to be heard ends there.
 constexpr bigtime_t kMaxTail = 1000000;
@@ -166,23 +161,17 @@ PulseBufferPlan PlanPulseBuffer(uint32 frameRate, uint32 frameBytes, uint64 buff
     bigtime_t device = std::clamp<bigtime_t>(deviceLatency, 0, kLongest);
     plan.latency = device + PulseSink::kSchedulingMargin + bufferTime;
 
-    // A producer hands out its look-ahead and a buffer at one wake-up: a
-    // stream that started on them would have played them by the time the
-    // next ones come, and starve. It starts on the look-ahead, two buffers
-    // and the margins, which the producer's second wake-up brings, so that
-    // the device is as far behind the stream's end as the margins say; the
-    // stream then starts up to the look-ahead late, and the clock that
-    // follows it catches up.
+    // A producer may hand out two buffers at one wake-up: a stream that
+    // started on the first two would have played them by the time the next
+    // two come, and starve. It starts on two buffers and the margins, so
+    // that even when two buffers come early the device is as far behind the
+    // stream's end as the margins say; when they come late, the stream
+    // starts up to a buffer late, and the clock that follows it catches up.
     uint64 start = std::min(
-        SaturatingAdd(2 * buffer, bytes(PulseSink::kSchedulingMargin + kOutputMargin + kLookAhead)),
-        limit);
-    // What a producer working the latency, the output's margin and its
-    // look-ahead ahead keeps queued on a stream that started up to the
-    // look-ahead late, and two buffers that arrive together.
-    uint64 target = std::min(
-        SaturatingAdd(bytes(std::min(plan.latency, kLongest) + kOutputMargin + 2 * kLookAhead),
-                      2 * buffer),
-        limit);
+        SaturatingAdd(2 * buffer, bytes(PulseSink::kSchedulingMargin + kOutputMargin)), limit);
+    // What a producer working the latency and the output's margin ahead
+    // keeps queued, and two buffers that arrive together.
+    uint64 target = std::min(SaturatingAdd(bytes(plan.latency + kOutputMargin), 2 * buffer), limit);
     uint64 request = std::min(std::max<uint64>(bytes(device), frameBytes), target);
     // A write of up to a buffer lands on a stream that had room: the most
     // holds that beyond the target, and the server's requests in flight.
@@ -460,9 +449,9 @@ SinkError PulseSink::ConnectStream(const char* device, const pa_sample_spec& spe
     pa_buffer_attr attr{fPlan.maxlength, fPlan.tlength, fPlan.prebuf, fPlan.minreq,
                         static_cast<uint32_t>(-1)};
     // Early requests make the device's latency the request size, apart from
-    // the stream's target. No automatic timing updates: Position asks for
-    // each report it needs, and the thread wakes for nothing more.
-    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_EARLY_REQUESTS);
+    // the stream's target.
+    auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_EARLY_REQUESTS | PA_STREAM_AUTO_TIMING_UPDATE);
     if (pa_stream_connect_playback(fStream, device, &attr, flags, nullptr, nullptr) < 0)
         return ConnectionError(pa_context_errno(fContext));
     bool ready =
@@ -524,16 +513,6 @@ bool PulseSink::HasRoom() const
 {
     size_t room = pa_stream_writable_size(fStream);
     return room != 0 && room != static_cast<size_t>(-1);
-}
-
-bool PulseSink::Full(size_t frames)
-{
-    if (fStream == nullptr || frames == 0)
-        return false;
-    LoopLock lock(fLoop);
-    // A write lands whole on a stream with any room (the plan's most has
-    // space for it).
-    return !StreamError(kWriting) && !HasRoom();
 }
 
 SinkError PulseSink::Write(const float* interleaved, size_t frames)

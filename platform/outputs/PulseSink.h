@@ -38,11 +38,10 @@ struct PulseBufferPlan {
 // ahead. The latency is the device's part, a margin for the server's
 // scheduling, and one buffer: a buffer arrives whole, and the next one may
 // come a buffer's time late without an underrun. The stream starts playing
-// once it holds two buffers, the margin, the output's margin and the
-// look-ahead, since a producer hands out that much at once; its target holds what a producer
-// working ahead by the latency, the output's margin and the look-ahead of
-// a producer whose buffers are written as they are sent keeps queued on a
-// stream that started up to the look-ahead late, plus two buffers. Saturates
+// once it holds two buffers, the margin and the output's margin, since a
+// producer may hand out two at once; its target holds what a producer
+// working ahead by the latency and the output's margin keeps queued, plus
+// two buffers. Saturates
 // at the most a server queues for one stream. All sizes are whole frames.
 PulseBufferPlan PlanPulseBuffer(uint32 frameRate, uint32 frameBytes, uint64 bufferBytes,
                                 bigtime_t deviceLatency);
@@ -69,14 +68,6 @@ public:
     // mainloop's lock, which its thread holds only while it dispatches a
     // message from the server; allocates only inside libpulse.
     SinkError Write(const float* interleaved, size_t frames) override;
-    // The stream's target holds what a producer working ahead sends at
-    // once, so a write waits only when the server has stopped taking audio;
-    // the buffers are then written on the producer's thread, which takes
-    // the mainloop's lock for the write.
-    bool WritesAtOnce() const override { return true; }
-    // The stream plays and has no room: its server has stopped taking
-    // audio. Takes the mainloop's lock.
-    bool Full(size_t frames) override;
     // The plan's latency, for the latency the device was granted.
     bigtime_t Latency() const override { return fLatency; }
     // The frames heard by the time of the server's last timing report, and
@@ -95,13 +86,8 @@ public:
     SinkError Close() override;
     std::string Describe() const override;
 
-    // What the stream asks of the device: the microseconds it renders
-    // ahead, which are also the server's request size. The server and this
-    // stream's thread wake about twice per this time; a tone that someone
-    // listens to needs no faster pace (GStreamer's pulsesink asks for as
-    // much), and the device's share of a control change's delay stays
-    // short beside the look-ahead.
-    static constexpr bigtime_t kDeviceLatency = 50000;
+    // What the stream asks of the device: the microseconds it renders ahead.
+    static constexpr bigtime_t kDeviceLatency = 20000;
     // Microseconds for the server's wake-ups and the transport.
     static constexpr bigtime_t kSchedulingMargin = 20000;
     // Microseconds of buffer planned for when the connection leaves its

@@ -362,11 +362,9 @@ TEST_F(PulseSinkTest, LostServerIsAWriteError)
 
 // The plan for buffers from a frame to a mebibyte, at rates and channel
 // counts from the smallest to the largest a server takes: the latency is
-// the device's, the margin and a buffer; the stream starts on two buffers, the margins (the sink's
-// and the output's) and the look-ahead, its target holds the latency, the output's margin,
-// twice the look-ahead of a producer whose buffers are written as they are sent (100 ms: the
-// stream may start that late) and two
-// buffers, its most a write of a buffer beyond the target, all in whole frames and within
+// the device's, the margin and a buffer; the stream starts on two buffers
+// and the margins (the sink's and the output's), its target holds the latency, the output's margin
+// and two buffers, its most a write of a buffer beyond the target, all in whole frames and within
 // what a server queues for one stream.
 TEST(PulseBufferPlanTest, StreamHoldsTwoBuffersAndTheMargins)
 {
@@ -407,10 +405,9 @@ TEST(PulseBufferPlanTest, StreamHoldsTwoBuffersAndTheMargins)
         EXPECT_LE(plan.tlength, plan.maxlength);
         EXPECT_LE(plan.maxlength, kMaxQueue);
         // Short of the server's limit, the sizes are what the stream needs.
-        uint64 start = 2 * buffer + bytesOf(PulseSink::kSchedulingMargin + 20000 + 100000);
+        uint64 start = 2 * buffer + bytesOf(PulseSink::kSchedulingMargin + 20000);
         EXPECT_GE(plan.prebuf, std::min(limit, start));
-        EXPECT_GE(plan.tlength,
-                  std::min(limit, bytesOf(plan.latency + 20000 + 200000) + 2 * buffer));
+        EXPECT_GE(plan.tlength, std::min(limit, bytesOf(plan.latency + 20000) + 2 * buffer));
         EXPECT_GE(plan.maxlength, std::min(limit, plan.tlength + buffer));
     }
 
