@@ -67,23 +67,8 @@ int PulseProbe::Connect()
 
 bool PulseProbe::HasSink(const std::string& name)
 {
-    struct Answer {
-        bool done = false;
-        bool found = false;
-    } answer;
-    auto callback = [](pa_context*, const pa_sink_info* info, int eol, void* context) {
-        auto* a = static_cast<Answer*>(context);
-        if (eol != 0)
-            a->done = true;
-        else if (info != nullptr)
-            a->found = true;
-    };
-    pa_operation* op = pa_context_get_sink_info_by_name(fContext, name.c_str(), callback, &answer);
-    if (op == nullptr)
-        return false;
-    RunUntil([&] { return answer.done; });
-    Release(op);
-    return answer.found;
+    // An empty name would ask for the default sink.
+    return !name.empty() && SinkRate(name).has_value();
 }
 
 std::optional<uint32_t> PulseProbe::SinkRate(const std::string& name)
