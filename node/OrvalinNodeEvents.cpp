@@ -12,6 +12,7 @@
 #include "OrvalinNode.h"
 #include "kit/Buffer.h"
 #include "kit/BufferGroup.h"
+#include "kit/FrameTime.h"
 
 namespace {
 
@@ -117,11 +118,6 @@ uint32 OrvalinNode::FramesPerBuffer() const
 
 bigtime_t OrvalinNode::TimeOfFrame(uint64 frames) const
 {
-    const double rate = output.format.u.raw_audio.frame_rate;  // frames per second
-    const double offset = static_cast<double>(frames) / rate * 1000000.0;  // microseconds
-    // Far past any real run, but a conversion out of range is undefined: a
-    // time that never comes.
-    if (!(offset < 9.2e18) || startTime > B_INFINITE_TIMEOUT - static_cast<bigtime_t>(offset))
-        return B_INFINITE_TIMEOUT;
-    return startTime + static_cast<bigtime_t>(offset);
+    // Past the range (a time that never comes) it is B_INFINITE_TIMEOUT.
+    return platform::TimeOfFrame(startTime, frames, output.format.u.raw_audio.frame_rate);
 }

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kit/FrameTime.h"
 #include "kit/MediaEventLooper.h"
 #include "kit/ParameterWeb.h"
 #include "linux/ControllableProtocol.h"
 #include "linux/PanelLauncher.h"
 #include "linux/Port.h"
-#include "linux/Saturating.h"
 
 using platform::kMaxParameterValueSize;
 using platform::kMaxParameterWatchers;

@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "kit/Buffer.h"
+#include "kit/FrameTime.h"
 #include "linux/Clock.h"
 #include "linux/NodeProtocol.h"
 #include "linux/Port.h"
 #include "linux/Realtime.h"
-#include "linux/Saturating.h"
 
 using platform::SaturatingAdd;
 using platform::SaturatingSubtract;

@@ -1,6 +1,6 @@
 #include "kit/TimeSource.h"
 
-#include "linux/Saturating.h"
+#include "kit/FrameTime.h"
 
 BTimeSource::BTimeSource(media_node_id id) : fID(id) {}
 

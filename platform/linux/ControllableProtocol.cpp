@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kit/FrameTime.h"
 #include "linux/Clock.h"
 #include "linux/NodeRegistry.h"
 #include "linux/Port.h"
-#include "linux/Saturating.h"
 
 namespace platform {
 

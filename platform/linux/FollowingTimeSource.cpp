@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "linux/Saturating.h"
+#include "kit/FrameTime.h"
 
 namespace platform {
 

@@ -10,9 +10,9 @@
 #include <map>
 #include <mutex>
 
+#include "kit/FrameTime.h"
 #include "kit/TimeSource.h"
 #include "linux/Clock.h"
-#include "linux/Saturating.h"
 
 namespace platform {
 

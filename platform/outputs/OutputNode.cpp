@@ -9,9 +9,9 @@
 #include <cstring>
 
 #include "kit/Buffer.h"
+#include "kit/FrameTime.h"
 #include "linux/FollowingTimeSource.h"
 #include "linux/NodeProtocol.h"
-#include "linux/Saturating.h"
 
 namespace platform {
 
@@ -46,30 +46,14 @@ bool Settle(T* field, T wanted)
     return *field == wanted;
 }
 
-// The frames that `microseconds` hold at `rate` frames per second,
-// truncated; exact for a whole rate, where the seconds and the rest of a
-// second are converted apart. False when they are too many to count short
-// of kNoLimit.
+// The frames that `microseconds` hold at `rate`, truncated; false when they
+// are too many to count short of kNoLimit.
 bool FramesIn(uint64 microseconds, float rate, uint64* outFrames)
 {
-    constexpr uint64 kPerSecond = 1000000;
-    if (rate == std::floor(rate) && rate <= 4294967295.0f) {
-        auto perSecond = static_cast<uint64>(rate);
-        uint64 frames = 0;
-        if (__builtin_mul_overflow(microseconds / kPerSecond, perSecond, &frames) ||
-            __builtin_add_overflow(frames, microseconds % kPerSecond * perSecond / kPerSecond,
-                                   &frames) ||
-            frames == kNoLimit)
-            return false;
-        *outFrames = frames;
-        return true;
-    }
-    // 2^64 as a long double: a frame limit at or past it cannot be counted.
-    constexpr long double kCountable = 18446744073709551616.0L;
-    long double frames = static_cast<long double>(microseconds) * rate / kPerSecond;
-    if (!(frames < kCountable))
+    uint64 frames = 0;
+    if (!FramesInSpan(microseconds, rate, &frames) || frames == kNoLimit)
         return false;
-    *outFrames = static_cast<uint64>(frames);
+    *outFrames = frames;
     return true;
 }
 
@@ -390,36 +374,16 @@ void OutputNode::BufferReceived(BBuffer* buffer)
 
 uint64 OutputNode::FrameAt(bigtime_t startTime) const
 {
-    const double rate = fFrameRate.load(std::memory_order_relaxed);  // frames per second
-    // In doubles, so that no start time, however far off, overflows.
-    const double offset = static_cast<double>(startTime) - static_cast<double>(fFirstStart);
-    if (!(offset > 0) || !(rate > 0))
-        return 0;
-    const double estimate = std::floor(offset * rate / 1e6) - 1;
-    if (!(estimate < 9.2e18))
-        return UINT64_MAX / 2;
-    // The first frame whose start, truncated to the microsecond as the
-    // producer truncates it, is not before `startTime`; the estimate is
-    // within a frame or two of it.
-    uint64 frame = estimate > 0 ? static_cast<uint64>(estimate) : 0;
-    for (int step = 0; step < 4; step++) {
-        double start = std::trunc(static_cast<double>(frame) / rate * 1e6);
-        if (start >= offset)
-            break;
-        frame++;
-    }
-    return frame;
+    // The producer stamps each buffer with its first frame's time, truncated
+    // to the microsecond: the frame whose time that is.
+    return FrameAtTime(fFirstStart, startTime, fFrameRate.load(std::memory_order_relaxed));
 }
 
 bigtime_t OutputNode::StartOf(uint64 frame) const
 {
-    const double rate = fFrameRate.load(std::memory_order_relaxed);  // frames per second
-    const double offset = static_cast<double>(frame) / rate * 1e6;  // microseconds
-    // A time past any real run (or no rate): no buffer is taken to leave a
-    // gap before it.
-    if (!(offset < 9.2e18))
-        return INT64_MAX;
-    return SaturatingAdd(fFirstStart, static_cast<bigtime_t>(offset));
+    // A time past any real run (or no rate) is INT64_MAX: no buffer is taken
+    // to leave a gap before it.
+    return TimeOfFrame(fFirstStart, frame, fFrameRate.load(std::memory_order_relaxed));
 }
 
 void OutputNode::NoteGap(uint64 frame)

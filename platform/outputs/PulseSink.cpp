@@ -6,6 +6,7 @@
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
 
+#include "kit/FrameTime.h"
 #include "kit/TimeSource.h"
 #include "linux/Clock.h"
 #include "linux/StopRequest.h"
@@ -61,11 +62,6 @@ constexpr bigtime_t kMaxTail = 1000000;
 // The most a drain, and the wait for its tail, take once a stop is asked
 // for, in microseconds.
 constexpr bigtime_t kDrainAfterStop = 400000;
-
-uint64 SaturatingAdd(uint64 a, uint64 b)
-{
-    return a > std::numeric_limits<uint64>::max() - b ? std::numeric_limits<uint64>::max() : a + b;
-}
 
 // Microseconds beyond which no stream's timing matters: its queue is full
 // long before. Times from the server are cut to it.

@@ -10,6 +10,7 @@
 
 #include "ipc/RuntimeDir.h"
 #include "kit/Controllable.h"
+#include "kit/FrameTime.h"
 #include "kit/MediaEventLooper.h"
 #include "linux/Clock.h"
 #include "linux/Connection.h"
@@ -17,7 +18,6 @@
 #include "linux/FollowingTimeSource.h"
 #include "linux/NodeRegistry.h"
 #include "linux/Realtime.h"
-#include "linux/Saturating.h"
 #include "linux/StopRequest.h"
 #include "outputs/AudioServers.h"
 #include "outputs/FileSink.h"

@@ -4,17 +4,9 @@
 #include <cinttypes>
 #include <cmath>
 
+#include "kit/FrameTime.h"
+
 namespace platform {
-
-namespace {
-
-uint64 SaturatingAdd(uint64 a, uint64 b)
-{
-    uint64 sum;
-    return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
-}
-
-}  // namespace
 
 StatusFigures FiguresOf(const OutputNode::Counters& counts, float frameRate, float peak)
 {

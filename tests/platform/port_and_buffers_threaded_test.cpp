@@ -20,9 +20,9 @@
 
 #include "ThreadState.h"
 #include "kit/BufferGroup.h"
+#include "kit/FrameTime.h"
 #include "kit/TimeSource.h"
 #include "linux/Port.h"
-#include "linux/Saturating.h"
 
 namespace {
 

@@ -1,0 +1,118 @@
+#pragma once
+// The one arithmetic of times and frames: a frame's time, the frame at a
+// time, the frames in a span, and the saturating sums they rest on. Times
+// and counts that come from outside (a client's request, an event's time, a
+// duration on the command line) stop at the ends of their range instead of
+// wrapping, so a time far in the past stays in the past and one far in the
+// future stays there. Header-only: the node, which builds on the kit alone,
+// calls these on its buffer path, where they must inline.
+
+#include <cmath>
+
+#include "kit/SupportDefs.h"
+
+namespace platform {
+
+// 2^63 as a double: every double below it and at or above its negative
+// converts to int64; 2^64 as a long double, the same for uint64.
+inline constexpr double kInt64Limit = 9223372036854775808.0;
+inline constexpr long double kUint64Limit = 18446744073709551616.0L;
+inline constexpr double kMicrosecondsPerSecond = 1000000.0;
+
+inline int64 SaturatingAdd(int64 a, int64 b)
+{
+    int64 sum;
+    if (__builtin_add_overflow(a, b, &sum))
+        return b > 0 ? INT64_MAX : INT64_MIN;
+    return sum;
+}
+
+inline int64 SaturatingSubtract(int64 a, int64 b)
+{
+    int64 difference;
+    if (__builtin_sub_overflow(a, b, &difference))
+        return b < 0 ? INT64_MAX : INT64_MIN;
+    return difference;
+}
+
+// Counts (frames, bytes, losses): a sum past the range stays at its top.
+inline uint64 SaturatingAdd(uint64 a, uint64 b)
+{
+    uint64 sum;
+    return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
+}
+
+// A double of microseconds, rounded to the nearest whole one and held within
+// the 64-bit range; NaN counts as the far future, where nothing falls due.
+inline int64 SaturatingTime(double microseconds)
+{
+    if (std::isnan(microseconds) || microseconds >= kInt64Limit)
+        return INT64_MAX;
+    if (microseconds < -kInt64Limit)
+        return INT64_MIN;
+    return std::llround(microseconds);
+}
+
+// Frame -> time. The start of frame `frame` of a run that starts at `start`
+// at `rate` frames per second: start + trunc(frame / rate x 1,000,000),
+// computed in doubles and truncated toward zero, as every buffer's start
+// time is stamped. A time past the range, or no rate, is INT64_MAX
+// (B_INFINITE_TIMEOUT): a time that never comes.
+inline bigtime_t TimeOfFrame(bigtime_t start, uint64 frame, double rate)
+{
+    const double offset = static_cast<double>(frame) / rate * kMicrosecondsPerSecond;
+    if (!(offset < kInt64Limit) || !(offset > -kInt64Limit))
+        return INT64_MAX;
+    return SaturatingAdd(start, static_cast<bigtime_t>(offset));
+}
+
+// Time -> frame. The first frame of a run that starts at `start` whose time
+// (TimeOfFrame's, truncated) is not before `time`: a buffer stamped `time`
+// starts there. 0 at or before the start or with no rate; a time too far
+// off to count stops at UINT64_MAX / 2, so that a frame after it still
+// counts without wrapping.
+inline uint64 FrameAtTime(bigtime_t start, bigtime_t time, double rate)
+{
+    // In doubles, so that no time, however far off, overflows.
+    const double offset = static_cast<double>(time) - static_cast<double>(start);
+    if (!(offset > 0) || !(rate > 0))
+        return 0;
+    const double estimate = std::floor(offset * rate / kMicrosecondsPerSecond) - 1;
+    if (!(estimate < kInt64Limit))
+        return UINT64_MAX / 2;
+    // The estimate is within a frame or two of the answer.
+    uint64 frame = estimate > 0 ? static_cast<uint64>(estimate) : 0;
+    for (int step = 0; step < 4; step++) {
+        double frameStart = std::trunc(static_cast<double>(frame) / rate * kMicrosecondsPerSecond);
+        if (frameStart >= offset)
+            break;
+        frame++;
+    }
+    return frame;
+}
+
+// Frames in a span. The whole frames that `microseconds` hold at `rate`
+// frames per second, truncated; exact for a whole rate, where the seconds
+// and the rest of a second are converted apart. False when they are too
+// many to count in a uint64.
+inline bool FramesInSpan(uint64 microseconds, float rate, uint64* outFrames)
+{
+    constexpr uint64 kPerSecond = 1000000;
+    if (rate == std::floor(rate) && rate >= 0.0f && rate <= 4294967295.0f) {
+        auto perSecond = static_cast<uint64>(rate);
+        uint64 frames = 0;
+        if (__builtin_mul_overflow(microseconds / kPerSecond, perSecond, &frames) ||
+            __builtin_add_overflow(frames, microseconds % kPerSecond * perSecond / kPerSecond,
+                                   &frames))
+            return false;
+        *outFrames = frames;
+        return true;
+    }
+    long double frames = static_cast<long double>(microseconds) * rate / kPerSecond;
+    if (!(frames < kUint64Limit) || !(frames >= 0))
+        return false;
+    *outFrames = static_cast<uint64>(frames);
+    return true;
+}
+
+}  // namespace platform

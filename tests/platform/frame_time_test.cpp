@@ -1,0 +1,161 @@
+// The one arithmetic of frames and times: a frame's time is the stamp the
+// producer has always put on its buffers, bit for bit; the frame at a time
+// is the first whose stamp is not before it; the frames in a span are
+// truncated; and nothing out of range wraps.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "kit/FrameTime.h"
+
+namespace {
+
+using platform::FrameAtTime;
+using platform::FramesInSpan;
+using platform::SaturatingAdd;
+using platform::SaturatingSubtract;
+using platform::TimeOfFrame;
+
+// The stamp as the producer writes it: start + trunc(n / rate x 1,000,000),
+// in doubles, truncated toward zero.
+bigtime_t PlainStamp(bigtime_t start, uint64 frame, float rate)
+{
+    return start + static_cast<bigtime_t>(static_cast<double>(frame) /
+                                          static_cast<double>(rate) * 1000000.0);
+}
+
+const std::vector<float> kRates = {1.0f,     7.0f,     8000.0f,  11025.0f,  22050.0f, 44100.0f,
+                                   48000.0f, 96000.0f, 192000.0f, 44100.5f, 47999.99f};
+
+TEST(FrameTimeTest, TimeOfFrameIsThePlainStampBitForBit)
+{
+    const std::vector<bigtime_t> starts = {0, 1, -1, 123456789, -987654321, 1700000000000000LL};
+    std::vector<uint64> frames;
+    for (uint64 n = 0; n < 20000; n++)
+        frames.push_back(n);
+    // Sample positions far into a run, and those next to powers of two,
+    // where a double's rounding changes step.
+    for (uint64 n = 20000; n < (1ULL << 40); n = n * 3 + 7)
+        frames.push_back(n);
+    for (int bit = 15; bit <= 40; bit++) {
+        frames.push_back((1ULL << bit) - 1);
+        frames.push_back(1ULL << bit);
+        frames.push_back((1ULL << bit) + 1);
+    }
+    for (float rate : kRates)
+        for (bigtime_t start : starts)
+            for (uint64 n : frames)
+                ASSERT_EQ(TimeOfFrame(start, n, rate), PlainStamp(start, n, rate))
+                    << "start " << start << " frame " << n << " rate " << rate;
+}
+
+TEST(FrameTimeTest, TimeOfFramePastTheRangeOrWithNoRateNeverComes)
+{
+    struct Case {
+        bigtime_t start;
+        uint64 frame;
+        double rate;
+        bigtime_t expected;
+    };
+    const Case cases[] = {
+        {0, 0, 0.0, INT64_MAX},                          // 0 / 0: no rate
+        {0, 1, 0.0, INT64_MAX},                          // n / 0: infinite
+        {0, UINT64_MAX, 1.0, INT64_MAX},                 // past 2^63 microseconds
+        {INT64_MAX - 10, 48000, 48000.0, INT64_MAX},     // the sum saturates
+        {INT64_MIN, 0, 48000.0, INT64_MIN},              // far past, still past
+        {INT64_MIN, 48000, 48000.0, INT64_MIN + 1000000},
+        {-5000000000000000000LL, 1ULL << 62, 0.5, INT64_MAX},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TimeOfFrame(c.start, c.frame, c.rate), c.expected)
+            << "start " << c.start << " frame " << c.frame << " rate " << c.rate;
+}
+
+TEST(FrameTimeTest, FrameAtTimeIsTheFirstFrameNotStampedBeforeIt)
+{
+    const bigtime_t start = 1000;
+    for (float rate : kRates) {
+        // The answer by walking the frames, for every microsecond of a span
+        // of each rate's run.
+        for (bigtime_t base : {bigtime_t{0}, bigtime_t{3600000000LL}}) {
+            uint64 first = base == 0 ? 0 : FrameAtTime(start, start + base, rate);
+            ASSERT_GE(TimeOfFrame(start, first, rate), start + base);
+            if (first > 0) {
+                ASSERT_LT(TimeOfFrame(start, first - 1, rate), start + base);
+            }
+            uint64 frame = first;
+            for (bigtime_t t = start + base; t < start + base + 30000; t++) {
+                while (TimeOfFrame(start, frame, rate) < t)
+                    frame++;
+                ASSERT_EQ(FrameAtTime(start, t, rate), frame) << "rate " << rate << " time " << t;
+            }
+        }
+    }
+}
+
+TEST(FrameTimeTest, FrameAtTimeAtTheEdges)
+{
+    struct Case {
+        bigtime_t start;
+        bigtime_t time;
+        double rate;
+        uint64 expected;
+    };
+    const Case cases[] = {
+        {1000, 1000, 48000.0, 0},                  // the start itself
+        {1000, 0, 48000.0, 0},                     // before the start
+        {1000, 5000, 0.0, 0},                      // no rate
+        {1000, 5000, std::nan(""), 0},             // no rate
+        {INT64_MAX, INT64_MIN, 48000.0, 0},        // far before, without overflow
+        {0, INT64_MAX, 4e9, UINT64_MAX / 2},       // too many to count
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FrameAtTime(c.start, c.time, c.rate), c.expected)
+            << "start " << c.start << " time " << c.time << " rate " << c.rate;
+}
+
+TEST(FrameTimeTest, FramesInSpanTruncatesAndRefusesWhatItCannotCount)
+{
+    struct Case {
+        uint64 microseconds;
+        float rate;
+        bool counted;
+        uint64 frames;
+    };
+    const Case cases[] = {
+        {1000000, 48000.0f, true, 48000},
+        {999999, 48000.0f, true, 47999},    // 47999.952 frames
+        {1500000, 44100.0f, true, 66150},
+        {20, 48000.0f, true, 0},            // less than a frame
+        {1000000, 44100.5f, true, 44100},   // 44100.5 frames
+        // Whole rates convert seconds and the rest apart: no double rounding
+        // on a run of days.
+        {86400000000ULL + 1, 48000.0f, true, 4147200000ULL},
+        {UINT64_MAX, 4294967295.0f, false, 0},
+        {UINT64_MAX, 1e12f, false, 0},
+        {1000000, std::nanf(""), false, 0},
+        {1000000, -48000.0f, false, 0},
+    };
+    for (const Case& c : cases) {
+        uint64 frames = 12345;
+        EXPECT_EQ(FramesInSpan(c.microseconds, c.rate, &frames), c.counted)
+            << c.microseconds << " us at " << c.rate;
+        EXPECT_EQ(frames, c.counted ? c.frames : 12345) << c.microseconds << " us at " << c.rate;
+    }
+}
+
+TEST(FrameTimeTest, SumsStopAtTheEndsOfTheRange)
+{
+    EXPECT_EQ(SaturatingAdd(int64{INT64_MAX - 1}, int64{5}), INT64_MAX);
+    EXPECT_EQ(SaturatingAdd(int64{INT64_MIN + 1}, int64{-5}), INT64_MIN);
+    EXPECT_EQ(SaturatingAdd(int64{-3}, int64{5}), 2);
+    EXPECT_EQ(SaturatingSubtract(int64{INT64_MIN + 1}, int64{5}), INT64_MIN);
+    EXPECT_EQ(SaturatingSubtract(int64{INT64_MAX - 1}, int64{-5}), INT64_MAX);
+    EXPECT_EQ(SaturatingAdd(uint64{UINT64_MAX - 1}, uint64{5}), UINT64_MAX);
+    EXPECT_EQ(SaturatingAdd(uint64{3}, uint64{5}), 8u);
+}
+
+}  // namespace
