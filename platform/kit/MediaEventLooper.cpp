@@ -8,11 +8,14 @@
 #include "linux/NodeProtocol.h"
 #include "linux/Port.h"
 #include "linux/Realtime.h"
+#include "linux/WakeEvent.h"
 
 using platform::SaturatingAdd;
 using platform::SaturatingSubtract;
 
-BMediaEventLooper::BMediaEventLooper(uint32 apiVersion) : BMediaNode("called by BMediaEventLooper")
+BMediaEventLooper::BMediaEventLooper(uint32 apiVersion)
+    : BMediaNode("called by BMediaEventLooper"),
+      fRunStateWake(std::make_unique<platform::WakeEvent>())
 {
     fEventQueue.SetCleanupHook(CleanUpHook, this);
     fRealTimeQueue.SetCleanupHook(CleanUpHook, this);
@@ -27,6 +30,24 @@ BMediaEventLooper::~BMediaEventLooper()
     fRealTimeQueue.FlushEvents(0, BTimedEventQueue::B_ALWAYS);
     fEventQueue.SetCleanupHook(nullptr, nullptr);
     fRealTimeQueue.SetCleanupHook(nullptr, nullptr);
+}
+
+void BMediaEventLooper::SetRunState(run_state state)
+{
+    fRunState.store(state, std::memory_order_release);
+    fRunStateWake->Signal();
+}
+
+bool BMediaEventLooper::WaitWhileStarted(bigtime_t timeout)
+{
+    bigtime_t deadline = platform::clock::Monotonic() + timeout;
+    while (IsStarted()) {
+        bigtime_t left = deadline - platform::clock::Monotonic();
+        if (left <= 0)
+            return false;
+        fRunStateWake->Wait(left, false);
+    }
+    return true;
 }
 
 void BMediaEventLooper::NodeRegistered()

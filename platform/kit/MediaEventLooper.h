@@ -3,6 +3,7 @@
 // messages and timed events.
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "kit/MediaNode.h"
@@ -11,6 +12,10 @@
 // The kit is the library's public surface: every declaration below is
 // exported.
 #pragma GCC visibility push(default)
+
+namespace platform {
+class WakeEvent;
+}
 
 class BMediaEventLooper : public virtual BMediaNode {
 public:
@@ -38,6 +43,10 @@ public:
     // For the platform: true from the handling of a B_START event to that of
     // the next B_STOP. Any thread.
     bool IsStarted() const { return RunState() == B_STARTED; }
+    // For the platform: waits until the node is no longer started, woken by
+    // the change itself, or `timeout` microseconds of the monotonic clock
+    // pass. True when it is not started. One waiting thread at a time.
+    bool WaitWhileStarted(bigtime_t timeout);
 
     // For the controllable base, on the control thread: the room left in
     // the event queue, in events, and the adds it has refused so far.
@@ -81,7 +90,8 @@ protected:
     BTimedEventQueue* RealTimeQueue() { return &fRealTimeQueue; }
 
     int32 RunState() const { return fRunState.load(std::memory_order_acquire); }
-    void SetRunState(run_state state) { fRunState.store(state, std::memory_order_release); }
+    // Wakes a WaitWhileStarted.
+    void SetRunState(run_state state);
 
     // Microseconds ahead of its time that an event is handed out.
     void SetEventLatency(bigtime_t latency);
@@ -114,6 +124,9 @@ private:
     BTimedEventQueue fEventQueue;
     BTimedEventQueue fRealTimeQueue;
     std::atomic<int32> fRunState{B_UNREGISTERED};
+    // Given at each change of fRunState: an eventfd write, which neither
+    // blocks nor allocates on the control thread.
+    std::unique_ptr<platform::WakeEvent> fRunStateWake;
     bigtime_t fEventLatency = 0;
     bigtime_t fBufferDuration = 0;
     bigtime_t fSchedulingLatency = 0;

@@ -19,6 +19,7 @@
 #include "kit/TimeSource.h"
 #include "linux/Clock.h"
 #include "linux/StopRequest.h"
+#include "linux/WakeEvent.h"
 #include "outputs/FileSink.h"
 #include "outputs/PipeWireProbe.h"
 
@@ -174,8 +175,12 @@ private:
     // Loop thread: keeps the first reason the stream stopped.
     void Fail(std::string message);
     SinkError Failure() const;
-    // Polls `flag` until it holds, the stream fails, or `timeout` passes.
-    SinkError WaitFor(const std::atomic<bool>& flag, bigtime_t timeout, const char* what) const;
+    // Waits for `flag` to hold, the stream to fail, or `timeout` to pass.
+    SinkError WaitFor(const std::atomic<bool>& flag, bigtime_t timeout, const char* what);
+    // Waits at most `timeout` for the data or the loop thread's next wake,
+    // and no longer than a paused stream's grace lasts, so that Failure
+    // sees it lapse. True when woken.
+    bool AwaitWake(bigtime_t timeout, bool orStop);
     void Teardown();
 
     PipeWireLibraryUse fLibrary;
@@ -197,7 +202,10 @@ private:
     // gap; none can start before Open has set it.
     std::atomic<uint32> fTargetFrames{UINT32_MAX};
     bigtime_t fLatency = 0;
-    bigtime_t fPollInterval = 1000;
+    // Given by the data thread after each cycle (the ring has room, the
+    // cycle count moved, the ring played out) and by the loop thread when
+    // the stream fails, drains or pauses; waited on by the writer's thread.
+    WakeEvent fWake;
 
     // Writer to data thread.
     std::atomic<bool> fDrainAsked{false};
@@ -255,6 +263,7 @@ pw_stream_events PipeWireSink::Playback::MakeStreamEvents()
             self->fPausedAt.store(clock::Monotonic(), std::memory_order_release);
         else if (state == PW_STREAM_STATE_STREAMING)
             self->fPausedAt.store(-1, std::memory_order_release);
+        self->fWake.Signal();
     };
     events.io_changed = [](void* data, uint32_t id, void* area, uint32_t size) {
         if (id != SPA_IO_Position)
@@ -266,7 +275,9 @@ pw_stream_events PipeWireSink::Playback::MakeStreamEvents()
     };
     events.process = [](void* data) { static_cast<Playback*>(data)->Process(); };
     events.drained = [](void* data) {
-        static_cast<Playback*>(data)->fDrained.store(true, std::memory_order_release);
+        auto* self = static_cast<Playback*>(data);
+        self->fDrained.store(true, std::memory_order_release);
+        self->fWake.Signal();
     };
     return events;
 }
@@ -294,6 +305,7 @@ void PipeWireSink::Playback::Fail(std::string message)
         return;
     fFailure = std::move(message);
     fFailed.store(true, std::memory_order_release);
+    fWake.Signal();
 }
 
 SinkError PipeWireSink::Playback::Failure() const
@@ -321,16 +333,27 @@ SinkError Stopped()
                      " while waiting for the PipeWire daemon"};
 }
 
-SinkError PipeWireSink::Playback::WaitFor(const std::atomic<bool>& flag, bigtime_t timeout,
-                                          const char* what) const
+bool PipeWireSink::Playback::AwaitWake(bigtime_t timeout, bool orStop)
 {
+    bigtime_t pausedAt = fPausedAt.load(std::memory_order_acquire);
+    if (pausedAt >= 0)
+        timeout = std::min(timeout, pausedAt + kRelinkGrace - clock::Monotonic());
+    return fWake.Wait(timeout, orStop);
+}
+
+SinkError PipeWireSink::Playback::WaitFor(const std::atomic<bool>& flag, bigtime_t timeout,
+                                          const char* what)
+{
+    // A stop does not end it: the drain's caller has shortened the timeout
+    // for one already asked for.
     bigtime_t deadline = clock::Monotonic() + timeout;
     while (!flag.load(std::memory_order_acquire)) {
         if (SinkError error = Failure())
             return error;
-        if (clock::Monotonic() >= deadline)
+        bigtime_t left = deadline - clock::Monotonic();
+        if (left <= 0)
             return Error{B_TIMED_OUT, what};
-        std::this_thread::sleep_for(std::chrono::microseconds(fPollInterval));
+        AwaitWake(left, false);
     }
     return Failure();
 }
@@ -359,9 +382,6 @@ SinkError PipeWireSink::Playback::Size(const media_raw_audio_format& format)
                          " bytes of " + std::to_string(format.channel_count) + " channels"};
     fRingBytes = NextPowerOfTwo(bytes);
     fRing = std::make_unique<uint8[]>(fRingBytes);
-    // A quarter of a buffer between two looks at a full ring.
-    fPollInterval = std::clamp<bigtime_t>(
-        static_cast<bigtime_t>(fBufferFrames) * 250000 / fFrameRate, 500, 5000);
     return std::nullopt;
 }
 
@@ -457,10 +477,10 @@ SinkError PipeWireSink::Playback::Settle()
     auto waitCycles = [this](uint64 wanted, bigtime_t timeout) {
         bigtime_t deadline = clock::Monotonic() + timeout;
         while (fCycles.load(std::memory_order_acquire) < wanted) {
-            if (fFailed.load(std::memory_order_acquire) || clock::Monotonic() >= deadline ||
-                stop::Signal() != 0)
+            bigtime_t left = deadline - clock::Monotonic();
+            if (fFailed.load(std::memory_order_acquire) || left <= 0 || stop::Signal() != 0)
                 return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            fWake.Wait(left, true);
         }
         return true;
     };
@@ -516,6 +536,7 @@ void PipeWireSink::Playback::Process()
         // buffer lets the stream drain.
         fPendingSilence = 0;
         fEmptied.store(true, std::memory_order_release);
+        fWake.Signal();
         return;
     }
     pw_buffer* buffer = pw_stream_dequeue_buffer(fStream);
@@ -553,6 +574,8 @@ void PipeWireSink::Playback::Process()
     fHanded += played;
     pw_stream_queue_buffer(fStream, buffer);
     fCycles.fetch_add(1, std::memory_order_release);
+    // An eventfd write: neither blocks nor allocates.
+    fWake.Signal();
 }
 
 uint32 PipeWireSink::Playback::Schedule(uint32 available, uint32 wanted, bool draining)
@@ -680,7 +703,9 @@ SinkError PipeWireSink::Playback::Write(const uint8* bytes, size_t frames)
                 return Error{B_IO_ERROR,
                              "the PipeWire daemon took no audio for " +
                                  std::to_string(kStallTimeout / 1000000) + " s"};
-            std::this_thread::sleep_for(std::chrono::microseconds(fPollInterval));
+            // The next cycle reads from the ring and wakes this wait; so do
+            // a failure and a stop.
+            AwaitWake(kStallTimeout - (now - stalledSince), true);
             continue;
         }
         stalledSince = -1;

@@ -710,10 +710,10 @@ void MediaServer::StopAndWait(BMediaNode* node)
             return;
         }
         // The node's thread handles the stop message, then the stop event
-        // it queues; the sync covers the first, the short waits the second.
+        // it queues; the sync covers the first, the wait for the change of
+        // run state the second.
         SyncWithNode(node->Node(), left);
-        if (looper->IsStarted())
-            usleep(1000);
+        looper->WaitWhileStarted(deadline - clock::Monotonic());
     }
 }
 
