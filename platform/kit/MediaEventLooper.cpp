@@ -40,7 +40,7 @@ void BMediaEventLooper::SetRunState(run_state state)
 
 bool BMediaEventLooper::WaitWhileStarted(bigtime_t timeout)
 {
-    bigtime_t deadline = platform::clock::Monotonic() + timeout;
+    bigtime_t deadline = platform::SaturatingAdd(platform::clock::Monotonic(), timeout);
     while (IsStarted()) {
         bigtime_t left = deadline - platform::clock::Monotonic();
         if (left <= 0)

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "kit/FrameTime.h"
 #include "linux/Clock.h"
 #include "linux/StopRequest.h"
 
@@ -30,13 +31,13 @@ void WakeEvent::Signal()
 
 bool WakeEvent::Wait(bigtime_t timeout, bool orStop)
 {
-    bigtime_t deadline = clock::Monotonic() + std::max<bigtime_t>(timeout, 0);
+    bigtime_t deadline = SaturatingAdd(clock::Monotonic(), std::max<bigtime_t>(timeout, 0));
     for (;;) {
         pollfd fds[2] = {{fFD, POLLIN, 0}, {orStop ? stop::Descriptor() : -1, POLLIN, 0}};
         bigtime_t left = deadline - clock::Monotonic();
         // Rounded up, so that a wait never ends before its timeout.
-        int ms = static_cast<int>(std::min<bigtime_t>((std::max<bigtime_t>(left, 0) + 999) / 1000,
-                                                      1000000));
+        int ms = static_cast<int>(
+            std::min<bigtime_t>((std::max<bigtime_t>(left, 0) + 999) / 1000, 1000000));
         int ready = poll(fds, 2, ms);
         if (ready < 0 && errno == EINTR)
             continue;

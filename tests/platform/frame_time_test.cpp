@@ -23,11 +23,11 @@ using platform::TimeOfFrame;
 // in doubles, truncated toward zero.
 bigtime_t PlainStamp(bigtime_t start, uint64 frame, float rate)
 {
-    return start + static_cast<bigtime_t>(static_cast<double>(frame) /
-                                          static_cast<double>(rate) * 1000000.0);
+    return start +
+        static_cast<bigtime_t>(static_cast<double>(frame) / static_cast<double>(rate) * 1000000.0);
 }
 
-const std::vector<float> kRates = {1.0f,     7.0f,     8000.0f,  11025.0f,  22050.0f, 44100.0f,
+const std::vector<float> kRates = {1.0f,     7.0f,     8000.0f,   11025.0f, 22050.0f, 44100.0f,
                                    48000.0f, 96000.0f, 192000.0f, 44100.5f, 47999.99f};
 
 TEST(FrameTimeTest, TimeOfFrameIsThePlainStampBitForBit)
@@ -61,11 +61,11 @@ TEST(FrameTimeTest, TimeOfFramePastTheRangeOrWithNoRateNeverComes)
         bigtime_t expected;
     };
     const Case cases[] = {
-        {0, 0, 0.0, INT64_MAX},                          // 0 / 0: no rate
-        {0, 1, 0.0, INT64_MAX},                          // n / 0: infinite
-        {0, UINT64_MAX, 1.0, INT64_MAX},                 // past 2^63 microseconds
-        {INT64_MAX - 10, 48000, 48000.0, INT64_MAX},     // the sum saturates
-        {INT64_MIN, 0, 48000.0, INT64_MIN},              // far past, still past
+        {0, 0, 0.0, INT64_MAX},  // 0 / 0: no rate
+        {0, 1, 0.0, INT64_MAX},  // n / 0: infinite
+        {0, UINT64_MAX, 1.0, INT64_MAX},  // past 2^63 microseconds
+        {INT64_MAX - 10, 48000, 48000.0, INT64_MAX},  // the sum saturates
+        {INT64_MIN, 0, 48000.0, INT64_MIN},  // far past, still past
         {INT64_MIN, 48000, 48000.0, INT64_MIN + 1000000},
         {-5000000000000000000LL, 1ULL << 62, 0.5, INT64_MAX},
     };
@@ -105,12 +105,12 @@ TEST(FrameTimeTest, FrameAtTimeAtTheEdges)
         uint64 expected;
     };
     const Case cases[] = {
-        {1000, 1000, 48000.0, 0},                  // the start itself
-        {1000, 0, 48000.0, 0},                     // before the start
-        {1000, 5000, 0.0, 0},                      // no rate
-        {1000, 5000, std::nan(""), 0},             // no rate
-        {INT64_MAX, INT64_MIN, 48000.0, 0},        // far before, without overflow
-        {0, INT64_MAX, 4e9, UINT64_MAX / 2},       // too many to count
+        {1000, 1000, 48000.0, 0},  // the start itself
+        {1000, 0, 48000.0, 0},  // before the start
+        {1000, 5000, 0.0, 0},  // no rate
+        {1000, 5000, std::nan(""), 0},  // no rate
+        {INT64_MAX, INT64_MIN, 48000.0, 0},  // far before, without overflow
+        {0, INT64_MAX, 4e9, UINT64_MAX / 2},  // too many to count
     };
     for (const Case& c : cases)
         EXPECT_EQ(FrameAtTime(c.start, c.time, c.rate), c.expected)
@@ -127,10 +127,10 @@ TEST(FrameTimeTest, FramesInSpanTruncatesAndRefusesWhatItCannotCount)
     };
     const Case cases[] = {
         {1000000, 48000.0f, true, 48000},
-        {999999, 48000.0f, true, 47999},    // 47999.952 frames
+        {999999, 48000.0f, true, 47999},  // 47999.952 frames
         {1500000, 44100.0f, true, 66150},
-        {20, 48000.0f, true, 0},            // less than a frame
-        {1000000, 44100.5f, true, 44100},   // 44100.5 frames
+        {20, 48000.0f, true, 0},  // less than a frame
+        {1000000, 44100.5f, true, 44100},  // 44100.5 frames
         // Whole rates convert seconds and the rest apart: no double rounding
         // on a run of days.
         {86400000000ULL + 1, 48000.0f, true, 4147200000ULL},

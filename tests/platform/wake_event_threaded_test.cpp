@@ -1,6 +1,7 @@
 // The waits that end on the event they wait for: a WakeEvent given from
 // another thread, the process's stop, and a looper's change of run state.
-// Each wait here is given a minute; one that ran it out missed its wake.
+// Each wait here is given a minute or more; one that ran it out missed
+// its wake.
 
 #include <gtest/gtest.h>
 
@@ -81,7 +82,8 @@ TEST(RunStateWaitTest, EndsWhenAnotherThreadStopsTheNode)
 
     bigtime_t start = clock::Monotonic();
     std::thread stopper([&] { looper.SetRunState(BMediaEventLooper::B_STOPPED); });
-    EXPECT_TRUE(looper.WaitWhileStarted(kMinute));
+    // No limit at all: a deadline that wrapped would end the wait at once.
+    EXPECT_TRUE(looper.WaitWhileStarted(B_INFINITE_TIMEOUT));
     stopper.join();
     EXPECT_LT(clock::Monotonic() - start, kMinute / 2);
 }
