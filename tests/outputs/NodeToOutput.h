@@ -38,6 +38,18 @@ protected:
         ASSERT_EQ(output->Connected(access->output().source, output->Destination(), format, &input),
                   B_OK);
     }
+    // The node's next buffer event, handled at its time; the output takes
+    // what was sent only when told to.
+    void Produce(bool outputTakes)
+    {
+        bigtime_t when = access->EventQueue()->FirstEventTime();
+        if (when > clock.Now())
+            clock.Set(when);
+        Pump(1);
+        if (outputTakes)
+            output->DispatchPending();
+    }
+
     void TearDown() override
     {
         {

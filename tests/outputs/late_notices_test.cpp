@@ -91,18 +91,6 @@ protected:
         Pump(0);
     }
 
-    // The node's next buffer, at its time; the output takes what waits for
-    // it only when told to.
-    void Produce(bool outputTakes)
-    {
-        bigtime_t when = access->EventQueue()->FirstEventTime();
-        if (when > clock.Now())
-            clock.Set(when);
-        Pump(1);
-        if (outputTakes)
-            output->DispatchPending();
-    }
-
     // The output stops for `stall` microseconds with `waiting` buffers sent
     // to it, then takes them all; the node hears what the output tells it.
     void Stall(int waiting, bigtime_t stall)

@@ -44,18 +44,6 @@ protected:
         Pump(1);
     }
 
-    // The node's next buffer event, handled; the output takes what was sent
-    // only when told to.
-    void Produce(bool outputTakes)
-    {
-        bigtime_t when = access->EventQueue()->FirstEventTime();
-        if (when > clock.Now())
-            clock.Set(when);
-        Pump(1);
-        if (outputTakes)
-            output->DispatchPending();
-    }
-
     HeldSink sink;
 };
 
