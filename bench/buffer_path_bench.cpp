@@ -54,7 +54,7 @@ class CheckingSink final : public platform::AudioSink {
 public:
     static constexpr int kChecked = 1000;  // buffers
 
-    platform::SinkError Open(const media_raw_audio_format& format) override
+    platform::ErrorOr<void> Open(const media_raw_audio_format& format) override
     {
         fInputs.frameRate = format.frame_rate;
         fInputs.channelCount = format.channel_count;
@@ -62,29 +62,29 @@ public:
         alignas(64) float timingPass[kBufferBytes / 4];
         if (format.buffer_size <= sizeof(timingPass))
             ReferenceFill(fInputs, timingPass, &fPhase);
-        return std::nullopt;
+        return {};
     }
     // As the null sink and a file's do: the output writes on the node's
     // thread as each buffer is sent.
     bool WritesAtOnce() const override { return true; }
-    platform::SinkError Write(const float* interleaved, size_t frames) override
+    platform::ErrorOr<void> Write(const float* interleaved, size_t frames) override
     {
         if (fChecked < kChecked) {
             alignas(64) float expected[kBufferBytes / 4];
             fInputs.bufferSize = static_cast<uint32>(frames * fInputs.channelCount * 4);
             if (frames * fInputs.channelCount > kBufferBytes / 4) {
                 fDiffers = true;
-                return std::nullopt;
+                return {};
             }
             ReferenceFill(fInputs, expected, &fPhase);
             if (std::memcmp(expected, interleaved, fInputs.bufferSize) != 0)
                 fDiffers = true;
             fChecked++;
         }
-        return std::nullopt;
+        return {};
     }
-    platform::SinkError Flush() override { return std::nullopt; }
-    platform::SinkError Close() override { return std::nullopt; }
+    platform::ErrorOr<void> Flush() override { return {}; }
+    platform::ErrorOr<void> Close() override { return {}; }
     std::string Describe() const override { return "null (checked)"; }
 
     // False until kChecked buffers matched; true once one did not.

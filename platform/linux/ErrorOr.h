@@ -57,7 +57,8 @@ public:
     ErrorOr(Error error) : fError(std::move(error)) {}
 
     bool IsError() const { return fError.has_value(); }
-    explicit operator bool() const { return !IsError(); }
+    // No truth value: `if (result)` would read as "if it failed" to some
+    // and "if it worked" to others; ask IsError().
     void ReleaseValue() {}
     const Error& GetError() const { return *fError; }
     Error ReleaseError() { return std::move(*fError); }

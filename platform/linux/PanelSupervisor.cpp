@@ -468,7 +468,7 @@ ErrorOr<PanelSupervisor::Panel> PanelSupervisor::Spawn(const Launch& launch)
     int childStatus = -1;
     auto channels = OpenChannels(*live, &childErr, &childStatus);
     pid_t pid = -1;
-    int error = channels ? SpawnImage(launch, childErr, childStatus, &pid) : 0;
+    int error = !channels.IsError() ? SpawnImage(launch, childErr, childStatus, &pid) : 0;
     CloseFD(childErr);
     CloseFD(childStatus);
     TRY(std::move(channels));

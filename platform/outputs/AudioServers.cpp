@@ -58,11 +58,11 @@ class FailedSink final : public AudioSink {
 public:
     explicit FailedSink(Error error) : fError(std::move(error)) {}
 
-    SinkError Prepare() override { return fError; }
-    SinkError Open(const media_raw_audio_format&) override { return fError; }
-    SinkError Write(const float*, size_t) override { return fError; }
-    SinkError Flush() override { return std::nullopt; }
-    SinkError Close() override { return std::nullopt; }
+    ErrorOr<void> Prepare() override { return fError; }
+    ErrorOr<void> Open(const media_raw_audio_format&) override { return fError; }
+    ErrorOr<void> Write(const float*, size_t) override { return fError; }
+    ErrorOr<void> Flush() override { return {}; }
+    ErrorOr<void> Close() override { return {}; }
     std::string Describe() const override { return "none"; }
 
 private:

@@ -4,17 +4,12 @@
 // order; the output node converts before it writes.
 
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "kit/MediaDefs.h"
 #include "linux/ErrorOr.h"
 
 namespace platform {
-
-// Nothing on success, else the one error that stopped the sink, its message
-// ready for the user.
-using SinkError = std::optional<Error>;
 
 // What an audio server reported lost while it played: each underrun is a
 // moment at which the device found nothing to play and played silence.
@@ -37,6 +32,8 @@ protected:
     ~SinkWaits() = default;
 };
 
+// Every hook that can fail answers ErrorOr<void>: nothing on success, else
+// the one error that stopped the sink, its message ready for the user.
 class AudioSink {
 public:
     virtual ~AudioSink() = default;
@@ -44,18 +41,18 @@ public:
     // Checks, before any connection, that the destination can be written, so
     // that a bad output fails before anything is set up. Leaves nothing
     // behind. Main thread.
-    [[nodiscard]] virtual SinkError Prepare() { return std::nullopt; }
+    virtual ErrorOr<void> Prepare() { return {}; }
 
     // Readies the sink for frames of `format` (frame rate and channel count;
     // both set). Called once per connection, on the output's control thread.
-    [[nodiscard]] virtual SinkError Open(const media_raw_audio_format& format) = 0;
+    virtual ErrorOr<void> Open(const media_raw_audio_format& format) = 0;
 
     // Writes `frames` whole frames. Every frame is taken or the call fails:
     // a short write (a full disk, a lost server) is an error, never a silent
     // loss. One thread at a time: the output's control thread, or its
     // producer's when the sink writes at once; may block until the device
     // takes it.
-    [[nodiscard]] virtual SinkError Write(const float* interleaved, size_t frames) = 0;
+    virtual ErrorOr<void> Write(const float* interleaved, size_t frames) = 0;
 
     // True when Write never waits for a device or a server to take the
     // frames, so that the output may write them on its producer's thread as
@@ -103,10 +100,10 @@ public:
     virtual void EndOfStream() {}
 
     // Pushes out what has been written: a stream plays to its end.
-    [[nodiscard]] virtual SinkError Flush() = 0;
+    virtual ErrorOr<void> Flush() = 0;
 
     // Ends the stream: a file is finalised. Harmless when not open.
-    [[nodiscard]] virtual SinkError Close() = 0;
+    virtual ErrorOr<void> Close() = 0;
 
     // Abandons a run that failed before any audio was written: a file the
     // sink created is removed, so that nothing is left looking complete.
@@ -120,11 +117,11 @@ public:
 // Discards every frame.
 class NullSink final : public AudioSink {
 public:
-    SinkError Open(const media_raw_audio_format&) override { return std::nullopt; }
-    SinkError Write(const float*, size_t) override { return std::nullopt; }
+    ErrorOr<void> Open(const media_raw_audio_format&) override { return {}; }
+    ErrorOr<void> Write(const float*, size_t) override { return {}; }
     bool WritesAtOnce() const override { return true; }
-    SinkError Flush() override { return std::nullopt; }
-    SinkError Close() override { return std::nullopt; }
+    ErrorOr<void> Flush() override { return {}; }
+    ErrorOr<void> Close() override { return {}; }
     std::string Describe() const override { return "null"; }
 };
 

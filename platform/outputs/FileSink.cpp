@@ -337,7 +337,7 @@ bool FileSink::WritesOwnWav() const
     return fFormat.type == FileType::Wav || fFormat.type == FileType::Rf64;
 }
 
-SinkError FileSink::Prepare()
+ErrorOr<void> FileSink::Prepare()
 {
     // A pipe's or a socket's reader takes the stream at its own pace.
     auto paced = [](const struct stat& status) {
@@ -348,14 +348,14 @@ SinkError FileSink::Prepare()
         if (fStandardOutput < 0)
             return Error{B_NO_INIT, "cannot write to standard output: it is not open"};
         fPaced = fstat(fStandardOutput, &status) == 0 && paced(status);
-        return std::nullopt;
+        return {};
     }
     // A pipe or a device is written as it is; opening a named pipe here
     // would wait for its reader and then show it an end.
     if (stat(fPath.c_str(), &status) == 0 &&
         (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode))) {
         fPaced = paced(status);
-        return std::nullopt;
+        return {};
     }
     // The file is only made at the connection, once the format is known;
     // here a trial creation shows whether it can be, without truncating a
@@ -364,17 +364,17 @@ SinkError FileSink::Prepare()
     if (fd >= 0) {
         close(fd);
         unlink(fPath.c_str());
-        return std::nullopt;
+        return {};
     }
     if (errno == EEXIST)
         fd = open(fPath.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0)
         return Error{B_PERMISSION_DENIED, "cannot create " + fPath + ": " + std::strerror(errno)};
     close(fd);
-    return std::nullopt;
+    return {};
 }
 
-SinkError FileSink::Open(const media_raw_audio_format& format)
+ErrorOr<void> FileSink::Open(const media_raw_audio_format& format)
 {
     if (fFD >= 0 || fFile != nullptr)
         return Error{B_NOT_ALLOWED, "cannot open " + Where() + " twice"};
@@ -392,8 +392,8 @@ SinkError FileSink::Open(const media_raw_audio_format& format)
     fGathered = 0;
     const bool ownWav = WritesOwnWav();
     fFrameBytes = fChannels * (ownWav ? SampleBits(fFormat.sample) / 8 : sizeof(float));
-    SinkError opened = ownWav ? OpenRaw(format) : OpenLibrary(format);
-    if (opened)
+    ErrorOr<void> opened = ownWav ? OpenRaw(format) : OpenLibrary(format);
+    if (opened.IsError())
         return opened;
     // A pipe's reader may take its time, and a write to it then waits.
     struct stat status;
@@ -410,10 +410,10 @@ SinkError FileSink::Open(const media_raw_audio_format& format)
                                  : kConvertFrames;
     fConverted = std::make_unique<int32[]>(ownWav ? 0 : fConvertedFrames * fChannels);
     fPacked = std::make_unique<uint8[]>(ownWav ? fConvertedFrames * fFrameBytes : 0);
-    return std::nullopt;
+    return {};
 }
 
-SinkError FileSink::OpenRaw(const media_raw_audio_format& format)
+ErrorOr<void> FileSink::OpenRaw(const media_raw_audio_format& format)
 {
     WavLayout layout{.channels = format.channel_count,
                      .rate = static_cast<uint32>(format.frame_rate),
@@ -460,10 +460,10 @@ SinkError FileSink::OpenRaw(const media_raw_audio_format& format)
     if (int error = WriteAll(fFD, header, fHeaderBytes, &written))
         return Error{error == EPIPE ? kOutputClosed : B_IO_ERROR,
                      "cannot write " + Where() + ": " + std::strerror(error)};
-    return std::nullopt;
+    return {};
 }
 
-SinkError FileSink::OpenLibrary(const media_raw_audio_format& format)
+ErrorOr<void> FileSink::OpenLibrary(const media_raw_audio_format& format)
 {
     SF_INFO info{};
     info.samplerate = static_cast<int>(format.frame_rate);
@@ -526,14 +526,14 @@ SinkError FileSink::OpenLibrary(const media_raw_audio_format& format)
         fLengthFrames = 0;
     }
     if (fFormat.type == FileType::Flac || fFormat.type == FileType::Raw || IsStandardOutput())
-        return std::nullopt;
+        return {};
     fSndfile->command(fFile, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
     // A valid, empty file from the start, before the first batch. The first
     // header of a file that may become RF64 counts the RIFF size before its
     // own data chunk header is in the file; the second counts it right.
     fSndfile->command(fFile, SFC_UPDATE_HEADER_NOW, nullptr, 0);
     fSndfile->command(fFile, SFC_UPDATE_HEADER_NOW, nullptr, 0);
-    return std::nullopt;
+    return {};
 }
 
 Error FileSink::OpenFailure(int error)
@@ -599,7 +599,7 @@ bool FileSink::UpdateHeader()
     return pwrite(fFD, header, size, 0) == static_cast<ssize_t>(size);
 }
 
-SinkError FileSink::Write(const float* interleaved, size_t frames)
+ErrorOr<void> FileSink::Write(const float* interleaved, size_t frames)
 {
     if (fFD < 0 && fFile == nullptr)
         return Error{B_NO_INIT, "cannot write " + Where() + ": not open"};
@@ -613,23 +613,22 @@ SinkError FileSink::Write(const float* interleaved, size_t frames)
         interleaved += take * fChannels;
         frames -= take;
         if (fGathered == fBatchFrames) {
-            if (SinkError error = WriteBatch())
-                return error;
+            TRY(WriteBatch());
         }
     }
-    return std::nullopt;
+    return {};
 }
 
-SinkError FileSink::WriteBatch()
+ErrorOr<void> FileSink::WriteBatch()
 {
     size_t gathered = fGathered;
     fGathered = 0;
     if (gathered == 0)
-        return std::nullopt;
+        return {};
     return WriteOut(fBatch.get(), gathered);
 }
 
-SinkError FileSink::WriteOut(const float* interleaved, size_t frames)
+ErrorOr<void> FileSink::WriteOut(const float* interleaved, size_t frames)
 {
     return fFile != nullptr ? WriteLibrary(interleaved, frames) : WriteRaw(interleaved, frames);
 }
@@ -651,7 +650,7 @@ size_t FileSink::Pack(const float* interleaved, size_t frames)
     return samples * static_cast<size_t>(bits / 8);
 }
 
-SinkError FileSink::WriteRaw(const float* interleaved, size_t frames)
+ErrorOr<void> FileSink::WriteRaw(const float* interleaved, size_t frames)
 {
     while (frames > 0) {
         // A WAV file holds little-endian floats, as this machine does: the
@@ -673,7 +672,7 @@ SinkError FileSink::WriteRaw(const float* interleaved, size_t frames)
     }
     if (!UpdateHeader())
         return WriteFailure(errno);
-    return std::nullopt;
+    return {};
 }
 
 // A FLAC file's STREAMINFO block comes first, after the "fLaC" marker and
@@ -696,17 +695,18 @@ void FileSink::UpdateFlacLength()
         fLengthFrames = fFrames;
 }
 
-SinkError FileSink::WriteLibrary(const float* interleaved, size_t frames)
+ErrorOr<void> FileSink::WriteLibrary(const float* interleaved, size_t frames)
 {
-    SinkError written = WriteLibraryFrames(interleaved, frames);
+    ErrorOr<void> written = WriteLibraryFrames(interleaved, frames);
     // At least once a second of audio, so that a file left by a killed
     // process says how long it is within that.
-    if (!written && fLengthFD >= 0 && fFrames - fLengthFrames >= static_cast<uint64>(fRate))
+    if (!written.IsError() && fLengthFD >= 0 &&
+        fFrames - fLengthFrames >= static_cast<uint64>(fRate))
         UpdateFlacLength();
     return written;
 }
 
-SinkError FileSink::WriteLibraryFrames(const float* interleaved, size_t frames)
+ErrorOr<void> FileSink::WriteLibraryFrames(const float* interleaved, size_t frames)
 {
     if (fFormat.sample == SampleFormat::F32) {
         sf_count_t written =
@@ -715,7 +715,7 @@ SinkError FileSink::WriteLibraryFrames(const float* interleaved, size_t frames)
             fFrames += static_cast<uint64>(written);
         if (written != static_cast<sf_count_t>(frames))
             return WriteFailure(errno);
-        return std::nullopt;
+        return {};
     }
     const int bits = SampleBits(fFormat.sample);
     while (frames > 0) {
@@ -730,23 +730,23 @@ SinkError FileSink::WriteLibraryFrames(const float* interleaved, size_t frames)
         interleaved += chunk * fChannels;
         frames -= chunk;
     }
-    return std::nullopt;
+    return {};
 }
 
-SinkError FileSink::Flush()
+ErrorOr<void> FileSink::Flush()
 {
     // libsndfile keeps no buffer of its own and the header follows each
     // write: once the batch is out, nothing waits.
     if (fFD < 0 && fFile == nullptr)
-        return std::nullopt;
+        return {};
     return WriteBatch();
 }
 
-SinkError FileSink::Close()
+ErrorOr<void> FileSink::Close()
 {
     if (fFD < 0 && fFile == nullptr)
-        return std::nullopt;
-    SinkError unwritten = WriteBatch();
+        return {};
+    ErrorOr<void> unwritten = WriteBatch();
     int status = 0;
     if (fFile != nullptr)
         status = fSndfile->close(fFile);
@@ -756,13 +756,13 @@ SinkError FileSink::Close()
     fFile = nullptr;
     fFD = -1;
     CloseLengthFD();
-    if (unwritten)
+    if (unwritten.IsError())
         return unwritten;
     if (status != 0)
         return Error{B_IO_ERROR,
                      "cannot finish " + Where() + ": " +
                          (library ? fSndfile->errorNumberText(status) : std::strerror(status))};
-    return std::nullopt;
+    return {};
 }
 
 void FileSink::CloseLengthFD()

@@ -45,19 +45,19 @@ public:
     FileSink(const FileSink&) = delete;
     FileSink& operator=(const FileSink&) = delete;
 
-    SinkError Prepare() override;
-    SinkError Open(const media_raw_audio_format& format) override;
+    ErrorOr<void> Prepare() override;
+    ErrorOr<void> Open(const media_raw_audio_format& format) override;
     // Converts and writes in pieces that fit the buffers made at Open, so
     // it allocates nothing.
-    SinkError Write(const float* interleaved, size_t frames) override;
+    ErrorOr<void> Write(const float* interleaved, size_t frames) override;
     // A regular file takes what is written at once; a pipe may not.
     bool WritesAtOnce() const override { return fRegular; }
     // A pipe or a socket, on standard output or named: a WAV or raw stream
     // that the listener is told to wait for, a piece at a time.
     bool PacedByReader() const override { return fPaced; }
     void SetWaits(SinkWaits* listener) override { fWaits = listener; }
-    SinkError Flush() override;
-    SinkError Close() override;
+    ErrorOr<void> Flush() override;
+    ErrorOr<void> Close() override;
     void Discard() override;
     // "TYPE:PATH", "wav:-" for standard output.
     std::string Describe() const override;
@@ -73,21 +73,21 @@ private:
     // True for a WAV or RF64 this sink writes itself (floats, or any WAV
     // on standard output or on a pipe), and for raw samples to a pipe.
     bool WritesOwnWav() const;
-    SinkError OpenRaw(const media_raw_audio_format& format);
-    SinkError OpenLibrary(const media_raw_audio_format& format);
+    ErrorOr<void> OpenRaw(const media_raw_audio_format& format);
+    ErrorOr<void> OpenLibrary(const media_raw_audio_format& format);
     // The error of a failed write, after the file is made to hold exactly
     // the whole frames written; the message says so.
     Error WriteFailure(int error);
     // The error of an open of a named pipe that failed, or that a stop
     // ended (ECANCELED).
     Error OpenFailure(int error);
-    SinkError WriteBatch();
-    SinkError WriteOut(const float* interleaved, size_t frames);
-    SinkError WriteRaw(const float* interleaved, size_t frames);
+    ErrorOr<void> WriteBatch();
+    ErrorOr<void> WriteOut(const float* interleaved, size_t frames);
+    ErrorOr<void> WriteRaw(const float* interleaved, size_t frames);
     // Converts `frames` frames into fPacked, as the file's bytes.
     size_t Pack(const float* interleaved, size_t frames);
-    SinkError WriteLibrary(const float* interleaved, size_t frames);
-    SinkError WriteLibraryFrames(const float* interleaved, size_t frames);
+    ErrorOr<void> WriteLibrary(const float* interleaved, size_t frames);
+    ErrorOr<void> WriteLibraryFrames(const float* interleaved, size_t frames);
     // Writes the frames written so far into a FLAC file's STREAMINFO.
     void UpdateFlacLength();
     void CloseLengthFD();

@@ -244,9 +244,9 @@ status_t OutputNode::Connected(const media_source& producer, const media_destina
         return B_BAD_VALUE;
     }
     raw.byte_order = B_MEDIA_HOST_ENDIAN;
-    if (SinkError error = fSink.Open(raw)) {
-        status_t code = error->code;
-        Fail(std::move(*error));
+    if (ErrorOr<void> opened = fSink.Open(raw); opened.IsError()) {
+        status_t code = opened.GetError().code;
+        Fail(opened.ReleaseError());
         return code < 0 ? code : B_ERROR;
     }
     fFrameLimit = limit;
@@ -293,17 +293,17 @@ void OutputNode::Disconnected(const media_source& producer, const media_destinat
     StopReadingDirectly();
     fInput.source = media_source::null;
     SetBatchedMessageCode(0);
-    SinkError flushed = fSink.Flush();
-    SinkError closed = fSink.Close();
+    ErrorOr<void> flushed = fSink.Flush();
+    ErrorOr<void> closed = fSink.Close();
     // The clock runs on for whoever still reads it.
     fSink.SetWaits(nullptr);
     if (fClock != nullptr)
         fClock->Resume(system_time());
     fProducerPort.reset();
-    if (flushed)
-        Fail(std::move(*flushed));
-    else if (closed)
-        Fail(std::move(*closed));
+    if (flushed.IsError())
+        Fail(flushed.ReleaseError());
+    else if (closed.IsError())
+        Fail(closed.ReleaseError());
 }
 
 void OutputNode::BufferReceived(BBuffer* buffer)
@@ -446,8 +446,8 @@ void OutputNode::WriteFrames(const float* data, uint64 frames)
     // they are counted: a write that waits for the device is then not in
     // the peak until it is in the count.
     if (!fSwap) {
-        if (SinkError error = fSink.Write(data, frames))
-            return Fail(std::move(*error));
+        if (ErrorOr<void> written = fSink.Write(data, frames); written.IsError())
+            return Fail(written.ReleaseError());
         NotePeak(data, frames * (fFrameBytes / sizeof(float)));
         Count(fFrames, frames);
         return;
@@ -463,8 +463,8 @@ void OutputNode::WriteFrames(const float* data, uint64 frames)
             word = __builtin_bswap32(word);
             std::memcpy(&fScratch[i], &word, sizeof(word));
         }
-        if (SinkError error = fSink.Write(fScratch.get(), chunk))
-            return Fail(std::move(*error));
+        if (ErrorOr<void> written = fSink.Write(fScratch.get(), chunk); written.IsError())
+            return Fail(written.ReleaseError());
         NotePeak(fScratch.get(), samples);
         Count(fFrames, chunk);
         bytes += samples * sizeof(float);

@@ -149,20 +149,20 @@ public:
     Playback(const Playback&) = delete;
     Playback& operator=(const Playback&) = delete;
 
-    SinkError Start(const media_raw_audio_format& format, const std::string& target);
-    SinkError Write(const uint8* bytes, size_t frames);
+    ErrorOr<void> Start(const media_raw_audio_format& format, const std::string& target);
+    ErrorOr<void> Write(const uint8* bytes, size_t frames);
     bool Full(size_t frames);
     bool Position(bigtime_t* outRealTime, uint64* outFramesPlayed) const;
     void EndOfStream() { fDrainAsked.store(true, std::memory_order_release); }
-    SinkError Flush();
+    ErrorOr<void> Flush();
     bigtime_t Latency() const { return fLatency; }
 
 private:
     static pw_stream_events MakeStreamEvents();
     static pw_core_events MakeCoreEvents();
-    SinkError Size(const media_raw_audio_format& format);
-    SinkError Connect(const media_raw_audio_format& format, const std::string& target);
-    SinkError Settle();
+    ErrorOr<void> Size(const media_raw_audio_format& format);
+    ErrorOr<void> Connect(const media_raw_audio_format& format, const std::string& target);
+    ErrorOr<void> Settle();
     // The data thread's cycle. Neither allocates nor locks.
     void Process();
     // How many frames of the ring this cycle plays, out of the `wanted` it
@@ -174,9 +174,9 @@ private:
     void Record(uint64 handedBefore);
     // Loop thread: keeps the first reason the stream stopped.
     void Fail(std::string message);
-    SinkError Failure() const;
+    ErrorOr<void> Failure() const;
     // Waits for `flag` to hold, the stream to fail, or `timeout` to pass.
-    SinkError WaitFor(const std::atomic<bool>& flag, bigtime_t timeout, const char* what);
+    ErrorOr<void> WaitFor(const std::atomic<bool>& flag, bigtime_t timeout, const char* what);
     // Waits at most `timeout` for the data or the loop thread's next wake,
     // and no longer than a paused stream's grace lasts, so that Failure
     // sees it lapse. True when woken.
@@ -308,7 +308,7 @@ void PipeWireSink::Playback::Fail(std::string message)
     fWake.Signal();
 }
 
-SinkError PipeWireSink::Playback::Failure() const
+ErrorOr<void> PipeWireSink::Playback::Failure() const
 {
     if (fFailed.load(std::memory_order_acquire))
         return Error{B_IO_ERROR, fFailure};
@@ -316,7 +316,7 @@ SinkError PipeWireSink::Playback::Failure() const
     if (pausedAt >= 0 && clock::Monotonic() - pausedAt >= kRelinkGrace)
         return Error{B_IO_ERROR,
                      "the PipeWire daemon stopped playing the stream: its sink is gone"};
-    return std::nullopt;
+    return {};
 }
 
 // The most a drain takes once a stop is asked for, in microseconds.
@@ -324,10 +324,10 @@ constexpr bigtime_t kDrainAfterStop = 400000;
 
 // The error of a wait for the daemon that a SIGINT or SIGTERM ended, or
 // nothing when none came.
-SinkError Stopped()
+ErrorOr<void> Stopped()
 {
     if (stop::Signal() == 0)
-        return std::nullopt;
+        return {};
     return Error{kOutputStopped,
                  std::string("stopped by ") + stop::SignalName(stop::Signal()) +
                      " while waiting for the PipeWire daemon"};
@@ -341,15 +341,14 @@ bool PipeWireSink::Playback::AwaitWake(bigtime_t timeout, bool orStop)
     return fWake.Wait(timeout, orStop);
 }
 
-SinkError PipeWireSink::Playback::WaitFor(const std::atomic<bool>& flag, bigtime_t timeout,
-                                          const char* what)
+ErrorOr<void> PipeWireSink::Playback::WaitFor(const std::atomic<bool>& flag, bigtime_t timeout,
+                                              const char* what)
 {
     // A stop does not end it: the drain's caller has shortened the timeout
     // for one already asked for.
     bigtime_t deadline = clock::Monotonic() + timeout;
     while (!flag.load(std::memory_order_acquire)) {
-        if (SinkError error = Failure())
-            return error;
+        TRY(Failure());
         bigtime_t left = deadline - clock::Monotonic();
         if (left <= 0)
             return Error{B_TIMED_OUT, what};
@@ -358,7 +357,7 @@ SinkError PipeWireSink::Playback::WaitFor(const std::atomic<bool>& flag, bigtime
     return Failure();
 }
 
-SinkError PipeWireSink::Playback::Size(const media_raw_audio_format& format)
+ErrorOr<void> PipeWireSink::Playback::Size(const media_raw_audio_format& format)
 {
     float rate = format.frame_rate;
     if (!(rate >= 1.0f && rate <= static_cast<float>(kMaxFrameRate)) || rate != std::floor(rate) ||
@@ -382,26 +381,23 @@ SinkError PipeWireSink::Playback::Size(const media_raw_audio_format& format)
                          " bytes of " + std::to_string(format.channel_count) + " channels"};
     fRingBytes = NextPowerOfTwo(bytes);
     fRing = std::make_unique<uint8[]>(fRingBytes);
-    return std::nullopt;
+    return {};
 }
 
-SinkError PipeWireSink::Playback::Start(const media_raw_audio_format& format,
-                                        const std::string& target)
+ErrorOr<void> PipeWireSink::Playback::Start(const media_raw_audio_format& format,
+                                            const std::string& target)
 {
-    if (SinkError error = Size(format))
-        return error;
+    TRY(Size(format));
     // The session manager would play to the default sink when the target
     // is missing; say so instead.
     if (!target.empty())
-        if (SinkError error = ProbePipeWireServer(target))
-            return error;
-    if (SinkError error = Connect(format, target))
-        return error;
+        TRY(ProbePipeWireServer(target));
+    TRY(Connect(format, target));
     return Settle();
 }
 
-SinkError PipeWireSink::Playback::Connect(const media_raw_audio_format& format,
-                                          const std::string& target)
+ErrorOr<void> PipeWireSink::Playback::Connect(const media_raw_audio_format& format,
+                                              const std::string& target)
 {
     fLoop = pw_thread_loop_new("orvalin-pipewire", nullptr);
     if (fLoop == nullptr)
@@ -469,10 +465,10 @@ SinkError PipeWireSink::Playback::Connect(const media_raw_audio_format& format,
     pw_thread_loop_unlock(fLoop);
     if (res < 0)
         return ConnectionError(spa_strerror(res));
-    return std::nullopt;
+    return {};
 }
 
-SinkError PipeWireSink::Playback::Settle()
+ErrorOr<void> PipeWireSink::Playback::Settle()
 {
     auto waitCycles = [this](uint64 wanted, bigtime_t timeout) {
         bigtime_t deadline = clock::Monotonic() + timeout;
@@ -485,18 +481,15 @@ SinkError PipeWireSink::Playback::Settle()
         return true;
     };
     if (!waitCycles(1, kStartTimeout)) {
-        if (SinkError error = Failure())
-            return error;
-        if (SinkError error = Stopped())
-            return error;
+        TRY(Failure());
+        TRY(Stopped());
         return Error{B_TIMED_OUT,
                      "the PipeWire daemon did not start the stream within " +
                          std::to_string(kStartTimeout / 1000000) +
                          " s: is its session manager (WirePlumber) running?"};
     }
     waitCycles(kSettleCycles, kSettleTimeout);
-    if (SinkError error = Failure())
-        return error;
+    TRY(Failure());
 
     uint32 quantum = std::max<uint32>(fQuantum.load(std::memory_order_relaxed), 1);
     uint32 margin = static_cast<uint32>(static_cast<uint64>(fFrameRate) * kMargin / 1000000);
@@ -522,7 +515,7 @@ SinkError PipeWireSink::Playback::Settle()
         static_cast<uint64>(fFrameRate) * BMediaEventLooper::kDirectBatch / 1000000;
     fTargetFrames.store(static_cast<uint32>(std::min<uint64>(start, fRingBytes / fFrameBytes / 2)),
                         std::memory_order_release);
-    return std::nullopt;
+    return {};
 }
 
 void PipeWireSink::Playback::Process()
@@ -682,20 +675,17 @@ bool PipeWireSink::Playback::Full(size_t frames)
     return (fRingBytes - static_cast<uint32>(filled)) / fFrameBytes < frames;
 }
 
-SinkError PipeWireSink::Playback::Write(const uint8* bytes, size_t frames)
+ErrorOr<void> PipeWireSink::Playback::Write(const uint8* bytes, size_t frames)
 {
-    if (SinkError error = Failure())
-        return error;
+    TRY(Failure());
     bigtime_t stalledSince = -1;
     while (frames > 0) {
         uint32 index;
         int32 filled = spa_ringbuffer_get_write_index(&fRingIndex, &index);
         uint32 room = (fRingBytes - static_cast<uint32>(filled)) / fFrameBytes;
         if (room == 0) {
-            if (SinkError error = Failure())
-                return error;
-            if (SinkError error = Stopped())
-                return error;
+            TRY(Failure());
+            TRY(Stopped());
             bigtime_t now = clock::Monotonic();
             if (stalledSince < 0)
                 stalledSince = now;
@@ -717,13 +707,12 @@ SinkError PipeWireSink::Playback::Write(const uint8* bytes, size_t frames)
         bytes += length;
         frames -= chunk;
     }
-    return std::nullopt;
+    return {};
 }
 
-SinkError PipeWireSink::Playback::Flush()
+ErrorOr<void> PipeWireSink::Playback::Flush()
 {
-    if (SinkError error = Failure())
-        return error;
+    TRY(Failure());
     fDrainAsked.store(true, std::memory_order_release);
     bigtime_t ringLength = static_cast<bigtime_t>(fRingBytes / fFrameBytes) * 1000000 / fFrameRate;
     // After a SIGINT or SIGTERM the last frames get a moment to be played,
@@ -732,29 +721,29 @@ SinkError PipeWireSink::Playback::Flush()
     auto limit = [stopping](bigtime_t timeout) {
         return stopping ? std::min(timeout, kDrainAfterStop) : timeout;
     };
-    auto ended = [stopping](const SinkError& error) {
-        return error && !(stopping && error->code == B_TIMED_OUT);
+    auto ended = [stopping](const ErrorOr<void>& error) {
+        return error.IsError() && !(stopping && error.GetError().code == B_TIMED_OUT);
     };
-    SinkError error = WaitFor(fEmptied, limit(ringLength + kStallTimeout),
-                              "the PipeWire stream stopped before it played its end");
+    ErrorOr<void> error = WaitFor(fEmptied, limit(ringLength + kStallTimeout),
+                                  "the PipeWire stream stopped before it played its end");
     if (ended(error))
         return error;
-    if (error)
-        return std::nullopt;
+    if (error.IsError())
+        return {};
     pw_thread_loop_lock(fLoop);
     pw_stream_flush(fStream, true);
     pw_thread_loop_unlock(fLoop);
     error = WaitFor(fDrained, limit(kStallTimeout), "the PipeWire stream did not drain");
     if (ended(error))
         return error;
-    if (error)
-        return std::nullopt;
+    if (error.IsError())
+        return {};
     // The graph has taken the last frame; the device plays it after its
     // delay.
     bigtime_t delay = fRecordDelay.load(std::memory_order_relaxed) * 1000000 / fFrameRate;
     std::this_thread::sleep_for(
         std::chrono::microseconds(std::clamp<bigtime_t>(delay, 0, 1000000)));
-    return std::nullopt;
+    return {};
 }
 
 void PipeWireSink::Playback::Teardown()
@@ -781,7 +770,7 @@ void PipeWireSink::Playback::Teardown()
     }
 }
 
-SinkError ProbePipeWireServer(const std::string& target, uint32* graphRate)
+ErrorOr<void> ProbePipeWireServer(const std::string& target, uint32* graphRate)
 {
     bool found = false;
     bool anySink = false;
@@ -802,12 +791,12 @@ SinkError ProbePipeWireServer(const std::string& target, uint32* graphRate)
     // Without a device, a stream would wait for a graph that never runs.
     if (target.empty() && !anySink)
         return Error{B_MEDIA_SYSTEM_FAILURE, "the PipeWire daemon has no audio sink"};
-    return std::nullopt;
+    return {};
 }
 
 bool PipeWireServerAnswers()
 {
-    return !ProbePipeWireServer().has_value();
+    return !ProbePipeWireServer().IsError();
 }
 
 std::string PipeWireServerVersion()
@@ -827,26 +816,25 @@ std::string PipeWireSink::Describe() const
     return fTarget.empty() ? "pipewire" : "pipewire:" + fTarget;
 }
 
-SinkError PipeWireSink::Prepare()
+ErrorOr<void> PipeWireSink::Prepare()
 {
     return ProbePipeWireServer(fTarget, &fGraphRate);
 }
 
-SinkError PipeWireSink::Open(const media_raw_audio_format& format)
+ErrorOr<void> PipeWireSink::Open(const media_raw_audio_format& format)
 {
     if (fPlayback != nullptr)
         return Error{B_NOT_ALLOWED, "the PipeWire stream is open already"};
     fUnderruns.store(0, std::memory_order_relaxed);
     fSilentFrames.store(0, std::memory_order_relaxed);
     auto playback = std::make_unique<Playback>(fUnderruns, fSilentFrames);
-    if (SinkError error = playback->Start(format, fTarget))
-        return error;
+    TRY(playback->Start(format, fTarget));
     fLatency = playback->Latency();
     fPlayback = std::move(playback);
-    return std::nullopt;
+    return {};
 }
 
-SinkError PipeWireSink::Write(const float* interleaved, size_t frames)
+ErrorOr<void> PipeWireSink::Write(const float* interleaved, size_t frames)
 {
     if (fPlayback == nullptr)
         return Error{B_NO_INIT, "the PipeWire stream is not open"};
@@ -875,17 +863,17 @@ void PipeWireSink::EndOfStream()
         fPlayback->EndOfStream();
 }
 
-SinkError PipeWireSink::Flush()
+ErrorOr<void> PipeWireSink::Flush()
 {
     if (fPlayback == nullptr)
-        return std::nullopt;
+        return {};
     return fPlayback->Flush();
 }
 
-SinkError PipeWireSink::Close()
+ErrorOr<void> PipeWireSink::Close()
 {
     fPlayback.reset();
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace platform

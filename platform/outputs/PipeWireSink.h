@@ -24,19 +24,19 @@ public:
 
     // Reaches the daemon, and finds an audio sink there: the target, when
     // one is given; and the rate of its graphs.
-    SinkError Prepare() override;
+    ErrorOr<void> Prepare() override;
     // The clock rate of the daemon's graphs.
     // FIXME: a graph that its streams have switched to another of its
     // allowed rates is not seen; the daemon's settings are.
     uint32 DeviceRate() const override { return fGraphRate; }
     // Connects the stream and waits until the graph runs it, so that the
     // graph's quantum is known.
-    SinkError Open(const media_raw_audio_format& format) override;
+    ErrorOr<void> Open(const media_raw_audio_format& format) override;
     // Copies into the ring; waits only while the ring is full, and fails
     // when the daemon takes nothing for kStallTimeout or the stream is lost.
     // Playback starts once the ring holds its target fill and a producer's
     // look-ahead, so that it does not begin with a gap.
-    SinkError Write(const float* interleaved, size_t frames) override;
+    ErrorOr<void> Write(const float* interleaved, size_t frames) override;
     // The ring holds what a producer working ahead sends at once (its
     // latency, its look-ahead and a buffer; kRingHeadroom), so a write
     // waits only when the daemon has stopped taking audio.
@@ -57,8 +57,8 @@ public:
     void EndOfStream() override;
     // Plays what remains, drains the stream, and waits out the device's
     // delay: every frame written has then been played.
-    SinkError Flush() override;
-    SinkError Close() override;
+    ErrorOr<void> Flush() override;
+    ErrorOr<void> Close() override;
     std::string Describe() const override;
 
     // Audio that the ring keeps beyond one buffer and one quantum, in
@@ -89,7 +89,7 @@ private:
 // audio sink (of that node name or serial, when one is given); else why
 // not, as the one line to show; `graphRate`, when given, is set as
 // AskPipeWire sets it. Never starts a daemon.
-SinkError ProbePipeWireServer(const std::string& target = {}, uint32* graphRate = nullptr);
+ErrorOr<void> ProbePipeWireServer(const std::string& target = {}, uint32* graphRate = nullptr);
 // The default output's choice: play through PipeWire when this is true.
 bool PipeWireServerAnswers();
 // The daemon's name and version for the startup line, e.g.

@@ -180,7 +180,7 @@ PulseBufferPlan PlanPulseBuffer(uint32 frameRate, uint32 frameBytes, uint64 buff
     return plan;
 }
 
-SinkError ProbePulseServer(const std::string& sinkName)
+ErrorOr<void> ProbePulseServer(const std::string& sinkName)
 {
     PulseProbe probe(Properties(Properties::Of::Application).List());
     if (int error = probe.Connect()) {
@@ -190,12 +190,12 @@ SinkError ProbePulseServer(const std::string& sinkName)
     }
     if (!sinkName.empty() && !probe.HasSink(sinkName))
         return stop::Signal() != 0 ? StopError() : NoSuchSink(sinkName);
-    return std::nullopt;
+    return {};
 }
 
 bool PulseServerAnswers()
 {
-    return !ProbePulseServer().has_value();
+    return !ProbePulseServer().IsError();
 }
 
 std::string PulseServerName()
@@ -219,7 +219,7 @@ std::string PulseSink::Describe() const
     return fSinkName.empty() ? "pulse" : "pulse:" + fSinkName;
 }
 
-SinkError PulseSink::Prepare()
+ErrorOr<void> PulseSink::Prepare()
 {
     PulseProbe probe(Properties(Properties::Of::Application).List());
     if (int error = probe.Connect())
@@ -228,7 +228,7 @@ SinkError PulseSink::Prepare()
     if (!fSinkName.empty() && !rate)
         return stop::Signal() != 0 ? StopError() : NoSuchSink(fSinkName);
     fDeviceRate = rate.value_or(0);
-    return std::nullopt;
+    return {};
 }
 
 SinkLosses PulseSink::Losses() const
@@ -308,10 +308,10 @@ void PulseSink::TimerFired(pa_mainloop_api*, pa_time_event*, const struct timeva
     pa_threaded_mainloop_signal(sink->fLoop, 0);
 }
 
-SinkError PulseSink::Stopped() const
+ErrorOr<void> PulseSink::Stopped() const
 {
     if (stop::Signal() == 0)
-        return std::nullopt;
+        return {};
     return StopError();
 }
 
@@ -345,14 +345,14 @@ bool PulseSink::AwaitOperation(pa_operation* operation, bigtime_t timeout, bool 
     return done;
 }
 
-SinkError PulseSink::StreamError(const char* what) const
+ErrorOr<void> PulseSink::StreamError(const char* what) const
 {
     if (fOverflowed)
         return Error{B_IO_ERROR,
                      std::string(what) + ": the server dropped audio that overflowed its buffer"};
     if (pa_context_get_state(fContext) == PA_CONTEXT_READY &&
         pa_stream_get_state(fStream) == PA_STREAM_READY)
-        return std::nullopt;
+        return {};
     int error = pa_context_errno(fContext);
     return Error{B_IO_ERROR,
                  std::string(what) + ": " +
@@ -361,12 +361,11 @@ SinkError PulseSink::StreamError(const char* what) const
 
 Error PulseSink::Failure(const char* what) const
 {
-    if (SinkError error = StreamError(what))
-        return *error;
+    TRY(StreamError(what));
     return Error{B_IO_ERROR, std::string(what) + ": " + pa_strerror(pa_context_errno(fContext))};
 }
 
-SinkError PulseSink::Open(const media_raw_audio_format& format)
+ErrorOr<void> PulseSink::Open(const media_raw_audio_format& format)
 {
     if (fLoop != nullptr)
         return Error{B_NOT_ALLOWED, "the PulseAudio stream is open already"};
@@ -393,21 +392,21 @@ SinkError PulseSink::Open(const media_raw_audio_format& format)
         Teardown();
         return ConnectionError(PA_ERR_INTERNAL);
     }
-    SinkError error;
-    {
-        LoopLock lock(fLoop);
-        error = ConnectContext();
-        if (!error)
-            error = ConnectStream(fSinkName.empty() ? nullptr : fSinkName.c_str(), spec);
-        if (!error)
-            error = SettleDevice();
-    }
-    if (error)
+    ErrorOr<void> connected = Connect(spec);
+    if (connected.IsError())
         Teardown();
-    return error;
+    return connected;
 }
 
-SinkError PulseSink::ConnectContext()
+ErrorOr<void> PulseSink::Connect(const pa_sample_spec& spec)
+{
+    LoopLock lock(fLoop);
+    TRY(ConnectContext());
+    TRY(ConnectStream(fSinkName.empty() ? nullptr : fSinkName.c_str(), spec));
+    return SettleDevice();
+}
+
+ErrorOr<void> PulseSink::ConnectContext()
 {
     fContext = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(fLoop), kApplicationName,
                                             Properties(Properties::Of::Application).List());
@@ -422,16 +421,15 @@ SinkError PulseSink::ConnectContext()
         return ConnectionError(pa_context_errno(fContext));
     bool ready = Await([this] { return pa_context_get_state(fContext) == PA_CONTEXT_READY; },
                        kConnectTimeout);
-    if (SinkError stopped = ready ? std::nullopt : Stopped())
-        return stopped;
     if (!ready) {
+        TRY(Stopped());
         int error = pa_context_errno(fContext);
         return ConnectionError(error != PA_OK ? error : PA_ERR_TIMEOUT);
     }
-    return std::nullopt;
+    return {};
 }
 
-SinkError PulseSink::ConnectStream(const char* device, const pa_sample_spec& spec)
+ErrorOr<void> PulseSink::ConnectStream(const char* device, const pa_sample_spec& spec)
 {
     fStream = pa_stream_new_with_proplist(fContext, kMediaName, &spec, nullptr,
                                           Properties(Properties::Of::Media).List());
@@ -453,9 +451,8 @@ SinkError PulseSink::ConnectStream(const char* device, const pa_sample_spec& spe
     bool ready =
         Await([this] { return pa_stream_get_state(fStream) == PA_STREAM_READY; }, kConnectTimeout);
     if (ready)
-        return std::nullopt;
-    if (SinkError stopped = Stopped())
-        return stopped;
+        return {};
+    TRY(Stopped());
     int error = pa_context_errno(fContext);
     if (error == PA_ERR_NOENTITY && device != nullptr)
         return NoSuchSink(device);
@@ -475,13 +472,15 @@ const pa_timing_info* PulseSink::FreshTiming()
 // device holds no more than its latency. (Playing a moment of silence to
 // its end would wake it too, but a PipeWire server then runs its read
 // position past the next write and skips the stream's first frames.)
-SinkError PulseSink::SettleDevice()
+ErrorOr<void> PulseSink::SettleDevice()
 {
     bigtime_t deadline = clock::Monotonic() + kConnectTimeout;
     for (;;) {
         const pa_timing_info* timing = FreshTiming();
-        if (timing == nullptr)
-            return StreamError(kConnecting).value_or(ConnectionError(PA_ERR_TIMEOUT));
+        if (timing == nullptr) {
+            TRY(StreamError(kConnecting));
+            return ConnectionError(PA_ERR_TIMEOUT);
+        }
         bigtime_t granted = FromServer(timing->configured_sink_usec);
         bigtime_t beyond =
             FromServer(timing->sink_usec) - std::max(granted, kDeviceLatency) - kSchedulingMargin;
@@ -492,17 +491,20 @@ SinkError PulseSink::SettleDevice()
     }
 }
 
-SinkError PulseSink::FitToDevice(bigtime_t granted)
+ErrorOr<void> PulseSink::FitToDevice(bigtime_t granted)
 {
     if (granted <= kDeviceLatency)
-        return std::nullopt;
+        return {};
     fPlan = PlanPulseBuffer(fFrameRate, fFrameBytes, fBufferBytes, granted);
     fLatency = fPlan.latency;
     pa_buffer_attr attr{fPlan.maxlength, fPlan.tlength, fPlan.prebuf, fPlan.minreq,
                         static_cast<uint32_t>(-1)};
-    if (!AwaitOperation(pa_stream_set_buffer_attr(fStream, &attr, nullptr, nullptr), kReplyTimeout))
-        return StreamError(kConnecting).value_or(ConnectionError(PA_ERR_TIMEOUT));
-    return std::nullopt;
+    if (!AwaitOperation(pa_stream_set_buffer_attr(fStream, &attr, nullptr, nullptr),
+                        kReplyTimeout)) {
+        TRY(StreamError(kConnecting));
+        return ConnectionError(PA_ERR_TIMEOUT);
+    }
+    return {};
 }
 
 bool PulseSink::HasRoom() const
@@ -511,7 +513,7 @@ bool PulseSink::HasRoom() const
     return room != 0 && room != static_cast<size_t>(-1);
 }
 
-SinkError PulseSink::Write(const float* interleaved, size_t frames)
+ErrorOr<void> PulseSink::Write(const float* interleaved, size_t frames)
 {
     if (fStream == nullptr)
         return Error{B_NO_INIT, "the PulseAudio stream is not open"};
@@ -524,12 +526,11 @@ SinkError PulseSink::Write(const float* interleaved, size_t frames)
     LoopLock lock(fLoop);
     fDraining = false;
     while (left > 0) {
-        if (SinkError error = StreamError(kWriting))
-            return error;
+        TRY(StreamError(kWriting));
         if (!HasRoom()) {
-            if (SinkError stopped = Stopped())
-                return stopped;
-            if (!Await([this] { return HasRoom(); }, stall) && !StreamError(kWriting) && !Stopped())
+            TRY(Stopped());
+            if (!Await([this] { return HasRoom(); }, stall) && !StreamError(kWriting).IsError() &&
+                !Stopped().IsError())
                 return Error{B_TIMED_OUT,
                              std::string(kWriting) + ": it took no audio for " +
                                  std::to_string(stall / 1000) + " ms"};
@@ -550,7 +551,7 @@ SinkError PulseSink::Write(const float* interleaved, size_t frames)
             fUnderruns.fetch_add(1, std::memory_order_relaxed);
         }
     }
-    return std::nullopt;
+    return {};
 }
 
 bool PulseSink::Position(bigtime_t* outRealTime, uint64* outFramesPlayed)
@@ -584,13 +585,12 @@ void PulseSink::EndOfStream()
         pa_operation_unref(operation);
 }
 
-SinkError PulseSink::Flush()
+ErrorOr<void> PulseSink::Flush()
 {
     if (fStream == nullptr)
-        return std::nullopt;
+        return {};
     LoopLock lock(fLoop);
-    if (SinkError error = StreamError(kDraining))
-        return error;
+    TRY(StreamError(kDraining));
     fDraining = true;
     fUnderflowPending = false;
     struct Drain {
@@ -609,10 +609,9 @@ SinkError PulseSink::Flush()
     if (stopping)
         timeout = std::min(timeout, kDrainAfterStop);
     if (!AwaitOperation(operation, timeout, false) || !drain.ok) {
-        if (SinkError error = StreamError(kDraining))
-            return error;
+        TRY(StreamError(kDraining));
         if (!drain.done && stopping)
-            return std::nullopt;
+            return {};
         if (!drain.done)
             return Error{B_TIMED_OUT,
                          std::string(kDraining) + ": it did not play out in " +
@@ -625,23 +624,22 @@ SinkError PulseSink::Flush()
 // A drain ends when the server has handed the last frame to the device; the
 // device plays it what it holds later, and a stream that goes before then
 // takes its last frames with it (the server rewinds the device over them).
-SinkError PulseSink::WaitUntilHeard()
+ErrorOr<void> PulseSink::WaitUntilHeard()
 {
     const pa_timing_info* timing = FreshTiming();
-    if (SinkError error = StreamError(kDraining))
-        return error;
+    TRY(StreamError(kDraining));
     bigtime_t tail =
         timing != nullptr ? std::min(FromServer(timing->sink_usec), kMaxTail) : fLatency;
     if (stop::Signal() != 0)
         tail = std::min(tail, kDrainAfterStop);
     Await([] { return false; }, tail, false);
-    return std::nullopt;
+    return {};
 }
 
-SinkError PulseSink::Close()
+ErrorOr<void> PulseSink::Close()
 {
     Teardown();
-    return std::nullopt;
+    return {};
 }
 
 void PulseSink::Teardown()

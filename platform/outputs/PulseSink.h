@@ -57,17 +57,17 @@ public:
     PulseSink& operator=(const PulseSink&) = delete;
 
     // Reaches the server, and finds the named sink there, and its rate.
-    SinkError Prepare() override;
+    ErrorOr<void> Prepare() override;
     // The target sink's sample rate (the default sink's without a name).
     uint32 DeviceRate() const override { return fDeviceRate; }
     // Connects a stream sized for the connection's buffers (PlanPulseBuffer).
-    SinkError Open(const media_raw_audio_format& format) override;
+    ErrorOr<void> Open(const media_raw_audio_format& format) override;
     // Hands the frames to the stream at once while it has room; waits only
     // while the stream is full, and fails when it stays full for longer
     // than it takes to play, or when the connection is lost. Takes the
     // mainloop's lock, which its thread holds only while it dispatches a
     // message from the server; allocates only inside libpulse.
-    SinkError Write(const float* interleaved, size_t frames) override;
+    ErrorOr<void> Write(const float* interleaved, size_t frames) override;
     // The plan's latency, for the latency the device was granted.
     bigtime_t Latency() const override { return fLatency; }
     // The frames heard by the time of the server's last timing report, and
@@ -82,8 +82,8 @@ public:
     void EndOfStream() override;
     // Drains the stream, then waits until its last frame has been heard, so
     // that closing it cuts nothing off.
-    SinkError Flush() override;
-    SinkError Close() override;
+    ErrorOr<void> Flush() override;
+    ErrorOr<void> Close() override;
     std::string Describe() const override;
 
     // What the stream asks of the device: the microseconds it renders ahead.
@@ -95,18 +95,21 @@ public:
     static constexpr bigtime_t kAssumedBuffer = 50000;
 
 private:
-    SinkError ConnectContext();
-    SinkError ConnectStream(const char* device, const pa_sample_spec& spec);
-    SinkError SettleDevice();
+    // The context, the stream and the device's answer, under the loop's
+    // lock.
+    ErrorOr<void> Connect(const pa_sample_spec& spec);
+    ErrorOr<void> ConnectContext();
+    ErrorOr<void> ConnectStream(const char* device, const pa_sample_spec& spec);
+    ErrorOr<void> SettleDevice();
     // A device may hold more than the stream asked for (a sink of fixed
     // latency, PipeWire's quantum): the plan then grows by the difference.
-    SinkError FitToDevice(bigtime_t granted);
+    ErrorOr<void> FitToDevice(bigtime_t granted);
     // Asks for a timing report and waits for it; null when none came.
     const pa_timing_info* FreshTiming();
     void Teardown();
     // Nothing while the stream plays; else the error that ended it, as a
     // line that begins with `what`. Lock held, stream made.
-    SinkError StreamError(const char* what) const;
+    ErrorOr<void> StreamError(const char* what) const;
     // The error that a failed call of libpulse's leaves, as such a line.
     Error Failure(const char* what) const;
     // Waits on the mainloop, its lock held, until `done` holds, the stream
@@ -119,9 +122,9 @@ private:
     // Awaits the operation's end and lets it go; true when it ended.
     bool AwaitOperation(pa_operation* operation, bigtime_t timeout, bool endsOnStop = true);
     // The error of a wait that a stop ended, or nothing when none was asked.
-    SinkError Stopped() const;
+    ErrorOr<void> Stopped() const;
     bool HasRoom() const;
-    SinkError WaitUntilHeard();
+    ErrorOr<void> WaitUntilHeard();
     bigtime_t BytesToTime(uint64 bytes) const;
 
     // The mainloop's callbacks; each runs on its thread, the lock held.
@@ -168,7 +171,7 @@ private:
 // Nothing when a PulseAudio server answers within about a second (and has a
 // sink of that name, when one is given); else why not, as the one line to
 // show. Never starts a server.
-SinkError ProbePulseServer(const std::string& sinkName = {});
+ErrorOr<void> ProbePulseServer(const std::string& sinkName = {});
 // The default output's choice: play through PulseAudio when this is true.
 bool PulseServerAnswers();
 // The answering server's name and version for the startup line, e.g.

@@ -267,8 +267,8 @@ bool MediaServer::ChooseOutput()
     fSink = MakeSink(output, fOptions.offline, standardOutput);
     if (!RouteTrace())
         return false;
-    if (SinkError error = fSink->Prepare()) {
-        Fail(error->message);
+    if (ErrorOr<void> prepared = fSink->Prepare(); prepared.IsError()) {
+        Fail(prepared.GetError().message);
         return false;
     }
     // Without --rate, an audio server's stream runs at its device's rate,

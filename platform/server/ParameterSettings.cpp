@@ -58,7 +58,7 @@ ErrorOr<std::vector<uint8>> ValueFor(const BParameter& parameter, const Paramete
     if (!bytes)
         return refused(bytes.GetError());
     auto allowed = CheckParameterValue(parameter, bytes.Value().data(), bytes.Value().size());
-    if (!allowed)
+    if (allowed.IsError())
         return refused(allowed.GetError());
     return bytes.ReleaseValue();
 }

@@ -26,15 +26,15 @@ using platform::OutputNode;
 class CountingSink final : public platform::AudioSink {
 public:
     explicit CountingSink(bool atOnce) : fAtOnce(atOnce) {}
-    platform::SinkError Open(const media_raw_audio_format&) override { return std::nullopt; }
-    platform::SinkError Write(const float*, size_t) override
+    platform::ErrorOr<void> Open(const media_raw_audio_format&) override { return {}; }
+    platform::ErrorOr<void> Write(const float*, size_t) override
     {
         writes.fetch_add(1, std::memory_order_acq_rel);
-        return std::nullopt;
+        return {};
     }
     bool WritesAtOnce() const override { return fAtOnce; }
-    platform::SinkError Flush() override { return std::nullopt; }
-    platform::SinkError Close() override { return std::nullopt; }
+    platform::ErrorOr<void> Flush() override { return {}; }
+    platform::ErrorOr<void> Close() override { return {}; }
     std::string Describe() const override { return "counting"; }
 
     std::atomic<int> writes{0};

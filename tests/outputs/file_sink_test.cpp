@@ -6,6 +6,7 @@
 
 #include "AllocationCounter.h"
 #include "ChildProcess.h"
+#include "Succeeded.h"
 #include "TempDir.h"
 #include <fcntl.h>
 #include <sndfile.h>
@@ -28,10 +29,10 @@
 
 namespace {
 
+using platform::ErrorOr;
 using platform::FileSink;
 using platform::FileType;
 using platform::SampleFormat;
-using platform::SinkError;
 
 namespace fs = std::filesystem;
 
@@ -117,15 +118,15 @@ TEST_F(FileSinkTest, FileReadsBackBitForBitAndIsPlayableAfterEveryWrite)
 {
     std::string path = Path("out.wav");
     FileSink sink(path, {});
-    ASSERT_FALSE(sink.Prepare());
-    ASSERT_FALSE(sink.Open(Stereo(48000)));
+    ASSERT_TRUE(Succeeded(sink.Prepare()));
+    ASSERT_TRUE(Succeeded(sink.Open(Stereo(48000))));
     EXPECT_EQ(sink.Describe(), "wav:" + path);
 
     std::vector<float> samples = AwkwardSamples(700);
     const size_t chunks[] = {256, 256, 188};
     size_t done = 0;
     for (size_t frames : chunks) {
-        ASSERT_FALSE(sink.Write(samples.data() + done * 2, frames));
+        ASSERT_TRUE(Succeeded(sink.Write(samples.data() + done * 2, frames)));
         done += frames;
         // Still open for writing, yet already a complete file.
         ReadBack partial = ReadWav(path);
@@ -134,8 +135,8 @@ TEST_F(FileSinkTest, FileReadsBackBitForBitAndIsPlayableAfterEveryWrite)
         EXPECT_EQ(HeaderFrames(path, 2), static_cast<long long>(done));
         EXPECT_TRUE(SameBits(partial.samples, samples.data(), done * 2));
     }
-    ASSERT_FALSE(sink.Flush());
-    ASSERT_FALSE(sink.Close());
+    ASSERT_TRUE(Succeeded(sink.Flush()));
+    ASSERT_TRUE(Succeeded(sink.Close()));
 
     ReadBack whole = ReadWav(path);
     ASSERT_TRUE(whole.opened);
@@ -152,16 +153,16 @@ TEST_F(FileSinkTest, FileReadsBackBitForBitAndIsPlayableAfterEveryWrite)
 TEST_F(FileSinkTest, OnlyARegularFileWritesAtOnce)
 {
     FileSink file(Path("out.wav"), {});
-    ASSERT_FALSE(file.Open(Stereo(48000)));
+    ASSERT_TRUE(Succeeded(file.Open(Stereo(48000))));
     EXPECT_TRUE(file.WritesAtOnce());
-    ASSERT_FALSE(file.Close());
+    ASSERT_TRUE(Succeeded(file.Close()));
 
     int pipeFDs[2];
     ASSERT_EQ(pipe(pipeFDs), 0);
     FileSink stream("-", {}, 0, pipeFDs[1]);
-    ASSERT_FALSE(stream.Open(Stereo(48000)));
+    ASSERT_TRUE(Succeeded(stream.Open(Stereo(48000))));
     EXPECT_FALSE(stream.WritesAtOnce());
-    ASSERT_FALSE(stream.Close());
+    ASSERT_TRUE(Succeeded(stream.Close()));
     close(pipeFDs[0]);
 }
 
@@ -209,12 +210,12 @@ TEST_F(FileSinkTest, AWriteThatWaitsForThePipesReaderIsToldOf)
         fcntl(ends[1], F_SETPIPE_SZ, 4096);
         DrainingListener reader(ends[0]);
         FileSink stream("-", {.type = type}, 0, ends[1]);
-        ASSERT_FALSE(stream.Prepare());
+        ASSERT_TRUE(Succeeded(stream.Prepare()));
         EXPECT_TRUE(stream.PacedByReader());
         stream.SetWaits(&reader);
-        ASSERT_FALSE(stream.Open(Stereo()));
-        ASSERT_FALSE(stream.Write(samples.data(), 44100));
-        ASSERT_FALSE(stream.Close());
+        ASSERT_TRUE(Succeeded(stream.Open(Stereo())));
+        ASSERT_TRUE(Succeeded(stream.Write(samples.data(), 44100)));
+        ASSERT_TRUE(Succeeded(stream.Close()));
         reader.Drain();
         close(ends[0]);
         EXPECT_GT(reader.begun, 0);
@@ -227,7 +228,7 @@ TEST_F(FileSinkTest, AWriteThatWaitsForThePipesReaderIsToldOf)
     }
 
     FileSink file(Path("out.wav"), {});
-    ASSERT_FALSE(file.Prepare());
+    ASSERT_TRUE(Succeeded(file.Prepare()));
     EXPECT_FALSE(file.PacedByReader());
 }
 
@@ -236,7 +237,7 @@ TEST_F(FileSinkTest, ABatchingSinkWritesWholeBatchesAndTheRestAtTheEnd)
     // 10 ms batches at 48,000 frames per second: 480 frames each.
     std::string path = Path("batched.wav");
     FileSink sink(path, {}, 10000);
-    ASSERT_FALSE(sink.Open(Stereo(48000)));
+    ASSERT_TRUE(Succeeded(sink.Open(Stereo(48000))));
     std::vector<float> samples = AwkwardSamples(1100);
     struct Step {
         size_t frames;
@@ -244,16 +245,16 @@ TEST_F(FileSinkTest, ABatchingSinkWritesWholeBatchesAndTheRestAtTheEnd)
     } steps[] = {{256, 0}, {256, 480}, {500, 960}, {88, 960}};
     size_t done = 0;
     for (const Step& step : steps) {
-        ASSERT_FALSE(sink.Write(samples.data() + done * 2, step.frames));
+        ASSERT_TRUE(Succeeded(sink.Write(samples.data() + done * 2, step.frames)));
         done += step.frames;
         EXPECT_EQ(HeaderFrames(path, 2), step.inFile) << done;
         ReadBack partial = ReadWav(path);
         ASSERT_TRUE(partial.opened);
         EXPECT_TRUE(SameBits(partial.samples, samples.data(), step.inFile * 2));
     }
-    ASSERT_FALSE(sink.Flush());
+    ASSERT_TRUE(Succeeded(sink.Flush()));
     EXPECT_EQ(HeaderFrames(path, 2), 1100);
-    ASSERT_FALSE(sink.Close());
+    ASSERT_TRUE(Succeeded(sink.Close()));
     ReadBack whole = ReadWav(path);
     EXPECT_TRUE(SameBits(whole.samples, samples.data(), samples.size()));
 }
@@ -266,8 +267,8 @@ TEST_F(FileSinkTest, KilledWriterLeavesEverythingItWrote)
     ASSERT_GE(child, 0);
     if (child == 0) {
         FileSink sink(path, {});
-        if (sink.Open(Stereo()) || sink.Write(samples.data(), 600) ||
-            sink.Write(samples.data() + 1200, 400))
+        if (sink.Open(Stereo()).IsError() || sink.Write(samples.data(), 600).IsError() ||
+            sink.Write(samples.data() + 1200, 400).IsError())
             _exit(1);
         raise(SIGKILL);  // no Close, no destructor
         _exit(2);
@@ -301,10 +302,10 @@ TEST_F(FileSinkTest, EveryTypeLeftByAKilledWriterSaysHowLongItIs)
             if (child == 0) {
                 platform::FileFormat format{type, platform::DefaultSampleFormat(type)};
                 FileSink sink(path, format, batch);
-                if (sink.Open(Stereo()))
+                if (sink.Open(Stereo()).IsError())
                     _exit(1);
                 for (size_t done = 0; done < kFrames; done += 441) {
-                    if (sink.Write(samples.data() + done * 2, 441))
+                    if (sink.Write(samples.data() + done * 2, 441).IsError())
                         _exit(1);
                 }
                 raise(SIGKILL);  // no Close, no destructor
@@ -349,12 +350,12 @@ TEST_F(FileSinkTest, FullDiskIsAnErrorAndTheFileHoldsExactlyWhatWasCounted)
             setrlimit(RLIMIT_FSIZE, &limit);
             FileSink sink(path, {}, batch);
             std::vector<float> samples = AwkwardSamples(256);
-            SinkError error = sink.Open(Stereo());
-            for (int i = 0; !error && i < 100; i++)
+            ErrorOr<void> error = sink.Open(Stereo());
+            for (int i = 0; !error.IsError() && i < 100; i++)
                 error = sink.Write(samples.data(), 256);
-            if (!error)
+            if (!error.IsError())
                 error = sink.Close();
-            std::string message = error ? error->message : "no error";
+            std::string message = error.IsError() ? error.GetError().message : "no error";
             message += "|" + std::to_string(sink.FramesWritten());
             sink.Discard();
             (void)!write(pipeFDs[1], message.data(), message.size());
@@ -394,17 +395,17 @@ TEST_F(FileSinkTest, FullDiskIsAnErrorAndTheFileHoldsExactlyWhatWasCounted)
 TEST_F(FileSinkTest, FailuresBeforeAudioLeaveNoFile)
 {
     std::string missing = Path("no/such/folder/x.wav");
-    SinkError error = FileSink(missing, {}).Prepare();
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->message, "cannot create " + missing + ": No such file or directory");
+    ErrorOr<void> error = FileSink(missing, {}).Prepare();
+    ASSERT_TRUE(error.IsError());
+    EXPECT_EQ(error.GetError().message, "cannot create " + missing + ": No such file or directory");
 
     // A successful check creates nothing, and truncates nothing.
     std::string fresh = Path("fresh.wav");
-    EXPECT_FALSE(FileSink(fresh, {}).Prepare());
+    EXPECT_TRUE(Succeeded(FileSink(fresh, {}).Prepare()));
     EXPECT_FALSE(fs::exists(fresh));
     std::string kept = Path("kept.wav");
     std::ofstream(kept) << "precious";
-    EXPECT_FALSE(FileSink(kept, {}).Prepare());
+    EXPECT_TRUE(Succeeded(FileSink(kept, {}).Prepare()));
     EXPECT_EQ(fs::file_size(kept), 8u);
 
     // A format no WAV file holds: refused before the file is made.
@@ -412,20 +413,20 @@ TEST_F(FileSinkTest, FailuresBeforeAudioLeaveNoFile)
     media_raw_audio_format noChannels = Stereo();
     noChannels.channel_count = 0;
     error = refused.Open(noChannels);
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->code, B_MEDIA_BAD_FORMAT);
+    ASSERT_TRUE(error.IsError());
+    EXPECT_EQ(error.GetError().code, B_MEDIA_BAD_FORMAT);
     EXPECT_FALSE(fs::exists(fresh));
 
     // Opened, then abandoned before any audio: removed. With audio: kept.
     FileSink empty(fresh, {});
-    ASSERT_FALSE(empty.Open(Stereo()));
+    ASSERT_TRUE(Succeeded(empty.Open(Stereo())));
     ASSERT_TRUE(fs::exists(fresh));
     empty.Discard();
     EXPECT_FALSE(fs::exists(fresh));
     FileSink written(fresh, {});
     std::vector<float> samples = AwkwardSamples(10);
-    ASSERT_FALSE(written.Open(Stereo()));
-    ASSERT_FALSE(written.Write(samples.data(), 10));
+    ASSERT_TRUE(Succeeded(written.Open(Stereo())));
+    ASSERT_TRUE(Succeeded(written.Write(samples.data(), 10)));
     written.Discard();
     EXPECT_EQ(ReadWav(fresh).info.frames, 10);
 }
@@ -539,18 +540,19 @@ TEST_F(FileSinkTest, EveryTypeAndSampleFormatReadsBackAsWritten)
             {
                 // Batched, so that the last write is a short batch.
                 FileSink sink(path, {c.type, c.sample}, 10000);
-                ASSERT_FALSE(sink.Prepare());
-                ASSERT_FALSE(sink.Open(Stereo(48000, channels)));
+                ASSERT_TRUE(Succeeded(sink.Prepare()));
+                ASSERT_TRUE(Succeeded(sink.Open(Stereo(48000, channels))));
                 {
                     // The buffer path: everything it needs was made at Open.
                     CountedAllocations counted;
-                    SinkError first = sink.Write(samples.data(), 700);
-                    SinkError second = sink.Write(samples.data() + 700 * channels, kFrames - 700);
-                    SinkError flushed = sink.Flush();
+                    ErrorOr<void> first = sink.Write(samples.data(), 700);
+                    ErrorOr<void> second =
+                        sink.Write(samples.data() + 700 * channels, kFrames - 700);
+                    ErrorOr<void> flushed = sink.Flush();
                     EXPECT_EQ(counted.Count(), 0u);
-                    ASSERT_FALSE(first || second || flushed);
+                    ASSERT_TRUE(Succeeded(first) && Succeeded(second) && Succeeded(flushed));
                 }
-                ASSERT_FALSE(sink.Close());
+                ASSERT_TRUE(Succeeded(sink.Close()));
                 EXPECT_EQ(sink.FramesWritten(), kFrames);
             }
             SF_INFO info{};

@@ -21,10 +21,10 @@ constexpr int32 kGroupBuffers = 3;
 // holds them until it is stepped.
 class HeldSink final : public platform::AudioSink {
 public:
-    platform::SinkError Open(const media_raw_audio_format&) override { return std::nullopt; }
-    platform::SinkError Write(const float*, size_t) override { return std::nullopt; }
-    platform::SinkError Flush() override { return std::nullopt; }
-    platform::SinkError Close() override { return std::nullopt; }
+    platform::ErrorOr<void> Open(const media_raw_audio_format&) override { return {}; }
+    platform::ErrorOr<void> Write(const float*, size_t) override { return {}; }
+    platform::ErrorOr<void> Flush() override { return {}; }
+    platform::ErrorOr<void> Close() override { return {}; }
     std::string Describe() const override { return "held"; }
 };
 

@@ -23,28 +23,28 @@
 namespace {
 
 using platform::Error;
+using platform::ErrorOr;
 using platform::OutputNode;
-using platform::SinkError;
 
 // A sink that keeps everything, and fails when told to.
 class RecordingSink final : public platform::AudioSink {
 public:
-    SinkError Open(const media_raw_audio_format& format) override
+    ErrorOr<void> Open(const media_raw_audio_format& format) override
     {
-        if (openError)
+        if (openError.IsError())
             return openError;
         opened = format;
         opens++;
-        return std::nullopt;
+        return {};
     }
-    SinkError Write(const float* interleaved, size_t frames) override
+    ErrorOr<void> Write(const float* interleaved, size_t frames) override
     {
-        if (writeError)
+        if (writeError.IsError())
             return writeError;
         playedBefore = samples.size();
         samples.insert(samples.end(), interleaved, interleaved + frames * opened.channel_count);
         writes++;
-        return std::nullopt;
+        return {};
     }
     bigtime_t Latency() const override { return latency; }
     bool WritesAtOnce() const override { return atOnce; }
@@ -60,12 +60,12 @@ public:
         return true;
     }
     void EndOfStream() override { ends++; }
-    SinkError Flush() override
+    ErrorOr<void> Flush() override
     {
         flushes++;
-        return std::nullopt;
+        return {};
     }
-    SinkError Close() override
+    ErrorOr<void> Close() override
     {
         closes++;
         return closeError;
@@ -80,7 +80,7 @@ public:
     bool full = false;  // a server that has stopped taking audio
     bool playsAtOnce = false;
     size_t playedBefore = 0;  // samples
-    SinkError openError, writeError, closeError;
+    ErrorOr<void> openError, writeError, closeError;
 };
 
 constexpr uint32 kOtherEndian =
@@ -253,7 +253,7 @@ TEST_F(OutputNodeTest, RefusedConnectionsLeaveTheOutputFree)
     EXPECT_EQ(Connect(RawFloatFormat(44100, 2, 2048)), B_MEDIA_BAD_FORMAT);
     ASSERT_TRUE(node->Failure());
     EXPECT_EQ(node->Failure()->message, "PulseAudio cannot play that");
-    sink.openError.reset();
+    sink.openError = {};
     int32 cookie = 0;
     media_input input;
     ASSERT_EQ(node->GetNextInput(&cookie, &input), B_OK);
@@ -422,7 +422,7 @@ TEST_F(OutputNodeTest, SinkFailureStopsWritingAndIsReported)
     Deliver(frame, clock.Now() + 1000);
     sink.writeError = Error{B_IO_ERROR, "cannot write x.wav: No space left on device"};
     Deliver(frame, clock.Now() + 1000);
-    sink.writeError.reset();
+    sink.writeError = {};
     Deliver(frame, clock.Now() + 1000);
 
     ASSERT_TRUE(node->Failed());

@@ -23,14 +23,15 @@
 
 #include "AllocationCounter.h"
 #include "PipeWireServer.h"
+#include "Succeeded.h"
 #include "kit/TimeSource.h"
 #include "outputs/OutputNode.h"
 #include "outputs/PipeWireSink.h"
 
 namespace {
 
+using platform::ErrorOr;
 using platform::PipeWireSink;
-using platform::SinkError;
 using platform::SinkLosses;
 using Clock = std::chrono::steady_clock;
 
@@ -91,8 +92,8 @@ private:
 // Writes frames [from, to) of a stereo signal in buffers of `bufferFrames`
 // at real-time pace, as the output node does: each buffer as it falls due,
 // the producer working the output's thread allowance ahead.
-SinkError WriteAtPace(PipeWireSink& sink, const std::vector<float>& signal, size_t from, size_t to,
-                      size_t bufferFrames)
+ErrorOr<void> WriteAtPace(PipeWireSink& sink, const std::vector<float>& signal, size_t from,
+                          size_t to, size_t bufferFrames)
 {
     ScopedRealTime realTime;
     auto lead = std::chrono::microseconds(platform::OutputNode::kProcessingLatency);
@@ -102,10 +103,9 @@ SinkError WriteAtPace(PipeWireSink& sink, const std::vector<float>& signal, size
         auto due =
             start + std::chrono::microseconds(static_cast<int64_t>(frame - from) * 1000000 / kRate);
         std::this_thread::sleep_until(due - lead);
-        if (SinkError error = sink.Write(signal.data() + frame * 2, count))
-            return error;
+        TRY(sink.Write(signal.data() + frame * 2, count));
     }
-    return std::nullopt;
+    return {};
 }
 
 // What a recording of the monitor holds between the first and the last
@@ -203,9 +203,9 @@ TEST_P(PipeWireBufferTest, EveryFrameWrittenIsHeardInOrderWithNoGap)
     ASSERT_TRUE(monitor.Start(3.0, &why)) << why;
 
     PipeWireSink sink(c.target);
-    ASSERT_FALSE(sink.Prepare());
-    SinkError error = sink.Open(AudioFormat(kRate, 2, c.bufferBytes));
-    ASSERT_FALSE(error) << error->message;
+    ASSERT_TRUE(Succeeded(sink.Prepare()));
+    ErrorOr<void> error = sink.Open(AudioFormat(kRate, 2, c.bufferBytes));
+    ASSERT_TRUE(Succeeded(error));
     EXPECT_EQ(sink.Describe(),
               *c.target == '\0' ? std::string("pipewire") : std::string("pipewire:") + c.target);
     size_t bufferFrames = c.bufferBytes / 8;
@@ -227,7 +227,7 @@ TEST_P(PipeWireBufferTest, EveryFrameWrittenIsHeardInOrderWithNoGap)
     EXPECT_EQ(props["target.object"], c.target);
 
     error = WriteAtPace(sink, signal, 0, kFrames / 2, bufferFrames);
-    ASSERT_FALSE(error) << error->message;
+    ASSERT_TRUE(Succeeded(error));
     bigtime_t real = 0;
     uint64 played = 0;
     ASSERT_TRUE(sink.Position(&real, &played));
@@ -242,11 +242,11 @@ TEST_P(PipeWireBufferTest, EveryFrameWrittenIsHeardInOrderWithNoGap)
         sink.Position(&real, &played);
         EXPECT_EQ(counted.Count(), 0u);
     }
-    ASSERT_FALSE(error) << error->message;
+    ASSERT_TRUE(Succeeded(error));
     error = sink.Flush();
-    ASSERT_FALSE(error) << error->message;
+    ASSERT_TRUE(Succeeded(error));
     SinkLosses losses = sink.Losses();
-    ASSERT_FALSE(sink.Close());
+    ASSERT_TRUE(Succeeded(sink.Close()));
     std::vector<float> recorded = monitor.Stop();
     ASSERT_FALSE(monitor.Overflowed());
 
@@ -276,21 +276,21 @@ TEST_F(PipeWireSinkTest, AStarvedStreamCountsEachGapAndItsSilence)
     std::string why;
     ASSERT_TRUE(monitor.Start(4.0, &why)) << why;
     PipeWireSink sink;
-    SinkError error = sink.Open(AudioFormat(kRate, 2, 2048));
-    ASSERT_FALSE(error) << error->message;
+    ErrorOr<void> error = sink.Open(AudioFormat(kRate, 2, 2048));
+    ASSERT_TRUE(Succeeded(error));
     auto starve = [&] {
         std::this_thread::sleep_for(std::chrono::microseconds(sink.Latency()) +
                                     std::chrono::milliseconds(300 + 150));
     };
     for (int stretch = 0; stretch < 3; stretch++) {
         error = sink.Write(signal.data() + stretch * kStretch * 2, kStretch);
-        ASSERT_FALSE(error) << error->message;
+        ASSERT_TRUE(Succeeded(error));
         starve();
     }
     error = sink.Flush();
-    ASSERT_FALSE(error) << error->message;
+    ASSERT_TRUE(Succeeded(error));
     SinkLosses losses = sink.Losses();
-    ASSERT_FALSE(sink.Close());
+    ASSERT_TRUE(Succeeded(sink.Close()));
     std::vector<float> recorded = monitor.Stop();
 
     Heard heard = Analyse(recorded, signal);
@@ -304,9 +304,9 @@ TEST_F(PipeWireSinkTest, AStarvedStreamCountsEachGapAndItsSilence)
     // Losses stay readable after Close, and the next connection starts anew.
     EXPECT_EQ(sink.Losses().underruns, 2u);
     error = sink.Open(AudioFormat(kRate, 2, 2048));
-    ASSERT_FALSE(error) << error->message;
+    ASSERT_TRUE(Succeeded(error));
     EXPECT_EQ(sink.Losses().underruns, 0u);
-    EXPECT_FALSE(sink.Close());
+    EXPECT_TRUE(Succeeded(sink.Close()));
 }
 
 // The threads of a test process that has started none: ThreadSanitizer
@@ -346,18 +346,19 @@ TEST_F(PipeWireSinkTest, CyclesTheGraphRanWithoutTheStreamCountAsAGap)
         ChildReport result;
         if (read(go[0], &byte, 1) == 1) {
             PipeWireSink sink;
-            SinkError error = sink.Open(AudioFormat(kRate, 2, 2048));
-            if (!error)
+            ErrorOr<void> error = sink.Open(AudioFormat(kRate, 2, 2048));
+            if (!error.IsError())
                 error = WriteAtPace(sink, signal, 0, kFrames, 256);
-            if (!error)
+            if (!error.IsError())
                 error = sink.Flush();
             SinkLosses losses = sink.Losses();
             (void)sink.Close();
-            result.ok = !error;
+            result.ok = !error.IsError();
             result.underruns = losses.underruns;
             result.silentFrames = losses.silentFrames;
-            if (error)
-                std::snprintf(result.message, sizeof(result.message), "%s", error->message.c_str());
+            if (error.IsError())
+                std::snprintf(result.message, sizeof(result.message), "%s",
+                              error.GetError().message.c_str());
         }
         ssize_t written = write(report[1], &result, sizeof(result));
         _exit(written == sizeof(result) ? 0 : 1);
@@ -415,13 +416,13 @@ TEST_P(PipeWireLayoutTest, PlaysToItsEnd)
     std::string why;
     ASSERT_TRUE(monitor.Start(2.0, &why)) << why;
     PipeWireSink sink;
-    SinkError error = sink.Open(AudioFormat(c.rate, c.channels, 1024 * c.channels * 4));
-    ASSERT_FALSE(error) << error->message;
-    ASSERT_FALSE(sink.Write(signal.data(), frames));
+    ErrorOr<void> error = sink.Open(AudioFormat(c.rate, c.channels, 1024 * c.channels * 4));
+    ASSERT_TRUE(Succeeded(error));
+    ASSERT_TRUE(Succeeded(sink.Write(signal.data(), frames)));
     error = sink.Flush();
-    ASSERT_FALSE(error) << error->message;
+    ASSERT_TRUE(Succeeded(error));
     EXPECT_EQ(sink.Losses().underruns, 0u);
-    ASSERT_FALSE(sink.Close());
+    ASSERT_TRUE(Succeeded(sink.Close()));
     std::vector<float> recorded = monitor.Stop();
     size_t sounding = 0;
     for (size_t f = 0; f < recorded.size() / 2; f++)
@@ -441,11 +442,12 @@ TEST_F(PipeWireSinkTest, AMissingTargetOrDaemonIsOneClearLine)
     EXPECT_EQ(platform::PipeWireServerVersion().rfind("PipeWire 0.3.", 0), 0u)
         << platform::PipeWireServerVersion();
     PipeWireSink noTarget("no_such_sink");
-    SinkError prepared = noTarget.Prepare();
-    SinkError opened = noTarget.Open(AudioFormat(kRate, 2, 2048));
-    ASSERT_TRUE(prepared && opened);
-    EXPECT_EQ(prepared->message, "the PipeWire daemon has no audio sink named 'no_such_sink'");
-    EXPECT_EQ(opened->message, prepared->message);
+    ErrorOr<void> prepared = noTarget.Prepare();
+    ErrorOr<void> opened = noTarget.Open(AudioFormat(kRate, 2, 2048));
+    ASSERT_TRUE(prepared.IsError() && opened.IsError());
+    EXPECT_EQ(prepared.GetError().message,
+              "the PipeWire daemon has no audio sink named 'no_such_sink'");
+    EXPECT_EQ(opened.GetError().message, prepared.GetError().message);
 
     std::string remote = getenv("PIPEWIRE_REMOTE");
     setenv("PIPEWIRE_REMOTE", "orvalin-no-daemon", 1);
@@ -455,9 +457,9 @@ TEST_F(PipeWireSinkTest, AMissingTargetOrDaemonIsOneClearLine)
     bool answers = platform::PipeWireServerAnswers();
     std::string version = platform::PipeWireServerVersion();
     setenv("PIPEWIRE_REMOTE", remote.c_str(), 1);
-    ASSERT_TRUE(prepared && opened);
-    EXPECT_EQ(prepared->message, "cannot connect to the PipeWire daemon: Host is down");
-    EXPECT_EQ(opened->message, prepared->message);
+    ASSERT_TRUE(prepared.IsError() && opened.IsError());
+    EXPECT_EQ(prepared.GetError().message, "cannot connect to the PipeWire daemon: Host is down");
+    EXPECT_EQ(opened.GetError().message, prepared.GetError().message);
     EXPECT_FALSE(answers);
     EXPECT_EQ(version, "");
     EXPECT_TRUE(platform::PipeWireServerAnswers());
@@ -482,18 +484,18 @@ TEST_F(PipeWireSinkOwnDaemonTest, ALostDaemonFailsTheWriteWithOneClearLine)
 {
     std::vector<float> signal = Tone(kRate * 4);
     PipeWireSink sink;
-    SinkError error = sink.Open(AudioFormat(kRate, 2, 2048));
-    ASSERT_FALSE(error) << error->message;
-    ASSERT_FALSE(WriteAtPace(sink, signal, 0, kRate / 4, 256));
+    ErrorOr<void> error = sink.Open(AudioFormat(kRate, 2, 2048));
+    ASSERT_TRUE(Succeeded(error));
+    ASSERT_TRUE(Succeeded(WriteAtPace(sink, signal, 0, kRate / 4, 256)));
     server->KillDaemon();
     auto started = Clock::now();
     error = WriteAtPace(sink, signal, kRate / 4, signal.size() / 2, 256);
-    ASSERT_TRUE(error) << "writes went on after the daemon died";
+    ASSERT_TRUE(error.IsError()) << "writes went on after the daemon died";
     EXPECT_LT(Clock::now() - started,
               std::chrono::microseconds(PipeWireSink::kStallTimeout) + std::chrono::seconds(1));
-    EXPECT_EQ(error->message, "lost the PipeWire daemon");
-    EXPECT_EQ(sink.Flush()->message, "lost the PipeWire daemon");
-    EXPECT_FALSE(sink.Close());
+    EXPECT_EQ(error.GetError().message, "lost the PipeWire daemon");
+    EXPECT_EQ(sink.Flush().GetError().message, "lost the PipeWire daemon");
+    EXPECT_TRUE(Succeeded(sink.Close()));
 }
 
 // The sink that the stream plays to goes away in the middle of a run: the
@@ -503,26 +505,27 @@ TEST_F(PipeWireSinkOwnDaemonTest, ARemovedTargetFailsTheWriteAtOnce)
 {
     std::vector<float> signal = Tone(kRate * 4);
     PipeWireSink sink;
-    SinkError error = sink.Open(AudioFormat(kRate, 2, 2048));
-    ASSERT_FALSE(error) << error->message;
-    ASSERT_FALSE(WriteAtPace(sink, signal, 0, kRate / 4, 256));
+    ErrorOr<void> error = sink.Open(AudioFormat(kRate, 2, 2048));
+    ASSERT_TRUE(Succeeded(error));
+    ASSERT_TRUE(Succeeded(WriteAtPace(sink, signal, 0, kRate / 4, 256)));
     ASSERT_TRUE(server->RemoveNullSink());
     auto removed = Clock::now();
     error = WriteAtPace(sink, signal, kRate / 4, signal.size() / 2, 256);
-    ASSERT_TRUE(error) << "writes went on after the sink was removed";
+    ASSERT_TRUE(error.IsError()) << "writes went on after the sink was removed";
     EXPECT_LT(Clock::now() - removed, std::chrono::milliseconds(500));
-    EXPECT_EQ(error->message, "the PipeWire daemon stopped playing the stream: its sink is gone");
-    EXPECT_EQ(sink.Flush()->message, error->message);
-    EXPECT_FALSE(sink.Close());
+    EXPECT_EQ(error.GetError().message,
+              "the PipeWire daemon stopped playing the stream: its sink is gone");
+    EXPECT_EQ(sink.Flush().GetError().message, error.GetError().message);
+    EXPECT_TRUE(Succeeded(sink.Close()));
 }
 
 TEST_F(PipeWireSinkOwnDaemonTest, ADaemonWithoutASinkIsNotOffered)
 {
     ASSERT_TRUE(server->RemoveNullSink());
     PipeWireSink sink;
-    SinkError error = sink.Prepare();
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->message, "the PipeWire daemon has no audio sink");
+    ErrorOr<void> error = sink.Prepare();
+    ASSERT_TRUE(error.IsError());
+    EXPECT_EQ(error.GetError().message, "the PipeWire daemon has no audio sink");
     EXPECT_FALSE(platform::PipeWireServerAnswers());
     EXPECT_NE(platform::PipeWireServerVersion(), "");
 }
@@ -531,9 +534,9 @@ TEST_F(PipeWireSinkOwnDaemonTest, NoSessionManagerToLinkTheStreamIsOneClearLine)
 {
     server->StopSessionManager();
     PipeWireSink sink;
-    SinkError error = sink.Open(AudioFormat(kRate, 2, 2048));
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->message,
+    ErrorOr<void> error = sink.Open(AudioFormat(kRate, 2, 2048));
+    ASSERT_TRUE(error.IsError());
+    EXPECT_EQ(error.GetError().message,
               "the PipeWire daemon did not start the stream within 3 s: is its "
               "session manager (WirePlumber) running?");
 }
@@ -556,15 +559,15 @@ TEST(PipeWireSinkFormatTest, AFormatItCannotPlayIsOneClearLine)
     };
     for (const Case& c : cases) {
         PipeWireSink sink;
-        SinkError error = sink.Open(AudioFormat(c.rate, c.channels, c.bufferBytes));
-        ASSERT_TRUE(error) << c.message;
-        EXPECT_EQ(error->message, c.message);
-        EXPECT_EQ(error->code, B_MEDIA_BAD_FORMAT);
+        ErrorOr<void> error = sink.Open(AudioFormat(c.rate, c.channels, c.bufferBytes));
+        ASSERT_TRUE(error.IsError()) << c.message;
+        EXPECT_EQ(error.GetError().message, c.message);
+        EXPECT_EQ(error.GetError().code, B_MEDIA_BAD_FORMAT);
     }
     PipeWireSink closed;
-    EXPECT_EQ(closed.Write(nullptr, 0)->message, "the PipeWire stream is not open");
-    EXPECT_FALSE(closed.Flush());
-    EXPECT_FALSE(closed.Close());
+    EXPECT_EQ(closed.Write(nullptr, 0).GetError().message, "the PipeWire stream is not open");
+    EXPECT_TRUE(Succeeded(closed.Flush()));
+    EXPECT_TRUE(Succeeded(closed.Close()));
 }
 
 }  // namespace

@@ -17,15 +17,16 @@
 #include "ChildProcess.h"
 #include "MonitorRecorder.h"
 #include "PulseServer.h"
+#include "Succeeded.h"
 #include "TempDir.h"
 #include "outputs/PulseSink.h"
 
 namespace {
 
+using platform::ErrorOr;
 using platform::PlanPulseBuffer;
 using platform::PulseBufferPlan;
 using platform::PulseSink;
-using platform::SinkError;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRate = PulseServer::kRate;
@@ -95,8 +96,8 @@ void PlayPaced(PulseSink& sink, uint64 from, size_t buffers, size_t framesPerBuf
     for (size_t k = 0; k < buffers; k++) {
         std::this_thread::sleep_until(start + k * duration);
         std::vector<float> block = SignalBlock(from + k * framesPerBuffer, framesPerBuffer);
-        SinkError error = sink.Write(block.data(), framesPerBuffer);
-        ASSERT_FALSE(error) << error->message;
+        ErrorOr<void> error = sink.Write(block.data(), framesPerBuffer);
+        ASSERT_TRUE(Succeeded(error));
         afterEach();
     }
 }
@@ -180,9 +181,9 @@ TEST_P(PulseSinkBuffersTest, EveryFrameWrittenIsHeardInOrder)
     auto recorder = Record();
     ASSERT_NE(recorder, nullptr);
     PulseSink sink(PulseServer::kSinkName);
-    ASSERT_FALSE(sink.Prepare());
-    SinkError error = sink.Open(FormatWith(framesPerBuffer * kFrameBytes));
-    ASSERT_FALSE(error) << error->message;
+    ASSERT_TRUE(Succeeded(sink.Prepare()));
+    ErrorOr<void> error = sink.Open(FormatWith(framesPerBuffer * kFrameBytes));
+    ASSERT_TRUE(Succeeded(error));
     EXPECT_EQ(sink.Describe(), std::string("pulse:") + PulseServer::kSinkName);
     bigtime_t bufferTime = static_cast<bigtime_t>(framesPerBuffer) * 1000000 / kRate;
     EXPECT_GE(sink.Latency(), bufferTime + PulseSink::kDeviceLatency);
@@ -201,9 +202,9 @@ TEST_P(PulseSinkBuffersTest, EveryFrameWrittenIsHeardInOrder)
         if (sink.Position(&heard.at, &heard.frames))
             positions.push_back(heard);
     });
-    ASSERT_FALSE(sink.Flush());
+    ASSERT_TRUE(Succeeded(sink.Flush()));
     EXPECT_EQ(sink.Losses().underruns, 0u);
-    ASSERT_FALSE(sink.Close());
+    ASSERT_TRUE(Succeeded(sink.Close()));
     std::vector<float> recorded = recorder->Stop(kQuiet, kRecordingLimit);
     EXPECT_EQ(recorder->LostBytes(), 0u);
 
@@ -269,17 +270,17 @@ TEST_F(PulseSinkTest, StarvedStreamCountsItsUnderrun)
     auto recorder = Record();
     ASSERT_NE(recorder, nullptr);
     PulseSink sink(PulseServer::kSinkName);
-    SinkError error = sink.Open(FormatWith(kFrames * kFrameBytes));
-    ASSERT_FALSE(error) << error->message;
+    ErrorOr<void> error = sink.Open(FormatWith(kFrames * kFrameBytes));
+    ASSERT_TRUE(Succeeded(error));
 
     constexpr size_t kBuffers = kRate * 3 / 10 / kFrames;
     PlayPaced(sink, 0, kBuffers, kFrames);
     std::this_thread::sleep_for(std::chrono::microseconds(sink.Latency() + 300000));
     PlayPaced(sink, kBuffers * kFrames, kBuffers, kFrames);
-    ASSERT_FALSE(sink.Flush());
+    ASSERT_TRUE(Succeeded(sink.Flush()));
     EXPECT_EQ(sink.Losses().underruns, 1u);
     EXPECT_EQ(sink.Losses().silentFrames, 0u);
-    ASSERT_FALSE(sink.Close());
+    ASSERT_TRUE(Succeeded(sink.Close()));
     std::vector<float> recorded = recorder->Stop(kQuiet, kRecordingLimit);
 
     ToneSpan span = FindTone(recorded, kChannels);
@@ -297,10 +298,10 @@ TEST_F(PulseSinkTest, StarvedStreamCountsItsUnderrun)
 TEST_F(PulseSinkTest, StreamSaysWhoPlaysIt)
 {
     PulseSink sink(PulseServer::kSinkName);
-    SinkError error = sink.Open(FormatWith(2048));
-    ASSERT_FALSE(error) << error->message;
+    ErrorOr<void> error = sink.Open(FormatWith(2048));
+    ASSERT_TRUE(Succeeded(error));
     Finished list = RunChild({"/usr/bin/env", "pactl", "list", "sink-inputs"});
-    ASSERT_FALSE(sink.Close());
+    ASSERT_TRUE(Succeeded(sink.Close()));
     ASSERT_EQ(list.exitCode, 0) << list.err;
     for (const char* line :
          {"application.name = \"Orvalin\"", "application.id = \"org.orvalin.Orvalin\"",
@@ -312,23 +313,25 @@ TEST_F(PulseSinkTest, StreamSaysWhoPlaysIt)
 TEST_F(PulseSinkTest, MissingServerOrSinkIsAClearError)
 {
     PulseSink noSink("no_such_sink");
-    SinkError error = noSink.Prepare();
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->message, "the PulseAudio server has no sink named 'no_such_sink'");
-    SinkError open = noSink.Open(FormatWith(2048));
-    ASSERT_TRUE(open);
-    EXPECT_EQ(open->message, "the PulseAudio server has no sink named 'no_such_sink'");
+    ErrorOr<void> error = noSink.Prepare();
+    ASSERT_TRUE(error.IsError());
+    EXPECT_EQ(error.GetError().message, "the PulseAudio server has no sink named 'no_such_sink'");
+    ErrorOr<void> open = noSink.Open(FormatWith(2048));
+    ASSERT_TRUE(open.IsError());
+    EXPECT_EQ(open.GetError().message, "the PulseAudio server has no sink named 'no_such_sink'");
 
     const std::string& address = server->Address();
     setenv("PULSE_SERVER", "unix:/nonexistent/native", 1);
     PulseSink absent;
-    SinkError probe = absent.Prepare();
+    ErrorOr<void> probe = absent.Prepare();
     open = absent.Open(FormatWith(2048));
     bool answers = platform::PulseServerAnswers();
     setenv("PULSE_SERVER", address.c_str(), 1);
-    ASSERT_TRUE(probe && open);
-    EXPECT_EQ(probe->message, "cannot connect to the PulseAudio server: Connection refused");
-    EXPECT_EQ(open->message, "cannot connect to the PulseAudio server: Connection refused");
+    ASSERT_TRUE(probe.IsError() && open.IsError());
+    EXPECT_EQ(probe.GetError().message,
+              "cannot connect to the PulseAudio server: Connection refused");
+    EXPECT_EQ(open.GetError().message,
+              "cannot connect to the PulseAudio server: Connection refused");
     EXPECT_FALSE(answers);
     EXPECT_TRUE(platform::PulseServerAnswers());
 }
@@ -341,23 +344,25 @@ TEST_F(PulseSinkTest, LostServerIsAWriteError)
     std::unique_ptr<PulseServer> doomed = PulseServer::Start(&why);
     ASSERT_NE(doomed, nullptr) << why;
     PulseSink sink(PulseServer::kSinkName);
-    SinkError error = sink.Open(FormatWith(2048));
-    ASSERT_FALSE(error) << error->message;
+    ErrorOr<void> error = sink.Open(FormatWith(2048));
+    ASSERT_TRUE(Succeeded(error));
     PlayPaced(sink, 0, 10, 256);
     doomed->Kill();
 
     std::vector<float> block = SignalBlock(0, 256);
     auto deadline = Clock::now() + std::chrono::seconds(2);
-    while (!error && Clock::now() < deadline) {
+    while (!error.IsError() && Clock::now() < deadline) {
         error = sink.Write(block.data(), 256);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    ASSERT_TRUE(error) << "writes went on after the server died";
-    EXPECT_EQ(error->message, "cannot write to the PulseAudio server: Connection terminated");
-    SinkError flushed = sink.Flush();
-    ASSERT_TRUE(flushed);
-    EXPECT_EQ(flushed->message, "cannot drain the PulseAudio stream: Connection terminated");
-    EXPECT_FALSE(sink.Close());
+    ASSERT_TRUE(error.IsError()) << "writes went on after the server died";
+    EXPECT_EQ(error.GetError().message,
+              "cannot write to the PulseAudio server: Connection terminated");
+    ErrorOr<void> flushed = sink.Flush();
+    ASSERT_TRUE(flushed.IsError());
+    EXPECT_EQ(flushed.GetError().message,
+              "cannot drain the PulseAudio stream: Connection terminated");
+    EXPECT_TRUE(Succeeded(sink.Close()));
 }
 
 // The plan for buffers from a frame to a mebibyte, at rates and channel

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "linux/ErrorOr.h"
@@ -71,10 +72,11 @@ TEST(ErrorOr, VoidResultIsSuccessUntilGivenAnError)
 {
     ErrorOr<void> done;
     EXPECT_FALSE(done.IsError());
-    EXPECT_TRUE(static_cast<bool>(done));
+    static_assert(!std::is_constructible_v<bool, ErrorOr<void>>,
+                  "a void result has no truth value to misread");
     EXPECT_EQ(platform::StatusOf(done), B_OK);
     ErrorOr<void> refused = Check(true);
-    EXPECT_FALSE(static_cast<bool>(refused));
+    EXPECT_TRUE(refused.IsError());
     EXPECT_EQ(platform::StatusOf(refused), B_BAD_VALUE);
 }
 

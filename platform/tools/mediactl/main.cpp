@@ -224,5 +224,5 @@ int main(int argc, char** argv)
     if (!commands)
         return Fail(commands.GetError().message);
     platform::ErrorOr<void> result = Run(*commands.Value(), line);
-    return result ? 0 : Fail(result.GetError().message);
+    return !result.IsError() ? 0 : Fail(result.GetError().message);
 }
