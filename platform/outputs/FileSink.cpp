@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -283,16 +282,17 @@ SF_VIRTUAL_IO NowhereIo()
     return io;
 }
 
-// Why libsndfile will not open a file of `info` for writing, or nothing.
-std::optional<std::string> LibraryRefuses(const Sndfile& library, SF_INFO info)
+// Whether libsndfile will open a file of `info` for writing; if not, its
+// reason.
+ErrorOr<void> LibraryAccepts(const Sndfile& library, SF_INFO info)
 {
     NowhereFile nowhere;
     SF_VIRTUAL_IO io = NowhereIo();
     SNDFILE* trial = library.openVirtual(&io, SFM_WRITE, &info, &nowhere);
     if (trial == nullptr)
-        return std::string(library.errorText(nullptr));
+        return Error{B_MEDIA_BAD_FORMAT, library.errorText(nullptr)};
     library.close(trial);
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace
@@ -471,10 +471,10 @@ ErrorOr<void> FileSink::OpenLibrary(const media_raw_audio_format& format)
     // A WAV is RF64 that libsndfile writes as a plain WAV for as long as
     // the file stays under 4 GiB.
     info.format = ContainerOf(fFormat.type) | SubtypeOf(fFormat.sample);
-    std::string unloaded;
-    fSndfile = LoadSndfile(&unloaded);
-    if (fSndfile == nullptr)
-        return Error{B_ERROR, "cannot write " + Where() + ": " + unloaded};
+    ErrorOr<const Sndfile*> library = LoadSndfile();
+    if (library.IsError())
+        return Error{B_ERROR, "cannot write " + Where() + ": " + library.GetError().message};
+    fSndfile = library.Value();
     if (info.channels < 1 || !fSndfile->formatCheck(&info))
         return Error{B_MEDIA_BAD_FORMAT,
                      "cannot write " + Where() + ": a " + FileTypeName(fFormat.type) +
@@ -484,10 +484,10 @@ ErrorOr<void> FileSink::OpenLibrary(const media_raw_audio_format& format)
     // Some limits libsndfile only finds as it writes the header (FLAC's
     // rates): a trial into nothing finds them before a file that is already
     // there is truncated.
-    if (auto why = LibraryRefuses(*fSndfile, info))
+    if (ErrorOr<void> accepted = LibraryAccepts(*fSndfile, info); accepted.IsError())
         return Error{B_MEDIA_BAD_FORMAT,
                      "cannot write " + std::string(FileTypeName(fFormat.type)) + " to " + Where() +
-                         ": " + *why};
+                         ": " + accepted.GetError().message};
     if (IsStandardOutput()) {
         fFile = fSndfile->openFd(fStandardOutput, SFM_WRITE, &info, SF_TRUE);
         if (fFile != nullptr)

@@ -49,12 +49,12 @@ Loaded Load()
 
 }  // namespace
 
-const Sndfile* LoadSndfile(std::string* why)
+ErrorOr<const Sndfile*> LoadSndfile()
 {
     static const Loaded loaded = Load();
-    if (!loaded.calls && why != nullptr)
-        *why = loaded.why;
-    return loaded.calls ? &*loaded.calls : nullptr;
+    if (!loaded.calls)
+        return Error{B_ERROR, loaded.why};
+    return &*loaded.calls;
 }
 
 }  // namespace platform

@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "linux/ErrorOr.h"
+
 namespace platform {
 
 struct Sndfile {
@@ -24,8 +26,8 @@ struct Sndfile {
     decltype(&::sf_close) close;
 };
 
-// The library's calls, loaded at the first call from any thread; null if it
-// cannot be loaded, with what the loader said in `why`.
-const Sndfile* LoadSndfile(std::string* why);
+// The library's calls, loaded at the first call from any thread, or what
+// the loader said when it cannot be loaded.
+ErrorOr<const Sndfile*> LoadSndfile();
 
 }  // namespace platform
