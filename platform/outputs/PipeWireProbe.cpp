@@ -1,31 +1,31 @@
 #include "outputs/PipeWireProbe.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
-#include <spa/utils/result.h>
 
-#include "linux/Clock.h"
+#include "outputs/PipeWireClient.h"
 
 namespace platform {
 
 namespace {
 
-constexpr const char* kAppName = "Orvalin";
-// The wait for an answer, in microseconds.
-constexpr bigtime_t kAnswerTimeout = 1000000;
-
-// One connection for the questions, turned on the caller's thread.
+// One connection for the questions. The registry's and the settings'
+// events run on the client's loop thread, with its lock held, while the
+// caller waits in a roundtrip.
 class Session {
 public:
     explicit Session(const std::function<void(const spa_dict&)>& node) : fNode(node) {}
     ~Session()
     {
+        if (fClient == nullptr)
+            return;
+        fClient->StopLoop();
         if (fSettings != nullptr) {
             spa_hook_remove(&fSettingsListener);
             pw_proxy_destroy(reinterpret_cast<pw_proxy*>(fSettings));
@@ -34,47 +34,32 @@ public:
             spa_hook_remove(&fRegistryListener);
             pw_proxy_destroy(reinterpret_cast<pw_proxy*>(fRegistry));
         }
-        if (fCore != nullptr) {
-            spa_hook_remove(&fCoreListener);
-            pw_core_disconnect(fCore);
-        }
-        if (fContext != nullptr)
-            pw_context_destroy(fContext);
-        if (fLoop != nullptr)
-            pw_loop_destroy(fLoop);
     }
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    std::optional<std::string> Run()
+    ErrorOr<void> Run()
     {
-        fLoop = pw_loop_new(nullptr);
-        if (fLoop == nullptr)
-            return std::strerror(errno);
-        fContext = pw_context_new(fLoop,
-                                  pw_properties_new(PW_KEY_CONFIG_NAME, "client.conf",
-                                                    PW_KEY_APP_NAME, kAppName, nullptr),
-                                  0);
-        if (fContext == nullptr)
-            return std::strerror(errno);
-        fCore = pw_context_connect(fContext, nullptr, 0);
-        if (fCore == nullptr)
-            return std::strerror(errno);
-        static const pw_core_events coreEvents = MakeCoreEvents();
-        pw_core_add_listener(fCore, &fCoreListener, &coreEvents, this);
+        fClient = TRY(PipeWireClient::Connect("orvalin-probe", "client.conf"));
+        PipeWireClient::Lock lock(*fClient);
+        if (const pw_core_info* info = fClient->Info()) {
+            if (info->version != nullptr)
+                fVersion = std::string("PipeWire ") + info->version;
+            if (info->props != nullptr)
+                fDefaultRate = RateIn(spa_dict_lookup(info->props, "default.clock.rate"));
+        }
         static const pw_registry_events registryEvents = MakeRegistryEvents();
-        fRegistry = pw_core_get_registry(fCore, PW_VERSION_REGISTRY, 0);
+        fRegistry = pw_core_get_registry(fClient->Core(), PW_VERSION_REGISTRY, 0);
         if (fRegistry == nullptr)
-            return std::strerror(errno);
+            return Error{B_MEDIA_SYSTEM_FAILURE, std::strerror(errno)};
         pw_registry_add_listener(fRegistry, &fRegistryListener, &registryEvents, this);
-        // The daemon answers a sync after everything it sent before it: the
-        // core's info and every object it knows.
-        fSyncSeq = pw_core_sync(fCore, PW_ID_CORE, 0);
-        if (!Turn())
-            return std::string("it did not answer within a second");
-        if (!fError.empty())
-            return fError;
-        return std::nullopt;
+        // The daemon answers a sync after everything it sent before it:
+        // every object it knows.
+        TRY(fClient->Roundtrip());
+        // The settings bound on the way answer after a sync of their own.
+        if (fSettings != nullptr)
+            TRY(fClient->Roundtrip());
+        return {};
     }
 
     const std::string& Version() const { return fVersion; }
@@ -86,37 +71,6 @@ public:
     }
 
 private:
-    static pw_core_events MakeCoreEvents()
-    {
-        pw_core_events events{};
-        events.version = PW_VERSION_CORE_EVENTS;
-        events.info = [](void* data, const pw_core_info* info) {
-            auto* self = static_cast<Session*>(data);
-            if (info->version != nullptr)
-                self->fVersion = std::string("PipeWire ") + info->version;
-            if (info->props != nullptr)
-                self->fDefaultRate = RateIn(spa_dict_lookup(info->props, "default.clock.rate"));
-        };
-        events.done = [](void* data, uint32_t id, int seq) {
-            auto* self = static_cast<Session*>(data);
-            if (id != PW_ID_CORE || seq != self->fSyncSeq)
-                return;
-            // The settings bound on the way answer after a sync of their own.
-            if (self->fSettings != nullptr && !self->fSettingsAsked) {
-                self->fSettingsAsked = true;
-                self->fSyncSeq = pw_core_sync(self->fCore, PW_ID_CORE, 0);
-                return;
-            }
-            self->fDone = true;
-        };
-        events.error = [](void* data, uint32_t id, int, int res, const char* message) {
-            auto* self = static_cast<Session*>(data);
-            if (id == PW_ID_CORE && self->fError.empty())
-                self->fError = message != nullptr && *message != '\0' ? message : spa_strerror(res);
-        };
-        return events;
-    }
-
     static pw_registry_events MakeRegistryEvents()
     {
         pw_registry_events events{};
@@ -172,72 +126,30 @@ private:
         return end != text && *end == '\0' && rate <= UINT32_MAX ? static_cast<uint32_t>(rate) : 0;
     }
 
-    // Turns the loop until the sync is answered, an error comes, or the
-    // timeout has passed; false on the timeout.
-    bool Turn()
-    {
-        bigtime_t deadline = clock::Monotonic() + kAnswerTimeout;
-        pw_loop_enter(fLoop);
-        bool answered = true;
-        while (!fDone && fError.empty()) {
-            bigtime_t left = deadline - clock::Monotonic();
-            if (left <= 0) {
-                answered = false;
-                break;
-            }
-            int waitMs = static_cast<int>(std::min<bigtime_t>(left / 1000 + 1, 50));
-            int waited = pw_loop_iterate(fLoop, waitMs);
-            if (waited < 0 && waited != -EINTR) {
-                fError = spa_strerror(waited);
-                break;
-            }
-        }
-        pw_loop_leave(fLoop);
-        return answered;
-    }
-
-    PipeWireLibraryUse fLibrary;
     const std::function<void(const spa_dict&)>& fNode;
-    pw_loop* fLoop = nullptr;
-    pw_context* fContext = nullptr;
-    pw_core* fCore = nullptr;
+    std::unique_ptr<PipeWireClient> fClient;
     pw_registry* fRegistry = nullptr;
-    spa_hook fCoreListener{};
     spa_hook fRegistryListener{};
     pw_metadata* fSettings = nullptr;
     spa_hook fSettingsListener{};
-    bool fSettingsAsked = false;
     uint32_t fDefaultRate = 0;  // frames per second, each; 0 when not said
     uint32_t fSettingsRate = 0;
     uint32_t fForcedRate = 0;
-    int fSyncSeq = -1;
-    bool fDone = false;
-    std::string fError;
     std::string fVersion;
 };
 
 }  // namespace
 
-PipeWireLibraryUse::PipeWireLibraryUse()
-{
-    pw_init(nullptr, nullptr);
-}
-
-PipeWireLibraryUse::~PipeWireLibraryUse()
-{
-    pw_deinit();
-}
-
-std::optional<std::string> AskPipeWire(const std::function<void(const spa_dict& props)>& node,
-                                       std::string* version, uint32_t* graphRate)
+ErrorOr<void> AskPipeWire(const std::function<void(const spa_dict& props)>& node,
+                          std::string* version, uint32_t* graphRate)
 {
     Session session(node);
-    std::optional<std::string> why = session.Run();
+    ErrorOr<void> asked = session.Run();
     if (version != nullptr)
         *version = session.Version();
     if (graphRate != nullptr)
         *graphRate = session.GraphRate();
-    return why;
+    return asked;
 }
 
 bool IsPipeWireDevice(const char* mediaClass)

@@ -21,6 +21,7 @@
 #include "linux/StopRequest.h"
 #include "linux/WakeEvent.h"
 #include "outputs/FileSink.h"
+#include "outputs/PipeWireClient.h"
 #include "outputs/PipeWireProbe.h"
 
 namespace platform {
@@ -63,9 +64,14 @@ constexpr bigtime_t kRelinkGrace = 200000;
 // The largest quantum that PipeWire runs its graph at, in frames.
 constexpr uint64 kLargestQuantum = 8192;
 
-Error ConnectionError(const std::string& why)
+Error ConnectionError(Error why)
 {
-    return Error{B_MEDIA_SYSTEM_FAILURE, "cannot connect to the PipeWire daemon: " + why};
+    return ClientErrorLine(std::move(why), "cannot connect to the PipeWire daemon: ");
+}
+
+Error ConnectionError(const char* why)
+{
+    return ConnectionError(Error{B_MEDIA_SYSTEM_FAILURE, why});
 }
 
 Error NoSuchTarget(const std::string& target)
@@ -159,7 +165,6 @@ public:
 
 private:
     static pw_stream_events MakeStreamEvents();
-    static pw_core_events MakeCoreEvents();
     ErrorOr<void> Size(const media_raw_audio_format& format);
     ErrorOr<void> Connect(const media_raw_audio_format& format, const std::string& target);
     ErrorOr<void> Settle();
@@ -174,6 +179,8 @@ private:
     void Record(uint64 handedBefore);
     // Loop thread: keeps the first reason the stream stopped.
     void Fail(std::string message);
+    // Loop thread: an error the daemon reported on the connection.
+    void DaemonFailed(int res, const std::string& why);
     ErrorOr<void> Failure() const;
     // Waits for `flag` to hold, the stream to fail, or `timeout` to pass.
     ErrorOr<void> WaitFor(const std::atomic<bool>& flag, bigtime_t timeout, const char* what);
@@ -183,12 +190,9 @@ private:
     bool AwaitWake(bigtime_t timeout, bool orStop);
     void Teardown();
 
-    PipeWireLibraryUse fLibrary;
-    pw_thread_loop* fLoop = nullptr;
-    pw_context* fContext = nullptr;
-    pw_core* fCore = nullptr;
+    // Null until Connect has reached the daemon.
+    std::unique_ptr<PipeWireClient> fClient;
     pw_stream* fStream = nullptr;
-    spa_hook fCoreListener{};
     spa_hook fStreamListener{};
 
     // Set before the stream is connected; read by the data thread.
@@ -282,21 +286,12 @@ pw_stream_events PipeWireSink::Playback::MakeStreamEvents()
     return events;
 }
 
-pw_core_events PipeWireSink::Playback::MakeCoreEvents()
+void PipeWireSink::Playback::DaemonFailed(int res, const std::string& why)
 {
-    pw_core_events events{};
-    events.version = PW_VERSION_CORE_EVENTS;
-    events.error = [](void* data, uint32_t id, int, int res, const char* message) {
-        if (id != PW_ID_CORE)
-            return;
-        auto* self = static_cast<Playback*>(data);
-        if (res == -EPIPE)
-            self->Fail("lost the PipeWire daemon");
-        else
-            self->Fail(std::string("the PipeWire daemon reported an error: ") +
-                       (message != nullptr && *message != '\0' ? message : spa_strerror(res)));
-    };
-    return events;
+    if (res == -EPIPE)
+        Fail("lost the PipeWire daemon");
+    else
+        Fail("the PipeWire daemon reported an error: " + why);
 }
 
 void PipeWireSink::Playback::Fail(std::string message)
@@ -321,17 +316,6 @@ ErrorOr<void> PipeWireSink::Playback::Failure() const
 
 // The most a drain takes once a stop is asked for, in microseconds.
 constexpr bigtime_t kDrainAfterStop = 400000;
-
-// The error of a wait for the daemon that a SIGINT or SIGTERM ended, or
-// nothing when none came.
-ErrorOr<void> Stopped()
-{
-    if (stop::Signal() == 0)
-        return {};
-    return Error{kOutputStopped,
-                 std::string("stopped by ") + stop::SignalName(stop::Signal()) +
-                     " while waiting for the PipeWire daemon"};
-}
 
 bool PipeWireSink::Playback::AwaitWake(bigtime_t timeout, bool orStop)
 {
@@ -399,29 +383,15 @@ ErrorOr<void> PipeWireSink::Playback::Start(const media_raw_audio_format& format
 ErrorOr<void> PipeWireSink::Playback::Connect(const media_raw_audio_format& format,
                                               const std::string& target)
 {
-    fLoop = pw_thread_loop_new("orvalin-pipewire", nullptr);
-    if (fLoop == nullptr)
-        return ConnectionError(std::strerror(errno));
     // client-rt.conf has the data thread ask for real-time scheduling where
     // the system grants it.
-    fContext = pw_context_new(
-        pw_thread_loop_get_loop(fLoop),
-        pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", PW_KEY_APP_NAME, kAppName, nullptr),
-        0);
-    if (fContext == nullptr)
-        return ConnectionError(std::strerror(errno));
-    if (pw_thread_loop_start(fLoop) < 0)
-        return ConnectionError(std::strerror(errno));
-
-    pw_thread_loop_lock(fLoop);
-    fCore = pw_context_connect(fContext, nullptr, 0);
-    if (fCore == nullptr) {
-        int error = errno;
-        pw_thread_loop_unlock(fLoop);
-        return ConnectionError(std::strerror(error));
-    }
-    static const pw_core_events coreEvents = MakeCoreEvents();
-    pw_core_add_listener(fCore, &fCoreListener, &coreEvents, this);
+    auto client = PipeWireClient::Connect(
+        "orvalin-pipewire", "client-rt.conf",
+        [this](int res, const std::string& why) { DaemonFailed(res, why); });
+    if (client.IsError())
+        return ConnectionError(client.ReleaseError());
+    fClient = client.ReleaseValue();
+    PipeWireClient::Lock lock(*fClient);
 
     // The graph's quantum follows the shortest latency its nodes ask for,
     // and every client of the graph then wakes at that pace. The ring keeps
@@ -438,12 +408,9 @@ ErrorOr<void> PipeWireSink::Playback::Connect(const media_raw_audio_format& form
         nullptr);
     if (!target.empty())
         pw_properties_set(props, PW_KEY_TARGET_OBJECT, target.c_str());
-    fStream = pw_stream_new(fCore, "Orvalin output", props);
-    if (fStream == nullptr) {
-        int error = errno;
-        pw_thread_loop_unlock(fLoop);
-        return ConnectionError(std::strerror(error));
-    }
+    fStream = pw_stream_new(fClient->Core(), "Orvalin output", props);
+    if (fStream == nullptr)
+        return ConnectionError(std::strerror(errno));
     static const pw_stream_events streamEvents = MakeStreamEvents();
     pw_stream_add_listener(fStream, &fStreamListener, &streamEvents, this);
 
@@ -462,7 +429,6 @@ ErrorOr<void> PipeWireSink::Playback::Connect(const media_raw_audio_format& form
                                                              PW_STREAM_FLAG_MAP_BUFFERS |
                                                              PW_STREAM_FLAG_RT_PROCESS),
                                 params, 1);
-    pw_thread_loop_unlock(fLoop);
     if (res < 0)
         return ConnectionError(spa_strerror(res));
     return {};
@@ -482,7 +448,7 @@ ErrorOr<void> PipeWireSink::Playback::Settle()
     };
     if (!waitCycles(1, kStartTimeout)) {
         TRY(Failure());
-        TRY(Stopped());
+        TRY(PipeWireStopped());
         return Error{B_TIMED_OUT,
                      "the PipeWire daemon did not start the stream within " +
                          std::to_string(kStartTimeout / 1000000) +
@@ -498,9 +464,10 @@ ErrorOr<void> PipeWireSink::Playback::Settle()
     // daemon that reports more from asking for more than the ring holds.
     target = std::min(target, fRingBytes / fFrameBytes / 2);
     pw_time time{};
-    pw_thread_loop_lock(fLoop);
-    pw_stream_get_time_n(fStream, &time, sizeof(time));
-    pw_thread_loop_unlock(fLoop);
+    {
+        PipeWireClient::Lock lock(*fClient);
+        pw_stream_get_time_n(fStream, &time, sizeof(time));
+    }
     int64 device = 0;
     if (time.rate.denom > 0 && time.delay > 0)
         device = time.delay * static_cast<int64>(time.rate.num) * 1000000 / time.rate.denom;
@@ -685,7 +652,7 @@ ErrorOr<void> PipeWireSink::Playback::Write(const uint8* bytes, size_t frames)
         uint32 room = (fRingBytes - static_cast<uint32>(filled)) / fFrameBytes;
         if (room == 0) {
             TRY(Failure());
-            TRY(Stopped());
+            TRY(PipeWireStopped());
             bigtime_t now = clock::Monotonic();
             if (stalledSince < 0)
                 stalledSince = now;
@@ -730,9 +697,10 @@ ErrorOr<void> PipeWireSink::Playback::Flush()
         return error;
     if (error.IsError())
         return {};
-    pw_thread_loop_lock(fLoop);
-    pw_stream_flush(fStream, true);
-    pw_thread_loop_unlock(fLoop);
+    {
+        PipeWireClient::Lock lock(*fClient);
+        pw_stream_flush(fStream, true);
+    }
     error = WaitFor(fDrained, limit(kStallTimeout), "the PipeWire stream did not drain");
     if (ended(error))
         return error;
@@ -748,26 +716,17 @@ ErrorOr<void> PipeWireSink::Playback::Flush()
 
 void PipeWireSink::Playback::Teardown()
 {
-    if (fLoop != nullptr)
-        pw_thread_loop_stop(fLoop);
+    if (fClient == nullptr)
+        return;
+    // The loop thread stops first, so that the stream goes without it
+    // running the stream's events; the client then goes in its own order.
+    fClient->StopLoop();
     if (fStream != nullptr) {
         spa_hook_remove(&fStreamListener);
         pw_stream_destroy(fStream);
         fStream = nullptr;
     }
-    if (fCore != nullptr) {
-        spa_hook_remove(&fCoreListener);
-        pw_core_disconnect(fCore);
-        fCore = nullptr;
-    }
-    if (fContext != nullptr) {
-        pw_context_destroy(fContext);
-        fContext = nullptr;
-    }
-    if (fLoop != nullptr) {
-        pw_thread_loop_destroy(fLoop);
-        fLoop = nullptr;
-    }
+    fClient.reset();
 }
 
 ErrorOr<void> ProbePipeWireServer(const std::string& target, uint32* graphRate)
@@ -784,8 +743,8 @@ ErrorOr<void> ProbePipeWireServer(const std::string& target, uint32* graphRate)
         if (IsPipeWireDevice(mediaClass))
             anySink = true;
     };
-    if (std::optional<std::string> why = AskPipeWire(node, nullptr, graphRate))
-        return ConnectionError(*why);
+    if (ErrorOr<void> asked = AskPipeWire(node, nullptr, graphRate); asked.IsError())
+        return ConnectionError(asked.ReleaseError());
     if (!target.empty() && !found)
         return NoSuchTarget(target);
     // Without a device, a stream would wait for a graph that never runs.

@@ -3,6 +3,7 @@
 #include <pipewire/pipewire.h>
 #include <pulse/pulseaudio.h>
 
+#include "outputs/PipeWireClient.h"
 #include "outputs/PipeWireProbe.h"
 #include "outputs/PulseProbe.h"
 
@@ -10,9 +11,9 @@ namespace platform {
 
 namespace {
 
-Error PipeWireUnreachable(const std::string& why)
+Error PipeWireUnreachable(Error why)
 {
-    return Error{B_MEDIA_SYSTEM_FAILURE, "pipewire: no daemon answers (" + why + ")"};
+    return ClientErrorLine(std::move(why), "pipewire: no daemon answers (", ")");
 }
 
 Error PulseUnreachable(const std::string& why)
@@ -38,8 +39,8 @@ ErrorOr<std::vector<OutputChoice>> PipeWireOutputs()
         sinks.push_back({std::string("pipewire:") + name,
                          Text(spa_dict_lookup(&props, PW_KEY_NODE_DESCRIPTION))});
     };
-    if (std::optional<std::string> why = AskPipeWire(node))
-        return PipeWireUnreachable(*why);
+    if (ErrorOr<void> asked = AskPipeWire(node); asked.IsError())
+        return PipeWireUnreachable(asked.ReleaseError());
     if (sinks.empty())
         return Error{B_MEDIA_SYSTEM_FAILURE, "pipewire: the daemon has no audio sink"};
     sinks.insert(sinks.begin(), {"pipewire", "Default sink (the session manager's choice)"});

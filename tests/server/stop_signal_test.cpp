@@ -1,8 +1,9 @@
 // SIGTERM ends every wait of the media server: for the reader of a named
-// pipe, for room in a pipe that nobody reads, for a PulseAudio server that
-// takes the connection and never answers. Each wait has no end of its own
-// that comes before the test's guard, so a run that ends at all ended on
-// the signal.
+// pipe, for room in a pipe that nobody reads, for a PulseAudio server or a
+// PipeWire daemon that takes the connection and never answers. Each wait
+// has no end of its own that comes before the test's guard, or one that
+// says so otherwise, so a run that ends with the stop's line ended on the
+// signal.
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -101,17 +102,33 @@ TEST(StopSignal, APipeThatNobodyReadsWaitsOnlyUntilTheSignal)
 TEST(StopSignal, AnAudioServerThatDoesNotAnswerWaitsOnlyUntilTheSignal)
 {
     TempDir temp("orvalin-stop");
-    SilentServer silent(temp / "native");
-    ChildProcess server(Command(temp, {"--output", "pulse"}),
-                        {.env = {"PULSE_SERVER=unix:" + temp / "native"}});
-    silent.Accept();
-    kill(server.Pid(), SIGTERM);
-    Finished run = server.Finish();
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.err.find("media_server: stopped by SIGTERM while waiting for the PulseAudio "
-                           "server\n"),
-              std::string::npos)
-        << run.err;
+    struct Case {
+        const char* output;
+        std::vector<std::string> env;
+        const char* line;
+    };
+    // The PipeWire probe's own wait for an answer is a second long: the
+    // line tells its end from the signal's.
+    const Case cases[] = {
+        {"pulse", {"PULSE_SERVER=unix:" + temp / "native"}, "the PulseAudio server"},
+        {"pipewire",
+         {"PIPEWIRE_RUNTIME_DIR=" + temp.Path().string(), "PIPEWIRE_REMOTE=native"},
+         "the PipeWire daemon"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        SilentServer silent(temp / "native");
+        ChildProcess server(Command(temp, {"--output", c.output}), {.env = c.env});
+        silent.Accept();
+        kill(server.Pid(), SIGTERM);
+        Finished run = server.Finish();
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.err.find(std::string("media_server: stopped by SIGTERM while waiting for ") +
+                               c.line + "\n"),
+                  std::string::npos)
+            << run.err;
+        unlink((temp / "native").c_str());
+    }
 }
 
 }  // namespace

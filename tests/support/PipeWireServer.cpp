@@ -24,10 +24,14 @@ extern "C" {
 #include <functional>
 #include <thread>
 
+#include <optional>
+
 #include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
 #include <spa/param/audio/format-utils.h>
 #include <spa/utils/result.h>
+
+#include "outputs/PipeWireClient.h"
 
 namespace {
 
@@ -104,72 +108,29 @@ const char* kMainOverrides = "alsa_monitor.enabled = false\n"
                              "libcamera_monitor.enabled = false\n";
 const char* kBluetoothOverrides = "bluez_monitor.enabled = false\n";
 
-// One connection to the daemon, turned on the caller's thread, for a few
-// questions in a row.
+// One connection to the daemon for a few questions in a row, asked with
+// the client's lock held (Lock); no core when no daemon answered.
 class Session {
 public:
+    // Two seconds for each answer, on a busy machine.
+    static constexpr bigtime_t kAnswerTimeout = 2000000;
+
     Session()
     {
-        pw_init(nullptr, nullptr);
-        fLoop = pw_loop_new(nullptr);
-        if (fLoop != nullptr)
-            fContext = pw_context_new(fLoop, nullptr, 0);
-        if (fContext != nullptr)
-            fCore = pw_context_connect(fContext, nullptr, 0);
-        if (fCore != nullptr) {
-            static const pw_core_events events = [] {
-                pw_core_events e{};
-                e.version = PW_VERSION_CORE_EVENTS;
-                e.done = [](void* data, uint32_t id, int seq) {
-                    auto* self = static_cast<Session*>(data);
-                    if (id == PW_ID_CORE && seq == self->fSeq)
-                        self->fDone = true;
-                };
-                return e;
-            }();
-            pw_core_add_listener(fCore, &fCoreListener, &events, this);
-        }
+        auto client =
+            platform::PipeWireClient::Connect("orvalin-test", "client.conf", {}, kAnswerTimeout);
+        if (!client.IsError())
+            fClient = client.ReleaseValue();
     }
-    ~Session()
-    {
-        if (fCore != nullptr) {
-            spa_hook_remove(&fCoreListener);
-            pw_core_disconnect(fCore);
-        }
-        if (fContext != nullptr)
-            pw_context_destroy(fContext);
-        if (fLoop != nullptr)
-            pw_loop_destroy(fLoop);
-        pw_deinit();
-    }
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
 
-    pw_core* Core() const { return fCore; }
+    pw_core* Core() const { return fClient != nullptr ? fClient->Core() : nullptr; }
+    const platform::PipeWireClient& Client() const { return *fClient; }
 
-    // Waits, up to two seconds, until the daemon has answered everything
-    // asked so far.
-    bool Roundtrip()
-    {
-        if (fCore == nullptr)
-            return false;
-        fDone = false;
-        fSeq = pw_core_sync(fCore, PW_ID_CORE, fSeq);
-        auto deadline = Clock::now() + std::chrono::seconds(2);
-        pw_loop_enter(fLoop);
-        while (!fDone && Clock::now() < deadline)
-            pw_loop_iterate(fLoop, 20);
-        pw_loop_leave(fLoop);
-        return fDone;
-    }
+    // Waits until the daemon has answered everything asked so far.
+    bool Roundtrip() { return fClient != nullptr && !fClient->Roundtrip(kAnswerTimeout).IsError(); }
 
 private:
-    pw_loop* fLoop = nullptr;
-    pw_context* fContext = nullptr;
-    pw_core* fCore = nullptr;
-    spa_hook fCoreListener{};
-    int fSeq = 0;
-    bool fDone = false;
+    std::unique_ptr<platform::PipeWireClient> fClient;
 };
 
 struct Global {
@@ -215,6 +176,7 @@ std::string DefaultMetadata(const std::string& key)
     Session session;
     if (session.Core() == nullptr)
         return {};
+    platform::PipeWireClient::Lock lock(session.Client());
     pw_registry* registry = nullptr;
     spa_hook registryListener{};
     std::vector<Global> globals = ListGlobals(session, &registry, &registryListener);
@@ -469,6 +431,7 @@ bool PipeWireServer::RemoveNullSink()
     Session session;
     if (session.Core() == nullptr)
         return false;
+    platform::PipeWireClient::Lock lock(session.Client());
     pw_registry* registry = nullptr;
     spa_hook registryListener{};
     bool removed = false;
@@ -529,6 +492,7 @@ std::map<std::string, std::string> PipeWireNodeProperties(const std::string& nam
     Session session;
     if (session.Core() == nullptr)
         return {};
+    platform::PipeWireClient::Lock lock(session.Client());
     pw_registry* registry = nullptr;
     spa_hook registryListener{};
     std::vector<Global> globals = ListGlobals(session, &registry, &registryListener);
@@ -563,15 +527,11 @@ struct PipeWireMonitor::Hooks {
     spa_hook stream{};
 };
 
-PipeWireMonitor::PipeWireMonitor() : fHooks(std::make_unique<Hooks>())
-{
-    pw_init(nullptr, nullptr);
-}
+PipeWireMonitor::PipeWireMonitor() : fHooks(std::make_unique<Hooks>()) {}
 
 PipeWireMonitor::~PipeWireMonitor()
 {
     Teardown();
-    pw_deinit();
 }
 
 bool PipeWireMonitor::Start(double seconds, std::string* whyNot, int rate)
@@ -579,29 +539,22 @@ bool PipeWireMonitor::Start(double seconds, std::string* whyNot, int rate)
     fRate = rate;
     size_t frames = static_cast<size_t>(seconds * rate);
     fSamples.assign(frames * PipeWireServer::kChannels, 0.0f);
-    fLoop = pw_thread_loop_new("monitor", nullptr);
     // Real-time where the system grants it, as the stream under test is,
     // so that the recording keeps up with a small quantum.
-    fContext = pw_context_new(pw_thread_loop_get_loop(fLoop),
-                              pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
-    if (fContext == nullptr || pw_thread_loop_start(fLoop) < 0) {
-        *whyNot = std::string("cannot start a PipeWire loop: ") + std::strerror(errno);
+    auto client = platform::PipeWireClient::Connect("monitor", "client-rt.conf");
+    if (client.IsError()) {
+        *whyNot = "cannot connect the monitor: " + client.GetError().message;
         return false;
     }
-    pw_thread_loop_lock(fLoop);
-    fCore = pw_context_connect(fContext, nullptr, 0);
-    if (fCore == nullptr) {
-        *whyNot = std::string("cannot connect the monitor: ") + std::strerror(errno);
-        pw_thread_loop_unlock(fLoop);
-        return false;
-    }
+    fClient = client.ReleaseValue();
+    std::optional<platform::PipeWireClient::Lock> lock(std::in_place, *fClient);
     // No node latency of its own, so that the graph runs at the quantum the
     // stream under test asks for.
     pw_properties* props =
         pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture",
                           PW_KEY_NODE_NAME, "orvalin_test_monitor", PW_KEY_TARGET_OBJECT,
                           PipeWireServer::kSinkName, PW_KEY_STREAM_CAPTURE_SINK, "true", nullptr);
-    fStream = pw_stream_new(fCore, "monitor", props);
+    fStream = pw_stream_new(fClient->Core(), "monitor", props);
     static const pw_stream_events events = [] {
         pw_stream_events e{};
         e.version = PW_VERSION_STREAM_EVENTS;
@@ -628,7 +581,7 @@ bool PipeWireMonitor::Start(double seconds, std::string* whyNot, int rate)
                                                              PW_STREAM_FLAG_MAP_BUFFERS |
                                                              PW_STREAM_FLAG_RT_PROCESS),
                                 params, 1);
-    pw_thread_loop_unlock(fLoop);
+    lock.reset();
     if (res < 0) {
         *whyNot = std::string("cannot connect the monitor's stream: ") + spa_strerror(res);
         return false;
@@ -680,23 +633,13 @@ std::vector<float> PipeWireMonitor::Stop(double tail)
 
 void PipeWireMonitor::Teardown()
 {
-    if (fLoop != nullptr)
-        pw_thread_loop_stop(fLoop);
+    if (fClient == nullptr)
+        return;
+    fClient->StopLoop();
     if (fStream != nullptr) {
         spa_hook_remove(&fHooks->stream);
         pw_stream_destroy(fStream);
         fStream = nullptr;
     }
-    if (fCore != nullptr) {
-        pw_core_disconnect(fCore);
-        fCore = nullptr;
-    }
-    if (fContext != nullptr) {
-        pw_context_destroy(fContext);
-        fContext = nullptr;
-    }
-    if (fLoop != nullptr) {
-        pw_thread_loop_destroy(fLoop);
-        fLoop = nullptr;
-    }
+    fClient.reset();
 }

@@ -13,9 +13,8 @@
 #include <string>
 #include <vector>
 
-struct pw_thread_loop;
-struct pw_context;
-struct pw_core;
+#include "outputs/PipeWireClient.h"
+
 struct pw_stream;
 
 class PipeWireServer {
@@ -110,9 +109,7 @@ private:
     void Process();
     void Teardown();
 
-    pw_thread_loop* fLoop = nullptr;
-    pw_context* fContext = nullptr;
-    pw_core* fCore = nullptr;
+    std::unique_ptr<platform::PipeWireClient> fClient;
     pw_stream* fStream = nullptr;
     struct Hooks;
     std::unique_ptr<Hooks> fHooks;
