@@ -1,11 +1,12 @@
 #pragma once
 // The one arithmetic of times and frames: a frame's time, the frame at a
-// time, the frames in a span, and the saturating sums they rest on. Times
-// and counts that come from outside (a client's request, an event's time, a
-// duration on the command line) stop at the ends of their range instead of
-// wrapping, so a time far in the past stays in the past and one far in the
-// future stays there. Header-only: the node, which builds on the kit alone,
-// calls these on its buffer path, where they must inline.
+// time, the frames in a span, the time that frames take, and the saturating
+// sums they rest on. Times and counts that come from outside (a client's
+// request, an event's time, a duration on the command line) stop at the ends
+// of their range instead of wrapping, so a time far in the past stays in the
+// past and one far in the future stays there. Header-only: the node, which
+// builds on the kit alone, calls these on its buffer path, where they must
+// inline.
 
 #include <cmath>
 
@@ -64,6 +65,28 @@ inline bigtime_t TimeOfFrame(bigtime_t start, uint64 frame, double rate)
     if (!(offset < kInt64Limit) || !(offset > -kInt64Limit))
         return INT64_MAX;
     return SaturatingAdd(start, static_cast<bigtime_t>(offset));
+}
+
+// Frames -> duration. The whole microseconds that `frames` take at a whole
+// `rate` frames per second: frames x 1,000,000 / rate in integers,
+// truncated, so exact where the product is whole. It differs from
+// TimeOfFrame's double stamp in the last microsecond (6006 frames at 48 kHz
+// are 125,125 us here and 125,124 there), which is why a latency or a ring's
+// length takes this one and a buffer's stamp the other. Too long for the
+// range, or no rate, is INT64_MAX.
+inline bigtime_t DurationOfFrames(uint64 frames, uint32 rate)
+{
+    if (rate == 0)
+        return INT64_MAX;
+    // The whole seconds and the rest apart, so that no product overflows:
+    // the rest is less than `rate` frames.
+    constexpr uint64 kPerSecond = 1000000;
+    uint64 microseconds = 0;
+    if (__builtin_mul_overflow(frames / rate, kPerSecond, &microseconds) ||
+        __builtin_add_overflow(microseconds, frames % rate * kPerSecond / rate, &microseconds) ||
+        microseconds > static_cast<uint64>(INT64_MAX))
+        return INT64_MAX;
+    return static_cast<bigtime_t>(microseconds);
 }
 
 // Time -> frame. The first frame of a run that starts at `start` whose time

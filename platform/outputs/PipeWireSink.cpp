@@ -15,6 +15,7 @@
 #include <spa/utils/result.h>
 #include <spa/utils/ringbuffer.h>
 
+#include "kit/FrameTime.h"
 #include "kit/MediaEventLooper.h"
 #include "kit/TimeSource.h"
 #include "linux/Clock.h"
@@ -72,6 +73,15 @@ Error ConnectionError(Error why)
 Error ConnectionError(const char* why)
 {
     return ConnectionError(Error{B_MEDIA_SYSTEM_FAILURE, why});
+}
+
+// Whole frames in `microseconds` at `rate`, truncated; the spans here are
+// the output's own constants, never too long to count.
+uint64 FramesIn(bigtime_t microseconds, uint32 rate)
+{
+    uint64 frames = 0;
+    (void)FramesInSpan(static_cast<uint64>(microseconds), static_cast<float>(rate), &frames);
+    return frames;
 }
 
 Error NoSuchTarget(const std::string& target)
@@ -357,7 +367,7 @@ ErrorOr<void> PipeWireSink::Playback::Size(const media_raw_audio_format& format)
     // margin), one buffer in flight, and headroom for a producer working
     // ahead.
     uint64 needed = static_cast<uint64>(fBufferFrames) * 2 + kLargestQuantum +
-        static_cast<uint64>(fFrameRate) * (kMargin + kRingHeadroom) / 1000000;
+        FramesIn(kMargin + kRingHeadroom, fFrameRate);
     uint64 bytes = std::max<uint64>(needed * fFrameBytes, 4096);
     if (bytes > kMaxRingBytes)
         return Error{B_MEDIA_BAD_FORMAT,
@@ -398,8 +408,8 @@ ErrorOr<void> PipeWireSink::Playback::Connect(const media_raw_audio_format& form
     // this stream's buffers apart from the quantum, so a short buffer asks
     // for no cycle below kShortestCycle: 64-frame buffers need not make the
     // whole graph wake every 1.5 ms.
-    uint32 latencyFrames = std::max<uint32>(
-        fBufferFrames, NextPowerOfTwo(static_cast<uint64>(fFrameRate) * kShortestCycle / 1000000));
+    uint32 latencyFrames =
+        std::max<uint32>(fBufferFrames, NextPowerOfTwo(FramesIn(kShortestCycle, fFrameRate)));
     std::string latency = std::to_string(latencyFrames) + "/" + std::to_string(fFrameRate);
     pw_properties* props = pw_properties_new(
         PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE,
@@ -458,7 +468,7 @@ ErrorOr<void> PipeWireSink::Playback::Settle()
     TRY(Failure());
 
     uint32 quantum = std::max<uint32>(fQuantum.load(std::memory_order_relaxed), 1);
-    uint32 margin = static_cast<uint32>(static_cast<uint64>(fFrameRate) * kMargin / 1000000);
+    auto margin = static_cast<uint32>(FramesIn(kMargin, fFrameRate));
     uint32 target = fBufferFrames + quantum + margin;
     // The ring has room for the largest quantum; the cap only keeps a
     // daemon that reports more from asking for more than the ring holds.
@@ -468,18 +478,19 @@ ErrorOr<void> PipeWireSink::Playback::Settle()
         PipeWireClient::Lock lock(*fClient);
         pw_stream_get_time_n(fStream, &time, sizeof(time));
     }
-    int64 device = 0;
+    // The graph's delay is in ticks of 1/rate seconds: num/denom each.
+    bigtime_t device = 0;
     if (time.rate.denom > 0 && time.delay > 0)
-        device = time.delay * static_cast<int64>(time.rate.num) * 1000000 / time.rate.denom;
+        device = DurationOfFrames(static_cast<uint64>(time.delay) * time.rate.num, time.rate.denom);
     uint64 ahead = static_cast<uint64>(target) + quantum;
-    fLatency = static_cast<bigtime_t>(ahead * 1000000 / fFrameRate) + device;
+    fLatency = SaturatingAdd(DurationOfFrames(ahead, fFrameRate), device);
     // A producer hands out its look-ahead at each wake-up, and a ring that
     // started on the first wake's would have played it out by the next:
     // playback starts, or resumes after a gap, once the ring holds that
     // too, which the producer's second wake-up brings. It then starts up to
     // the look-ahead late, and the clock that follows it catches up.
-    uint64 start = static_cast<uint64>(target) +
-        static_cast<uint64>(fFrameRate) * BMediaEventLooper::kDirectBatch / 1000000;
+    uint64 start =
+        static_cast<uint64>(target) + FramesIn(BMediaEventLooper::kDirectBatch, fFrameRate);
     fTargetFrames.store(static_cast<uint32>(std::min<uint64>(start, fRingBytes / fFrameBytes / 2)),
                         std::memory_order_release);
     return {};
@@ -681,7 +692,7 @@ ErrorOr<void> PipeWireSink::Playback::Flush()
 {
     TRY(Failure());
     fDrainAsked.store(true, std::memory_order_release);
-    bigtime_t ringLength = static_cast<bigtime_t>(fRingBytes / fFrameBytes) * 1000000 / fFrameRate;
+    bigtime_t ringLength = DurationOfFrames(fRingBytes / fFrameBytes, fFrameRate);
     // After a SIGINT or SIGTERM the last frames get a moment to be played,
     // not a daemon's stall: the stop asked for an end.
     bool stopping = stop::Signal() != 0;
@@ -691,7 +702,7 @@ ErrorOr<void> PipeWireSink::Playback::Flush()
     auto ended = [stopping](const ErrorOr<void>& error) {
         return error.IsError() && !(stopping && error.GetError().code == B_TIMED_OUT);
     };
-    ErrorOr<void> error = WaitFor(fEmptied, limit(ringLength + kStallTimeout),
+    ErrorOr<void> error = WaitFor(fEmptied, limit(SaturatingAdd(ringLength, kStallTimeout)),
                                   "the PipeWire stream stopped before it played its end");
     if (ended(error))
         return error;
@@ -708,7 +719,8 @@ ErrorOr<void> PipeWireSink::Playback::Flush()
         return {};
     // The graph has taken the last frame; the device plays it after its
     // delay.
-    bigtime_t delay = fRecordDelay.load(std::memory_order_relaxed) * 1000000 / fFrameRate;
+    bigtime_t delay = DurationOfFrames(
+        std::max<int64>(fRecordDelay.load(std::memory_order_relaxed), 0), fFrameRate);
     std::this_thread::sleep_for(
         std::chrono::microseconds(std::clamp<bigtime_t>(delay, 0, 1000000)));
     return {};

@@ -1,7 +1,9 @@
 // The one arithmetic of frames and times: a frame's time is the stamp the
 // producer has always put on its buffers, bit for bit; the frame at a time
 // is the first whose stamp is not before it; the frames in a span are
-// truncated; and nothing out of range wraps.
+// truncated; the time that frames take is exact in integers, a microsecond
+// apart from the stamp where doubles round below a whole product; and
+// nothing out of range wraps.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 
 namespace {
 
+using platform::DurationOfFrames;
 using platform::FrameAtTime;
 using platform::FramesInSpan;
 using platform::SaturatingAdd;
@@ -145,6 +148,46 @@ TEST(FrameTimeTest, FramesInSpanTruncatesAndRefusesWhatItCannotCount)
             << c.microseconds << " us at " << c.rate;
         EXPECT_EQ(frames, c.counted ? c.frames : 12345) << c.microseconds << " us at " << c.rate;
     }
+}
+
+TEST(FrameTimeTest, DurationOfFramesIsExactWhereTheStampRoundsBelow)
+{
+    // Both conversions of the same frames, bit for bit: a latency and a
+    // ring's length take the exact one, a buffer's stamp the other; a
+    // change of either shows here.
+    struct Case {
+        uint64 frames;
+        uint32 rate;
+        bigtime_t duration;
+        bigtime_t stamp;  // TimeOfFrame(0, frames, rate)
+    };
+    const Case cases[] = {
+        {6006, 48000, 125125, 125124},  // 125,125 us whole; doubles give 125,124.99...
+        {1001, 8000, 125125, 125124},
+        {88641, 44100, 2010000, 2009999},
+        {44100, 44100, 1000000, 1000000},
+        {1, 44100, 22, 22},  // 22.68 us
+        {32768, 44100, 743038, 743038},
+        {131072, 48000, 2730666, 2730666},
+        // Past a double's 53 bits the stamp loses the last frame and steps by 32.
+        {(1ULL << 53) + 1, 48000, 187649984473770687LL, 187649984473770656LL},
+        {UINT64_MAX, 4294967295u, 4294967297000000LL, 4294967297000000LL},
+        // Just inside the range exactly, past it in doubles.
+        {9223372036854775ULL, 1000, 9223372036854775000LL, INT64_MAX},
+        {1ULL << 63, 1000000, INT64_MAX, INT64_MAX},
+        {UINT64_MAX, 1, INT64_MAX, INT64_MAX},
+        {5, 0, INT64_MAX, INT64_MAX},  // no rate
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DurationOfFrames(c.frames, c.rate), c.duration)
+            << c.frames << " frames at " << c.rate;
+        EXPECT_EQ(TimeOfFrame(0, c.frames, c.rate), c.stamp) << c.frames << " frames at " << c.rate;
+    }
+    // Against the plain integer formula wherever it cannot overflow.
+    for (uint32 rate : {1u, 7u, 8000u, 11025u, 44100u, 48000u, 96000u, 192000u, 768000u})
+        for (uint64 n = 0; n < 2000000; n += 1 + n / 64)
+            ASSERT_EQ(DurationOfFrames(n, rate), static_cast<bigtime_t>(n * 1000000 / rate))
+                << n << " frames at " << rate;
 }
 
 TEST(FrameTimeTest, SumsStopAtTheEndsOfTheRange)
