@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
-#include <thread>
 
 #include <pipewire/pipewire.h>
 #include <spa/node/io.h>
@@ -198,6 +197,9 @@ private:
     // and no longer than a paused stream's grace lasts, so that Failure
     // sees it lapse. True when woken.
     bool AwaitWake(bigtime_t timeout, bool orStop);
+    // Waits `delay` microseconds for the device to play what the graph has
+    // taken; a failure of the stream ends the wait, with its error.
+    ErrorOr<void> AwaitPlayed(bigtime_t delay);
     void Teardown();
 
     // Null until Connect has reached the daemon.
@@ -718,11 +720,23 @@ ErrorOr<void> PipeWireSink::Playback::Flush()
     if (error.IsError())
         return {};
     // The graph has taken the last frame; the device plays it after its
-    // delay.
-    bigtime_t delay = DurationOfFrames(
-        std::max<int64>(fRecordDelay.load(std::memory_order_relaxed), 0), fFrameRate);
-    std::this_thread::sleep_for(
-        std::chrono::microseconds(std::clamp<bigtime_t>(delay, 0, 1000000)));
+    // delay, at most a second.
+    int64 delay = std::max<int64>(fRecordDelay.load(std::memory_order_relaxed), 0);
+    return AwaitPlayed(std::min<bigtime_t>(DurationOfFrames(delay, fFrameRate), 1000000));
+}
+
+ErrorOr<void> PipeWireSink::Playback::AwaitPlayed(bigtime_t delay)
+{
+    // Nothing tells when the device has played a frame: the wait lasts the
+    // delay, and ends at once when the daemon fails the stream (the loop
+    // thread wakes it), as nothing would then be played. The graph's cycles
+    // wake it too; a stop does not end it, as the drain's own waits do not.
+    bigtime_t until = SaturatingAdd(clock::Monotonic(), delay);
+    for (bigtime_t left = delay; left > 0; left = until - clock::Monotonic()) {
+        if (fFailed.load(std::memory_order_acquire))
+            return Error{B_IO_ERROR, fFailure};
+        fWake.Wait(left, false);
+    }
     return {};
 }
 
