@@ -29,6 +29,13 @@ void WakeEvent::Signal()
     if (fFD >= 0 && write(fFD, &one, sizeof(one)) < 0) {}
 }
 
+void WakeEvent::Clear()
+{
+    // EAGAIN when nothing was signalled: nothing to take.
+    uint64_t count;
+    if (fFD >= 0 && read(fFD, &count, sizeof(count)) < 0) {}
+}
+
 bool WakeEvent::Wait(bigtime_t timeout, bool orStop)
 {
     bigtime_t deadline = SaturatingAdd(clock::Monotonic(), std::max<bigtime_t>(timeout, 0));

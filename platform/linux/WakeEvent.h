@@ -24,6 +24,11 @@ public:
     // process is asked to stop. True when it was signalled. One waiting
     // thread at a time.
     ORVALIN_EXPORT bool Wait(bigtime_t timeout, bool orStop);
+    // For a thread that waits in an event loop of its own (libpulse's):
+    // the descriptor turns readable at a Signal, and Clear takes the wake,
+    // never blocking. -1 without a descriptor.
+    int Descriptor() const { return fFD; }
+    ORVALIN_EXPORT void Clear();
 
 private:
     int fFD;

@@ -5,8 +5,10 @@
 
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
+#include <spa/utils/ringbuffer.h>
 
 #include "kit/FrameTime.h"
+#include "kit/MediaEventLooper.h"
 #include "kit/TimeSource.h"
 #include "linux/Clock.h"
 #include "linux/StopRequest.h"
@@ -56,6 +58,9 @@ constexpr bigtime_t kStallGrace = 2000000;
 // works ahead by (OutputNode::kProcessingLatency): the stream's target has
 // room for it.
 constexpr bigtime_t kOutputMargin = 20000;
+// The ring's largest size, in bytes; a connection whose buffers need more
+// is refused.
+constexpr uint64 kMaxRing = 64u << 20;
 // The most a device holds beyond what it was asked for, in microseconds:
 // the wait for a stream's last frames to be heard ends there.
 constexpr bigtime_t kMaxTail = 1000000;
@@ -89,6 +94,13 @@ constexpr const char* kDraining = "cannot drain the PulseAudio stream";
 Error ConnectionError(int error)
 {
     return Error{B_MEDIA_SYSTEM_FAILURE, std::string(kConnecting) + ": " + pa_strerror(error)};
+}
+
+Error TooLarge(uint32 bufferBytes, uint64 channels)
+{
+    return Error{B_MEDIA_BAD_FORMAT,
+                 "PulseAudio cannot hold buffers of " + std::to_string(bufferBytes) + " bytes of " +
+                     std::to_string(channels) + " channels"};
 }
 
 Error NoSuchSink(const std::string& name)
@@ -137,7 +149,67 @@ private:
     pa_threaded_mainloop* fLoop;
 };
 
+// The ring's size for `bytes`: a power of two at least that large, or 0
+// past kMaxRing.
+uint32 RingFor(uint64 bytes)
+{
+    if (bytes > kMaxRing)
+        return 0;
+    uint64 size = 4096;
+    while (size < bytes)
+        size <<= 1;
+    return static_cast<uint32>(size);
+}
+
 }  // namespace
+
+// The frames between the writer and the mainloop's thread: PipeWire's
+// single-producer, single-consumer ring (spa_ringbuffer, header-only),
+// lock-free both ways. Put on the writer's thread, Take on the mainloop's.
+class PulseSink::Ring {
+public:
+    explicit Ring(uint32 bytes) : fBytes(bytes), fData(std::make_unique<uint8[]>(bytes))
+    {
+        spa_ringbuffer_init(&fIndex);
+    }
+
+    uint32 Room()
+    {
+        uint32 index;
+        return fBytes - static_cast<uint32>(spa_ringbuffer_get_write_index(&fIndex, &index));
+    }
+    uint32 Held()
+    {
+        uint32 index;
+        return static_cast<uint32>(spa_ringbuffer_get_read_index(&fIndex, &index));
+    }
+    // `length` bytes, no more than Room().
+    void Put(const uint8* bytes, uint32 length)
+    {
+        uint32 index;
+        spa_ringbuffer_get_write_index(&fIndex, &index);
+        spa_ringbuffer_write_data(&fIndex, fData.get(), fBytes, index & (fBytes - 1), bytes,
+                                  length);
+        spa_ringbuffer_write_update(&fIndex, static_cast<int32>(index + length));
+    }
+    // `length` bytes, no more than Held().
+    void Take(uint8* into, uint32 length)
+    {
+        uint32 index;
+        spa_ringbuffer_get_read_index(&fIndex, &index);
+        spa_ringbuffer_read_data(&fIndex, fData.get(), fBytes, index & (fBytes - 1), into, length);
+        spa_ringbuffer_read_update(&fIndex, static_cast<int32>(index + length));
+    }
+    bigtime_t Length(uint32 frameBytes, uint32 rate) const
+    {
+        return static_cast<bigtime_t>(fBytes / frameBytes * 1000000ULL / rate);
+    }
+
+private:
+    uint32 fBytes;  // a power of two, so that indexes wrap with it
+    std::unique_ptr<uint8[]> fData;
+    spa_ringbuffer fIndex;
+};
 
 PulseBufferPlan PlanPulseBuffer(uint32 frameRate, uint32 frameBytes, uint64 bufferBytes,
                                 bigtime_t deviceLatency)
@@ -155,28 +227,27 @@ PulseBufferPlan PlanPulseBuffer(uint32 frameRate, uint32 frameBytes, uint64 buff
     bigtime_t bufferTime =
         static_cast<bigtime_t>((buffer / frameBytes * 1000000 + frameRate - 1) / frameRate);
     bigtime_t device = std::clamp<bigtime_t>(deviceLatency, 0, kLongest);
-    plan.latency = device + PulseSink::kSchedulingMargin + bufferTime;
-
-    // A producer may hand out two buffers at one wake-up: a stream that
-    // started on the first two would have played them by the time the next
-    // two come, and starve. It starts on two buffers and the margins, so
-    // that even when two buffers come early the device is as far behind the
-    // stream's end as the margins say; when they come late, the stream
-    // starts up to a buffer late, and the clock that follows it catches up.
-    uint64 start = std::min(
-        SaturatingAdd(2 * buffer, bytes(PulseSink::kSchedulingMargin + kOutputMargin)), limit);
-    // What a producer working the latency and the output's margin ahead
-    // keeps queued, and two buffers that arrive together.
-    uint64 target = std::min(SaturatingAdd(bytes(plan.latency + kOutputMargin), 2 * buffer), limit);
-    uint64 request = std::min(std::max<uint64>(bytes(device), frameBytes), target);
-    // A write of up to a buffer lands on a stream that had room: the most
-    // holds that beyond the target, and the server's requests in flight.
-    uint64 most = std::min(SaturatingAdd(target, SaturatingAdd(2 * buffer, request)), limit);
+    uint64 request = std::min(std::max<uint64>(bytes(device), frameBytes), limit);
+    // The server asks for a request once the device has played one, and the
+    // answer is on its way meanwhile: the queue holds the device's latency
+    // and a margin even just before a request is answered.
+    uint64 target =
+        std::min(SaturatingAdd(2 * request, bytes(PulseSink::kSchedulingMargin)), limit);
+    plan.latency = 2 * device + 2 * PulseSink::kSchedulingMargin + bufferTime;
     plan.tlength = static_cast<uint32>(target);
-    plan.prebuf = static_cast<uint32>(std::min(start, target));
+    plan.prebuf = static_cast<uint32>(target);
     plan.minreq = static_cast<uint32>(request);
-    plan.maxlength = static_cast<uint32>(most);
+    plan.maxlength = static_cast<uint32>(std::min(SaturatingAdd(target, request), limit));
     plan.buffer = static_cast<uint32>(buffer);
+    // A producer that works ahead by the latency and the output's margin
+    // hands out as much again at a wake, and two buffers may come together.
+    bigtime_t ahead = std::max<bigtime_t>(SaturatingAdd(plan.latency, kOutputMargin),
+                                          BMediaEventLooper::kDirectBatch);
+    uint64 held =
+        SaturatingAdd(SaturatingAdd(target, 2 * buffer), SaturatingAdd(bytes(ahead), bytes(ahead)));
+    plan.ring = RingFor(SaturatingAdd(held, bytes(BMediaEventLooper::kDirectBatch)));
+    uint64 start = SaturatingAdd(target, bytes(BMediaEventLooper::kDirectBatch));
+    plan.start = static_cast<uint32>(std::min<uint64>(start, plan.ring / 2));
     return plan;
 }
 
@@ -243,17 +314,149 @@ bigtime_t PulseSink::BytesToTime(uint64 bytes) const
 
 void PulseSink::Signal(pa_context*, void* self)
 {
-    pa_threaded_mainloop_signal(static_cast<PulseSink*>(self)->fLoop, 0);
+    auto* sink = static_cast<PulseSink*>(self);
+    // Once the stream is open, a lost connection ends the writer's writes.
+    if (sink->fRing != nullptr)
+        if (ErrorOr<void> alive = sink->StreamError(kWriting); alive.IsError())
+            sink->NoteFailure(alive.ReleaseError());
+    pa_threaded_mainloop_signal(sink->fLoop, 0);
 }
 
 void PulseSink::StreamSignal(pa_stream*, void* self)
 {
-    pa_threaded_mainloop_signal(static_cast<PulseSink*>(self)->fLoop, 0);
+    Signal(nullptr, self);
 }
 
 void PulseSink::WriteRequested(pa_stream*, size_t, void* self)
 {
-    pa_threaded_mainloop_signal(static_cast<PulseSink*>(self)->fLoop, 0);
+    static_cast<PulseSink*>(self)->Feed();
+}
+
+void PulseSink::FeedAsked(pa_mainloop_api*, pa_io_event*, int, pa_io_event_flags_t, void* self)
+{
+    auto* sink = static_cast<PulseSink*>(self);
+    sink->fFeedWake.Clear();
+    sink->Feed();
+}
+
+void PulseSink::NoteFailure(Error error)
+{
+    if (fFailed.load(std::memory_order_relaxed))
+        return;
+    fFailure = std::move(error);
+    fFailed.store(true, std::memory_order_release);
+    fRoomWake.Signal();
+}
+
+bool PulseSink::AwaitsWake(uint32 bytes)
+{
+    fWakeAt.store(std::max(bytes, fFrameBytes), std::memory_order_relaxed);
+    // Against WakeFeed's fence: either the writer sees the wake asked for,
+    // or this look sees what it wrote.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    return fRing->Held() < bytes;
+}
+
+void PulseSink::WakeFeed()
+{
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    uint32 at = fWakeAt.load(std::memory_order_relaxed);
+    if (at != 0 && fRing->Held() >= at &&
+        fWakeAt.compare_exchange_strong(at, 0, std::memory_order_relaxed))
+        fFeedWake.Signal();
+}
+
+void PulseSink::Feed()
+{
+    if (fRing == nullptr || fFailed.load(std::memory_order_relaxed) ||
+        pa_stream_get_state(fStream) != PA_STREAM_READY)
+        return;
+    fWakeAt.store(0, std::memory_order_relaxed);
+    bool ending = fEndAsked.load(std::memory_order_acquire);
+    for (;;) {
+        uint32 held = fRing->Held();
+        size_t room = pa_stream_writable_size(fStream);
+        if (room == static_cast<size_t>(-1))
+            return;
+        if (!fFed && !ending) {
+            // The first feed waits for the producer's second wake, so that
+            // the stream does not play the first one's out before it.
+            if (held < fPlan.start) {
+                if (AwaitsWake(fPlan.start))
+                    break;
+                continue;
+            }
+            fFed = true;
+        }
+        size_t chunk = std::min<size_t>(room, held);
+        chunk -= chunk % fFrameBytes;
+        if (chunk > 0 && !PutToStream(chunk))
+            return NoteFailure(Failure(kWriting));
+        if (room <= held || ending)
+            break;
+        // The server asked for more than the ring held: the writer wakes
+        // this thread once it holds a request's worth, not at every buffer.
+        size_t more = std::min<size_t>(room - chunk, fPlan.minreq);
+        if (AwaitsWake(static_cast<uint32>(more - more % fFrameBytes)))
+            break;
+    }
+    if (ending && !fTriggered && fRing->Held() == 0) {
+        // Playback starts even short of the stream's start fill.
+        if (pa_operation* operation = pa_stream_trigger(fStream, nullptr, nullptr))
+            pa_operation_unref(operation);
+        fTriggered = true;
+    }
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (fWriterWaits.load(std::memory_order_relaxed) &&
+        fWriterWaits.exchange(false, std::memory_order_relaxed))
+        fRoomWake.Signal();
+    // Flush waits for the ring to empty.
+    pa_threaded_mainloop_signal(fLoop, 0);
+    AskTiming();
+}
+
+bool PulseSink::PutToStream(size_t bytes)
+{
+    while (bytes > 0) {
+        void* data = nullptr;
+        size_t length = bytes;
+        if (pa_stream_begin_write(fStream, &data, &length) < 0 || data == nullptr)
+            return false;
+        length = std::min(length, bytes);
+        length -= length % fFrameBytes;
+        if (length == 0) {
+            pa_stream_cancel_write(fStream);
+            return true;
+        }
+        fRing->Take(static_cast<uint8*>(data), static_cast<uint32>(length));
+        if (pa_stream_write(fStream, data, length, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+            return false;
+        fBytesWritten += length;
+        bytes -= length;
+    }
+    if (fUnderflowPending) {
+        // Audio followed the underflow at the last byte: it was heard.
+        fUnderflowPending = false;
+        fUnderruns.fetch_add(1, std::memory_order_relaxed);
+    }
+    return true;
+}
+
+// The frames heard are known only from the server's reports, and a report
+// asked for at every request would wake it twice as often.
+void PulseSink::AskTiming()
+{
+    if (fTimingUpdate != nullptr) {
+        if (pa_operation_get_state(fTimingUpdate) == PA_OPERATION_RUNNING)
+            return;
+        pa_operation_unref(fTimingUpdate);
+        fTimingUpdate = nullptr;
+    }
+    auto now = static_cast<bigtime_t>(pa_rtclock_now());
+    if (now - fTimingAskedAt < kTimingInterval)
+        return;
+    fTimingAskedAt = now;
+    fTimingUpdate = pa_stream_update_timing_info(fStream, nullptr, nullptr);
 }
 
 // The server ran out of the stream's audio at the byte it names. Before the
@@ -276,7 +479,7 @@ void PulseSink::Overflowed(pa_stream*, void* self)
 {
     auto* sink = static_cast<PulseSink*>(self);
     sink->fOverflowed = true;
-    pa_threaded_mainloop_signal(sink->fLoop, 0);
+    Signal(nullptr, self);
 }
 
 // Each timing report says how far the server has read the stream and how
@@ -293,11 +496,15 @@ void PulseSink::TimingUpdated(pa_stream* stream, void* self)
     bigtime_t holds = FromServer(timing->sink_usec);
     uint64 held = BytesFor(holds, sink->fFrameRate, sink->fFrameBytes);
     uint64 heard = read > held ? read - held : 0;
+    // Never more than the stream was given.
+    heard = std::min(heard, sink->fBytesWritten);
     bigtime_t age = std::min(FromServer(pa_timeval_age(&timing->timestamp)), kReplyTimeout);
-    sink->fHeardAt = system_time() - age;
-    sink->fHeardFrames = heard / sink->fFrameBytes;
-    sink->fDeviceHolds = holds;
-    sink->fHaveHeard = true;
+    uint32 sequence = sink->fHeardSequence.load(std::memory_order_relaxed);
+    sink->fHeardSequence.store(sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    sink->fHeardAt.store(system_time() - age, std::memory_order_relaxed);
+    sink->fHeardFrames.store(heard / sink->fFrameBytes, std::memory_order_relaxed);
+    sink->fHeardSequence.store(sequence + 2, std::memory_order_release);
     pa_threaded_mainloop_signal(sink->fLoop, 0);
 }
 
@@ -383,8 +590,14 @@ ErrorOr<void> PulseSink::Open(const media_raw_audio_format& format)
     fBufferBytes = format.buffer_size;
     fPlan = PlanPulseBuffer(fFrameRate, fFrameBytes, fBufferBytes, kDeviceLatency);
     fLatency = fPlan.latency;
+    if (fPlan.ring == 0)
+        return TooLarge(fBufferBytes, format.channel_count);
     fBytesWritten = 0;
-    fDraining = fUnderflowPending = fOverflowed = fHaveHeard = false;
+    fFed = fTriggered = fDraining = fUnderflowPending = fOverflowed = false;
+    fEndAsked.store(false, std::memory_order_relaxed);
+    fFailed.store(false, std::memory_order_relaxed);
+    fWakeAt.store(0, std::memory_order_relaxed);
+    fHeardFrames.store(0, std::memory_order_relaxed);
     fUnderruns.store(0, std::memory_order_relaxed);
 
     fLoop = pa_threaded_mainloop_new();
@@ -403,7 +616,8 @@ ErrorOr<void> PulseSink::Connect(const pa_sample_spec& spec)
     LoopLock lock(fLoop);
     TRY(ConnectContext());
     TRY(ConnectStream(fSinkName.empty() ? nullptr : fSinkName.c_str(), spec));
-    return SettleDevice();
+    TRY(SettleDevice());
+    return MakeRing();
 }
 
 ErrorOr<void> PulseSink::ConnectContext()
@@ -491,6 +705,21 @@ ErrorOr<void> PulseSink::SettleDevice()
     }
 }
 
+ErrorOr<void> PulseSink::MakeRing()
+{
+    if (fPlan.ring == 0)
+        return TooLarge(fBufferBytes, fFrameBytes / sizeof(float));
+    fRing = std::make_unique<Ring>(fPlan.ring);
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(fLoop);
+    if (fFeedWake.Descriptor() < 0)
+        return ConnectionError(PA_ERR_INTERNAL);
+    fFeedWatch =
+        api->io_new(api, fFeedWake.Descriptor(), PA_IO_EVENT_INPUT, &PulseSink::FeedAsked, this);
+    // The server asked for the stream's target already.
+    Feed();
+    return {};
+}
+
 ErrorOr<void> PulseSink::FitToDevice(bigtime_t granted)
 {
     if (granted <= kDeviceLatency)
@@ -507,90 +736,108 @@ ErrorOr<void> PulseSink::FitToDevice(bigtime_t granted)
     return {};
 }
 
-bool PulseSink::HasRoom() const
-{
-    size_t room = pa_stream_writable_size(fStream);
-    return room != 0 && room != static_cast<size_t>(-1);
-}
-
 ErrorOr<void> PulseSink::Write(const float* interleaved, size_t frames)
 {
-    if (fStream == nullptr)
+    if (fRing == nullptr)
         return Error{B_NO_INIT, "the PulseAudio stream is not open"};
     if (frames > std::numeric_limits<size_t>::max() / fFrameBytes)
         return Error{B_BAD_VALUE, std::string(kWriting) + ": too many frames at once"};
-    const auto* data = reinterpret_cast<const uint8_t*>(interleaved);
+    const auto* data = reinterpret_cast<const uint8*>(interleaved);
     size_t left = frames * fFrameBytes;
-    // A stream that plays takes its whole queue in this time.
-    bigtime_t stall = BytesToTime(fPlan.maxlength) + kStallGrace;
-    LoopLock lock(fLoop);
-    fDraining = false;
+    bigtime_t stall = fRing->Length(fFrameBytes, fFrameRate) + kStallGrace;
+    bigtime_t stalledSince = -1;
     while (left > 0) {
-        TRY(StreamError(kWriting));
-        if (!HasRoom()) {
+        if (fFailed.load(std::memory_order_acquire))
+            return fFailure;
+        uint32 room = fRing->Room();
+        room -= room % fFrameBytes;
+        if (room == 0) {
+            // The feed wakes this wait once it has taken from the ring; so
+            // do a failure and a stop.
+            fWriterWaits.store(true, std::memory_order_relaxed);
+            std::atomic_thread_fence(std::memory_order_seq_cst);
+            if (fRing->Room() >= fFrameBytes)
+                continue;
             TRY(Stopped());
-            if (!Await([this] { return HasRoom(); }, stall) && !StreamError(kWriting).IsError() &&
-                !Stopped().IsError())
+            bigtime_t now = clock::Monotonic();
+            if (stalledSince < 0)
+                stalledSince = now;
+            else if (now - stalledSince >= stall)
                 return Error{B_TIMED_OUT,
                              std::string(kWriting) + ": it took no audio for " +
                                  std::to_string(stall / 1000) + " ms"};
+            fRoomWake.Wait(stall - (now - stalledSince), true);
             continue;
         }
-        // Up to a buffer beyond the room there is: the plan's most has
-        // space for it.
-        size_t room = pa_stream_writable_size(fStream);
-        size_t chunk = std::min<uint64>(left, SaturatingAdd(room, fPlan.buffer));
-        chunk -= chunk % fFrameBytes;
-        if (pa_stream_write(fStream, data, chunk, nullptr, 0, PA_SEEK_RELATIVE) < 0)
-            return Failure(kWriting);
+        stalledSince = -1;
+        auto chunk = static_cast<uint32>(std::min<size_t>(left, room));
+        fRing->Put(data, chunk);
         data += chunk;
         left -= chunk;
-        fBytesWritten += chunk;
-        if (fUnderflowPending) {
-            fUnderflowPending = false;
-            fUnderruns.fetch_add(1, std::memory_order_relaxed);
-        }
+        WakeFeed();
     }
     return {};
 }
 
+bool PulseSink::Full(size_t frames)
+{
+    if (fRing == nullptr || fFailed.load(std::memory_order_acquire))
+        return false;
+    return fRing->Room() / fFrameBytes < frames;
+}
+
 bool PulseSink::Position(bigtime_t* outRealTime, uint64* outFramesPlayed)
 {
-    if (fStream == nullptr)
-        return false;
-    LoopLock lock(fLoop);
-    // A fresh report for the next question; the one before is still on its
-    // way when the questions come fast.
-    if (fTimingUpdate != nullptr && pa_operation_get_state(fTimingUpdate) != PA_OPERATION_RUNNING) {
-        pa_operation_unref(fTimingUpdate);
-        fTimingUpdate = nullptr;
+    for (int attempt = 0; attempt < 16; attempt++) {
+        uint32 before = fHeardSequence.load(std::memory_order_acquire);
+        if ((before & 1) != 0)
+            continue;
+        bigtime_t at = fHeardAt.load(std::memory_order_relaxed);
+        uint64 frames = fHeardFrames.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (fHeardSequence.load(std::memory_order_relaxed) != before)
+            continue;
+        // Until the first frame has been heard, the report says nothing of
+        // the device's pace.
+        if (frames == 0)
+            return false;
+        *outRealTime = at;
+        *outFramesPlayed = frames;
+        return true;
     }
-    if (fTimingUpdate == nullptr)
-        fTimingUpdate = pa_stream_update_timing_info(fStream, nullptr, nullptr);
-    // Until the first frame has been heard, the report says nothing of
-    // the device's pace.
-    if (!fHaveHeard || fHeardFrames == 0)
-        return false;
-    *outRealTime = fHeardAt;
-    *outFramesPlayed = std::min(fHeardFrames, fBytesWritten / fFrameBytes);
-    return true;
+    return false;
 }
 
 void PulseSink::EndOfStream()
 {
-    if (fStream == nullptr)
+    if (fRing == nullptr)
         return;
-    LoopLock lock(fLoop);
-    if (pa_operation* operation = pa_stream_trigger(fStream, nullptr, nullptr))
-        pa_operation_unref(operation);
+    fEndAsked.store(true, std::memory_order_release);
+    fFeedWake.Signal();
 }
 
 ErrorOr<void> PulseSink::Flush()
 {
     if (fStream == nullptr)
         return {};
+    EndOfStream();
     LoopLock lock(fLoop);
     TRY(StreamError(kDraining));
+    // After a SIGINT or SIGTERM the last frames get a moment to be heard,
+    // not a server's stall: the stop asked for an end.
+    bool stopping = stop::Signal() != 0;
+    bigtime_t feeding = fRing->Length(fFrameBytes, fFrameRate) + kStallGrace;
+    if (stopping)
+        feeding = std::min(feeding, kDrainAfterStop);
+    if (!Await([this] { return fTriggered || fFailed.load(std::memory_order_relaxed); }, feeding,
+               false)) {
+        TRY(StreamError(kDraining));
+        if (stopping)
+            return {};
+        return Error{B_TIMED_OUT,
+                     std::string(kDraining) + ": it took no audio for " +
+                         std::to_string(feeding / 1000) + " ms"};
+    }
     fDraining = true;
     fUnderflowPending = false;
     struct Drain {
@@ -603,9 +850,6 @@ ErrorOr<void> PulseSink::Flush()
     };
     pa_operation* operation = pa_stream_drain(fStream, drained, &drain);
     bigtime_t timeout = fLatency + BytesToTime(fPlan.maxlength) + kStallGrace;
-    // After a SIGINT or SIGTERM the last frames get a moment to be heard,
-    // not a server's stall: the stop asked for an end.
-    bool stopping = stop::Signal() != 0;
     if (stopping)
         timeout = std::min(timeout, kDrainAfterStop);
     if (!AwaitOperation(operation, timeout, false) || !drain.ok) {
@@ -653,6 +897,10 @@ void PulseSink::Teardown()
             pa_operation_unref(fTimingUpdate);
             fTimingUpdate = nullptr;
         }
+        if (fFeedWatch != nullptr) {
+            pa_threaded_mainloop_get_api(fLoop)->io_free(fFeedWatch);
+            fFeedWatch = nullptr;
+        }
         if (fStream != nullptr) {
             pa_stream_set_state_callback(fStream, nullptr, nullptr);
             pa_stream_set_write_callback(fStream, nullptr, nullptr);
@@ -681,6 +929,7 @@ void PulseSink::Teardown()
     pa_threaded_mainloop_stop(fLoop);
     pa_threaded_mainloop_free(fLoop);
     fLoop = nullptr;
+    fRing.reset();
 }
 
 }  // namespace platform

@@ -1,17 +1,20 @@
 #pragma once
 // A playback stream on a PulseAudio server (PipeWire's pulse server speaks
-// the same protocol), through libpulse's asynchronous API: a threaded
-// mainloop of the sink's own carries the stream, whose buffer is sized from
-// the connection's buffers, and whose underflows are counted.
+// the same protocol), through libpulse's asynchronous API. The writer's
+// thread only copies frames into a lock-free ring; a threaded mainloop of
+// the sink's own carries the stream, takes from the ring what the server
+// asks for, and counts the server's underflows.
 
 #include <atomic>
+#include <memory>
 #include <string>
 
+#include <pulse/mainloop-api.h>
+
+#include "linux/WakeEvent.h"
 #include "outputs/AudioSink.h"
 
 struct pa_context;
-struct pa_io_event;
-struct pa_mainloop_api;
 struct pa_operation;
 struct pa_sample_spec;
 struct pa_stream;
@@ -29,20 +32,29 @@ struct PulseBufferPlan {
     uint32 minreq = 0;  // the server's request size; with early requests, the device's latency
     uint32 maxlength = 0;  // the most the server queues; more is dropped
     uint32 buffer = 0;  // the connection's buffer, or the one assumed
+    // The ring between the writer and the stream: a power of two, or 0 when
+    // what it must hold is more than the sink allocates.
+    uint32 ring = 0;
+    uint32 start = 0;  // what the ring holds before the stream is first fed
     bigtime_t latency = 0;  // microseconds between a buffer's write and its first frame heard
 };
 
 // Sizes the stream for buffers of `bufferBytes` (0: not known; a buffer of
 // kAssumedBuffer is planned for) at `frameRate` frames per second of
 // `frameBytes` each, on a device that renders `deviceLatency` microseconds
-// ahead. The latency is the device's part, a margin for the server's
-// scheduling, and one buffer: a buffer arrives whole, and the next one may
-// come a buffer's time late without an underrun. The stream starts playing
-// once it holds two buffers, the margin and the output's margin, since a
-// producer may hand out two at once; its target holds what a producer
-// working ahead by the latency and the output's margin keeps queued, plus
-// two buffers. Saturates
-// at the most a server queues for one stream. All sizes are whole frames.
+// ahead. The server asks for a device's latency of audio each time the
+// device has played as much, so its target holds two of them and a margin
+// for the server's scheduling, and it starts (or restarts after an
+// underrun) once it holds the target. The latency is the target's, the
+// margin, and one buffer: a buffer arrives whole, and the next one may come
+// a buffer's time late without an underrun. The ring holds what a producer
+// whose buffers are written as they are sent keeps queued beyond the
+// target: it works ahead by the latency and the output's margin and hands
+// out as much again at a wake (kDirectBatch at least), and two buffers may
+// come together; the stream is first fed once the ring holds the target and
+// kDirectBatch, which the producer's second wake brings at the latest.
+// Saturates at the most a server queues for one stream. All sizes are
+// whole frames.
 PulseBufferPlan PlanPulseBuffer(uint32 frameRate, uint32 frameBytes, uint64 bufferBytes,
                                 bigtime_t deviceLatency);
 
@@ -62,41 +74,58 @@ public:
     uint32 DeviceRate() const override { return fDeviceRate; }
     // Connects a stream sized for the connection's buffers (PlanPulseBuffer).
     ErrorOr<void> Open(const media_raw_audio_format& format) override;
-    // Hands the frames to the stream at once while it has room; waits only
-    // while the stream is full, and fails when it stays full for longer
-    // than it takes to play, or when the connection is lost. Takes the
-    // mainloop's lock, which its thread holds only while it dispatches a
-    // message from the server; allocates only inside libpulse.
+    // Copies the frames into the ring, and wakes the mainloop's thread
+    // when it waits for them; calls nothing of libpulse, takes no lock and
+    // allocates nothing. Waits only while the ring is full, and fails when
+    // it stays full for longer than the ring takes to play, or when the
+    // connection is lost.
     ErrorOr<void> Write(const float* interleaved, size_t frames) override;
+    // The ring holds what a producer working ahead sends at once, so the
+    // output writes each buffer on its producer's thread as it is sent.
+    bool WritesAtOnce() const override { return true; }
+    // The ring has no room for `frames`: the server has stopped taking
+    // audio. Lock-free.
+    bool Full(size_t frames) override;
     // The plan's latency, for the latency the device was granted.
     bigtime_t Latency() const override { return fLatency; }
     // The frames heard by the time of the server's last timing report, and
-    // that time; asks for a fresh report for the next call.
+    // that time. Lock-free: the mainloop's thread asks the server for a
+    // report every kTimingInterval while it feeds the stream.
     bool Position(bigtime_t* outRealTime, uint64* outFramesPlayed) override;
     // Underruns: the server's underflow notices that were followed by more
     // audio (the one at the stream's end is no loss). The server does not
     // say how long each lasted, so silentFrames stays 0.
     SinkLosses Losses() const override;
-    // Starts playback of what the stream holds, should it still wait for
-    // its start (or restart) fill; does not wait for the server.
+    // Has the mainloop's thread hand the server all that the ring holds and
+    // start playback of it, should the stream still wait for its start (or
+    // restart) fill. Lock-free, as Write.
     void EndOfStream() override;
-    // Drains the stream, then waits until its last frame has been heard, so
-    // that closing it cuts nothing off.
+    // Hands the server what the ring holds, drains the stream, then waits
+    // until its last frame has been heard, so that closing it cuts nothing
+    // off.
     ErrorOr<void> Flush() override;
     ErrorOr<void> Close() override;
     std::string Describe() const override;
 
-    // What the stream asks of the device: the microseconds it renders ahead.
-    static constexpr bigtime_t kDeviceLatency = 20000;
+    // What the stream asks of the device: the microseconds it renders
+    // ahead, which are also the server's request size. The server and the
+    // stream's thread wake about once per this time; a tone that someone
+    // listens to needs no faster pace (GStreamer's pulsesink asks the
+    // device for as much).
+    static constexpr bigtime_t kDeviceLatency = 50000;
     // Microseconds for the server's wake-ups and the transport.
     static constexpr bigtime_t kSchedulingMargin = 20000;
     // Microseconds of buffer planned for when the connection leaves its
     // buffer size open.
     static constexpr bigtime_t kAssumedBuffer = 50000;
+    // Microseconds between two timing reports that the stream asks for.
+    static constexpr bigtime_t kTimingInterval = 200000;
 
 private:
-    // The context, the stream and the device's answer, under the loop's
-    // lock.
+    class Ring;
+
+    // The context, the stream, the device's answer and the ring, under the
+    // loop's lock.
     ErrorOr<void> Connect(const pa_sample_spec& spec);
     ErrorOr<void> ConnectContext();
     ErrorOr<void> ConnectStream(const char* device, const pa_sample_spec& spec);
@@ -123,14 +152,32 @@ private:
     bool AwaitOperation(pa_operation* operation, bigtime_t timeout, bool endsOnStop = true);
     // The error of a wait that a stop ended, or nothing when none was asked.
     ErrorOr<void> Stopped() const;
-    bool HasRoom() const;
+    // The ring and the watch on its wake, once the plan is final.
+    ErrorOr<void> MakeRing();
     ErrorOr<void> WaitUntilHeard();
+    // Mainloop's thread, lock held: hands the server what the ring holds, up
+    // to what it asks for, and asks the writer for a wake when the ring
+    // holds too little.
+    void Feed();
+    // Moves `bytes` from the ring into the stream; false when libpulse
+    // refuses them.
+    bool PutToStream(size_t bytes);
+    // Asks the writer to wake the feed once the ring holds `bytes`; false
+    // when it holds them already.
+    bool AwaitsWake(uint32 bytes);
+    // Writer's thread: wakes the feed when it asked for what the ring now
+    // holds.
+    void WakeFeed();
+    // Keeps the error that ended the stream for the writer; the first only.
+    void NoteFailure(Error error);
+    void AskTiming();
     bigtime_t BytesToTime(uint64 bytes) const;
 
     // The mainloop's callbacks; each runs on its thread, the lock held.
     static void Signal(pa_context*, void* self);
     static void StreamSignal(pa_stream*, void* self);
     static void WriteRequested(pa_stream*, size_t, void* self);
+    static void FeedAsked(pa_mainloop_api*, pa_io_event*, int, pa_io_event_flags_t, void* self);
     static void Underflowed(pa_stream* stream, void* self);
     static void Overflowed(pa_stream*, void* self);
     static void TimingUpdated(pa_stream* stream, void* self);
@@ -144,6 +191,7 @@ private:
     pa_time_event* fTimer = nullptr;  // wakes Await at its timeout
     pa_io_event* fStopWatch = nullptr;  // wakes Await at a stop
     pa_operation* fTimingUpdate = nullptr;
+    bigtime_t fTimingAskedAt = 0;  // pa_rtclock_now() microseconds
     bool fTimerFired = false;
 
     uint32 fFrameBytes = 0;
@@ -152,19 +200,37 @@ private:
     PulseBufferPlan fPlan;
     bigtime_t fLatency = 0;
 
+    // Written by the writer, read by the mainloop's thread; made at Open.
+    std::unique_ptr<Ring> fRing;
+    // The writer wakes the feed through fFeedWake, watched by fFeedWatch,
+    // once the ring holds fWakeAt bytes (0: no wake asked for), or at the
+    // stream's end; the feed wakes a writer that waits for room through
+    // fRoomWake.
+    WakeEvent fFeedWake;
+    WakeEvent fRoomWake;
+    pa_io_event* fFeedWatch = nullptr;
+    std::atomic<uint32> fWakeAt{0};
+    std::atomic<bool> fWriterWaits{false};
+    std::atomic<bool> fEndAsked{false};
+    // Set on the mainloop's thread, with fFailure written before.
+    std::atomic<bool> fFailed{false};
+    Error fFailure;
+
     // Under the mainloop's lock: the stream's write position in bytes, and
     // what the callbacks have seen.
     uint64 fBytesWritten = 0;
+    bool fFed = false;  // the ring held the plan's start once
+    bool fTriggered = false;  // the end is written and playback started
     bool fDraining = false;
     bool fUnderflowPending = false;
     bool fOverflowed = false;
-    // The last timing report: by system time fHeardAt, fHeardFrames of the
-    // stream's frames had been heard, and the device held fDeviceHolds
-    // microseconds more.
-    bool fHaveHeard = false;
-    bigtime_t fHeardAt = 0;
-    uint64 fHeardFrames = 0;
-    bigtime_t fDeviceHolds = 0;
+    // The last timing report, for Position on any thread: by system time
+    // fHeardAt, fHeardFrames of the stream's frames had been heard (0: none
+    // yet). A sequence lock: fHeardSequence is odd while they are
+    // rewritten.
+    std::atomic<uint32> fHeardSequence{0};
+    std::atomic<bigtime_t> fHeardAt{0};
+    std::atomic<uint64> fHeardFrames{0};
     std::atomic<uint64> fUnderruns{0};
 };
 

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "AllocationCounter.h"
 #include "ChildProcess.h"
 #include "MonitorRecorder.h"
 #include "PulseServer.h"
@@ -86,7 +87,8 @@ size_t FirstMismatch(const std::vector<float>& recorded, size_t at, uint64 from,
 // Writes `buffers` buffers of the signal from frame `from` on, each at its
 // time: one buffer duration after the one before, the first at once, as a
 // producer does that works ahead of the stream by its latency. Calls
-// `afterEach` after each write.
+// `afterEach` after each write. The writes, as a producer's buffer path
+// makes them (Full, Write, Position), allocate nothing.
 template <typename AfterEach>
 void PlayPaced(PulseSink& sink, uint64 from, size_t buffers, size_t framesPerBuffer,
                AfterEach afterEach)
@@ -96,8 +98,19 @@ void PlayPaced(PulseSink& sink, uint64 from, size_t buffers, size_t framesPerBuf
     for (size_t k = 0; k < buffers; k++) {
         std::this_thread::sleep_until(start + k * duration);
         std::vector<float> block = SignalBlock(from + k * framesPerBuffer, framesPerBuffer);
-        ErrorOr<void> error = sink.Write(block.data(), framesPerBuffer);
+        ErrorOr<void> error;
+        uint64 allocations = 0;
+        {
+            CountedAllocations counted;
+            EXPECT_FALSE(sink.Full(framesPerBuffer));
+            error = sink.Write(block.data(), framesPerBuffer);
+            bigtime_t at;
+            uint64 frames;
+            (void)sink.Position(&at, &frames);
+            allocations = counted.Count();
+        }
         ASSERT_TRUE(Succeeded(error));
+        ASSERT_EQ(allocations, 0u) << "at buffer " << k;
         afterEach();
     }
 }
@@ -366,14 +379,15 @@ TEST_F(PulseSinkTest, LostServerIsAWriteError)
 }
 
 // The plan for buffers from a frame to a mebibyte, at rates and channel
-// counts from the smallest to the largest a server takes: the latency is
-// the device's, the margin and a buffer; the stream starts on two buffers
-// and the margins (the sink's and the output's), its target holds the latency, the output's margin
-// and two buffers, its most a write of a buffer beyond the target, all in whole frames and within
-// what a server queues for one stream.
-TEST(PulseBufferPlanTest, StreamHoldsTwoBuffersAndTheMargins)
+// counts from the smallest to the largest a server takes: the target holds
+// two device requests and the margin, and the stream restarts only on all
+// of it; the latency is the target's, the margin and a buffer; the ring
+// holds the first feed and what a producer hands out beyond the target,
+// all in whole frames and within what a server queues for one stream.
+TEST(PulseBufferPlanTest, TheStreamHoldsTwoRequestsAndTheRingWhatAProducerSendsAhead)
 {
     constexpr uint64 kMaxQueue = 4 * 1024 * 1024;
+    constexpr uint64 kMaxRing = 64u << 20;
     struct Case {
         uint32 rate;
         uint32 channels;
@@ -397,31 +411,75 @@ TEST(PulseBufferPlanTest, StreamHoldsTwoBuffersAndTheMargins)
         buffer = std::min(c.bufferBytes == 0 ? bytesOf(PulseSink::kAssumedBuffer) : buffer, limit);
         EXPECT_EQ(plan.buffer, buffer);
         bigtime_t bufferTime = static_cast<bigtime_t>(buffer / frameBytes * 1000000 / c.rate);
-        EXPECT_GE(plan.latency,
-                  PulseSink::kDeviceLatency + PulseSink::kSchedulingMargin + bufferTime);
-        EXPECT_LE(plan.latency,
-                  PulseSink::kDeviceLatency + PulseSink::kSchedulingMargin + bufferTime + 1);
-        for (uint32 size : {plan.tlength, plan.prebuf, plan.minreq, plan.maxlength}) {
+        bigtime_t latency =
+            2 * PulseSink::kDeviceLatency + 2 * PulseSink::kSchedulingMargin + bufferTime;
+        EXPECT_GE(plan.latency, latency);
+        EXPECT_LE(plan.latency, latency + 1);
+        for (uint32 size : {plan.tlength, plan.prebuf, plan.minreq, plan.maxlength, plan.start}) {
             EXPECT_EQ(size % frameBytes, 0u);
             EXPECT_GT(size, 0u);
         }
-        EXPECT_LE(plan.prebuf, plan.tlength);
-        EXPECT_LE(plan.minreq, plan.tlength);
+        EXPECT_EQ(plan.prebuf, plan.tlength);
+        EXPECT_EQ(plan.minreq, bytesOf(PulseSink::kDeviceLatency));
+        EXPECT_EQ(plan.tlength,
+                  std::min(limit, 2 * plan.minreq + bytesOf(PulseSink::kSchedulingMargin)));
         EXPECT_LE(plan.tlength, plan.maxlength);
         EXPECT_LE(plan.maxlength, kMaxQueue);
-        // Short of the server's limit, the sizes are what the stream needs.
-        uint64 start = 2 * buffer + bytesOf(PulseSink::kSchedulingMargin + 20000);
-        EXPECT_GE(plan.prebuf, std::min(limit, start));
-        EXPECT_GE(plan.tlength, std::min(limit, bytesOf(plan.latency + 20000) + 2 * buffer));
-        EXPECT_GE(plan.maxlength, std::min(limit, plan.tlength + buffer));
+
+        // What the ring must hold: the target, two buffers that come
+        // together, and a producer's look-ahead twice (before and after a
+        // wake) beyond the latency and the output's margin.
+        uint64 ahead = bytesOf(std::max<bigtime_t>(plan.latency + 20000, 100000));
+        uint64 needed = plan.tlength + 2 * buffer + 2 * ahead;
+        if (needed > kMaxRing) {
+            EXPECT_EQ(plan.ring, 0u);
+            continue;
+        }
+        ASSERT_NE(plan.ring, 0u);
+        EXPECT_EQ(plan.ring & (plan.ring - 1), 0u) << plan.ring << " is not a power of two";
+        EXPECT_GE(plan.ring, needed);
+        EXPECT_LE(plan.ring, std::max<uint64>(2 * (needed + bytesOf(100000)), 4096));
+        EXPECT_EQ(plan.start, std::min<uint64>(plan.tlength + bytesOf(100000), plan.ring / 2));
     }
 
     // A device that says it holds for ever makes the stream as long as a
-    // server keeps one.
+    // server keeps one, and its ring more than the sink allocates.
     PulseBufferPlan forever = PlanPulseBuffer(44100, 8, 2048, INT64_MAX);
     EXPECT_GT(forever.latency, 0);
     EXPECT_EQ(forever.tlength, kMaxQueue);
     EXPECT_EQ(forever.maxlength, kMaxQueue);
+    EXPECT_EQ(forever.ring, 0u);
+}
+
+// A server that stops taking audio fills the ring: the writer is told the
+// sink is full before a write would wait, writes up to then go straight
+// into the ring, and once the server goes on the stream drains whole.
+TEST_F(PulseSinkTest, AStalledServerFillsTheRingAndFullSaysSo)
+{
+    std::string why;
+    std::unique_ptr<PulseServer> stalling = PulseServer::Start(&why);
+    ASSERT_NE(stalling, nullptr) << why;
+    constexpr uint32 kFrames = 256;
+    PulseSink sink(PulseServer::kSinkName);
+    ErrorOr<void> error = sink.Open(FormatWith(kFrames * kFrameBytes));
+    ASSERT_TRUE(Succeeded(error));
+    PlayPaced(sink, 0, kRate / 2 / kFrames, kFrames);
+    stalling->Freeze();
+
+    PulseBufferPlan plan =
+        PlanPulseBuffer(kRate, kFrameBytes, kFrames * kFrameBytes, PulseSink::kDeviceLatency);
+    std::vector<float> block = SignalBlock(0, kFrames);
+    size_t written = 0;
+    const size_t most = plan.ring / kFrameBytes / kFrames + 1;
+    while (!sink.Full(kFrames) && written < most) {
+        error = sink.Write(block.data(), kFrames);
+        ASSERT_TRUE(Succeeded(error));
+        written++;
+    }
+    EXPECT_TRUE(sink.Full(kFrames)) << written << " buffers written to a stalled server";
+    stalling->Thaw();
+    EXPECT_TRUE(Succeeded(sink.Flush()));
+    EXPECT_TRUE(Succeeded(sink.Close()));
 }
 
 }  // namespace
