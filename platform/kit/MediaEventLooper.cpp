@@ -239,7 +239,14 @@ bigtime_t BMediaEventLooper::NextWakeTime()
         return B_INFINITE_TIMEOUT;
     if (RunMode() == B_OFFLINE)
         return 0;
-    return TimeSource()->RealTimeFor(first, SaturatingAdd(fEventLatency, fSchedulingLatency));
+    // The event falls due at its time less the latencies in performance
+    // time, as DispatchDueEvents reckons it. Taken off in real time instead,
+    // they wake the thread early on a clock that runs slow and late on one
+    // that runs fast, by the latencies times the clock's error: the thread
+    // then spun until the event was due (4 ms a wake at 200 ms of latency
+    // on a clock 2% slow).
+    return TimeSource()->RealTimeFor(
+        SaturatingSubtract(first, SaturatingAdd(fEventLatency, fSchedulingLatency)), 0);
 }
 
 void BMediaEventLooper::Start(bigtime_t performanceTime)

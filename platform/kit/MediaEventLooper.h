@@ -108,6 +108,10 @@ protected:
     // message. Control thread, or before the node starts.
     void SetBatchedMessageCode(int32 code);
     void SetOfflineTime(bigtime_t offTime) { fOfflineTime = offTime; }
+    // Real time at which the first event of either queue falls due, or
+    // B_INFINITE_TIMEOUT when there is none: the control thread sleeps
+    // until then.
+    bigtime_t NextWakeTime();
 
 private:
     // Handles the messages waiting at the port; false once told to quit.
@@ -116,9 +120,6 @@ private:
     // `lookAhead` microseconds.
     int32 DispatchDueEvents(int32 maxEvents, bigtime_t lookAhead);
     void DispatchEvent(const media_timed_event& event, bigtime_t lateness, bool realTime);
-    // Real time at which the first event of either queue falls due, or
-    // B_INFINITE_TIMEOUT when there is none.
-    bigtime_t NextWakeTime();
     static void CleanUpHook(const media_timed_event* event, void* context);
 
     BTimedEventQueue fEventQueue;

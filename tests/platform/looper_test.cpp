@@ -7,6 +7,7 @@
 
 #include "kit/MediaEventLooper.h"
 #include "linux/Clock.h"
+#include "linux/FollowingTimeSource.h"
 #include "linux/NodeProtocol.h"
 #include "linux/NodeRegistry.h"
 #include "linux/Port.h"
@@ -29,8 +30,10 @@ public:
     std::vector<Seen> seen;
 
     using BMediaEventLooper::EventQueue;
+    using BMediaEventLooper::NextWakeTime;
     using BMediaEventLooper::RunState;
     using BMediaEventLooper::SetEventLatency;
+    using BMediaNode::SetTimeSource;
 
 protected:
     void HandleEvent(const media_timed_event* event, bigtime_t, bool) override
@@ -71,6 +74,31 @@ TEST_F(Looper, HandsOutEachEventAheadOfItsTimeByTheEventLatency)
     EXPECT_EQ(node.seen[0].eventTime, 11000);
     EXPECT_EQ(node.seen[0].handledAt, 10700);
     EXPECT_EQ(node.seen[1].eventTime, 12000);
+}
+
+// On a clock that follows a device, slower or faster than the system's,
+// the thread wakes when the first event falls due, not before it (where it
+// would spin until then) nor after it (late by the latency times the
+// clock's error).
+TEST_F(Looper, WakesWhenTheFirstEventFallsDueWhateverTheClocksPace)
+{
+    platform::FollowingTimeSource followed(0x7ffe0002);
+    node.SetTimeSource(&followed);
+    node.SetEventLatency(200000);
+    node.EventQueue()->AddEvent(media_timed_event(1000000, BTimedEventQueue::B_TIMER));
+    for (double rate : {0.8, 0.98, 1.0, 1.02, 1.25}) {
+        SCOPED_TRACE(rate);
+        followed.Anchor(10000, 10000, rate);
+        bigtime_t wake = node.NextWakeTime();
+        EXPECT_NEAR(static_cast<double>(followed.PerformanceTimeFor(wake)), 1000000 - 200000, 2);
+        clock.Set(wake - 2);
+        EXPECT_EQ(node.DispatchPending(), 0);
+        clock.Set(wake + 2);
+        EXPECT_EQ(node.DispatchPending(), 1);
+        node.EventQueue()->AddEvent(media_timed_event(1000000, BTimedEventQueue::B_TIMER));
+        clock.Set(10000);
+    }
+    node.SetTimeSource(nullptr);
 }
 
 TEST_F(Looper, StartAndStopArriveAsEventsAndTheRunStateFollowsOnlyOnceHandled)
