@@ -1,6 +1,7 @@
 #pragma once
-// One-off questions to the PulseAudio server, asked on the caller's thread:
-// the PulseAudio output's check of its sink and the listing of sinks.
+// One-off questions to the PulseAudio server, each awaited on the caller's
+// thread: the PulseAudio output's check of its sink and the listing of
+// sinks.
 
 #include <optional>
 #include <string>
@@ -9,20 +10,22 @@
 
 #include <pulse/pulseaudio.h>
 
+#include "linux/ErrorOr.h"
+#include "outputs/PulseClient.h"
+
 namespace platform {
 
-// A context on a mainloop of its own; freed with it. Each question waits
-// at most a second.
+// A connection of its own (PulseClient); freed with it. The connection and
+// each question wait at most a second, and end on a stop.
 class PulseProbe {
 public:
     // `properties` describe the client to the server; null: only its name.
     explicit PulseProbe(const pa_proplist* properties = nullptr);
-    ~PulseProbe();
-    PulseProbe(const PulseProbe&) = delete;
-    PulseProbe& operator=(const PulseProbe&) = delete;
 
-    // 0 once the context is ready, else the PA_ERR_ code of why not.
-    int Connect();
+    // Connects; the error is the line to show (PulseClient::Connect), and
+    // ConnectError() the PA_ERR_ code of why.
+    ErrorOr<void> Connect();
+    int ConnectError() const { return fClient.ConnectError(); }
 
     // True when the server knows a sink of this name.
     bool HasSink(const std::string& name);
@@ -44,13 +47,13 @@ public:
     std::optional<std::vector<std::pair<std::string, std::string>>> Sinks();
 
 private:
-    // Turns the loop until `done` holds or a second has passed; true when
-    // `done` held.
+    // Waits, the lock held, until `done` holds, a second has passed or a
+    // stop is asked for; true when `done` held. Then lets the operation
+    // go, cancelled first when it has not ended.
     template <typename Done>
-    bool RunUntil(Done done);
+    bool Await(pa_operation* operation, Done done);
 
-    pa_mainloop* fLoop;
-    pa_context* fContext = nullptr;
+    PulseClient fClient;
 };
 
 }  // namespace platform

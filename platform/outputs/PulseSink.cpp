@@ -13,26 +13,13 @@
 #include "linux/Clock.h"
 #include "linux/StopRequest.h"
 #include "outputs/FileSink.h"
+#include "outputs/OutputNode.h"
+#include "outputs/PulseClient.h"
 #include "outputs/PulseProbe.h"
 
 namespace platform {
 
 namespace {
-
-Error StopError()
-{
-    return Error{kOutputStopped,
-                 std::string("stopped by ") + stop::SignalName(stop::Signal()) +
-                     " while waiting for the PulseAudio server"};
-}
-
-// Wakes the waits of the loop (`loop`) once a stop is asked for. The
-// descriptor stays readable: one wake is enough.
-void StopAsked(pa_mainloop_api* api, pa_io_event* event, int, pa_io_event_flags_t, void* loop)
-{
-    api->io_enable(event, PA_IO_EVENT_NULL);
-    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
-}
 
 // What the server and its clients (pavucontrol, the policy modules) are
 // told about the stream. "test" is the role for test signals, which a tone
@@ -55,9 +42,8 @@ constexpr bigtime_t kSettlePoll = 50000;
 // drain may keep waiting before the server counts as stuck.
 constexpr bigtime_t kStallGrace = 2000000;
 // The output node's margin on top of the sink's latency, which a producer
-// works ahead by (OutputNode::kProcessingLatency): the stream's target has
-// room for it.
-constexpr bigtime_t kOutputMargin = 20000;
+// works ahead by: the ring has room for it.
+constexpr bigtime_t kOutputMargin = OutputNode::kProcessingLatency;
 // The ring's largest size, in bytes; a connection whose buffers need more
 // is refused.
 constexpr uint64 kMaxRing = 64u << 20;
@@ -90,11 +76,6 @@ bigtime_t FromServer(pa_usec_t usec)
 constexpr const char* kConnecting = "cannot connect to the PulseAudio server";
 constexpr const char* kWriting = "cannot write to the PulseAudio server";
 constexpr const char* kDraining = "cannot drain the PulseAudio stream";
-
-Error ConnectionError(int error)
-{
-    return Error{B_MEDIA_SYSTEM_FAILURE, std::string(kConnecting) + ": " + pa_strerror(error)};
-}
 
 Error TooLarge(uint32 bufferBytes, uint64 channels)
 {
@@ -132,21 +113,6 @@ public:
 
 private:
     pa_proplist* fList;
-};
-
-// Holds a threaded mainloop's lock for a scope.
-class LoopLock {
-public:
-    explicit LoopLock(pa_threaded_mainloop* loop) : fLoop(loop)
-    {
-        pa_threaded_mainloop_lock(fLoop);
-    }
-    ~LoopLock() { pa_threaded_mainloop_unlock(fLoop); }
-    LoopLock(const LoopLock&) = delete;
-    LoopLock& operator=(const LoopLock&) = delete;
-
-private:
-    pa_threaded_mainloop* fLoop;
 };
 
 // The ring's size for `bytes`: a power of two at least that large, or 0
@@ -228,39 +194,41 @@ PulseBufferPlan PlanPulseBuffer(uint32 frameRate, uint32 frameBytes, uint64 buff
         static_cast<bigtime_t>((buffer / frameBytes * 1000000 + frameRate - 1) / frameRate);
     bigtime_t device = std::clamp<bigtime_t>(deviceLatency, 0, kLongest);
     uint64 request = std::min(std::max<uint64>(bytes(device), frameBytes), limit);
-    // The server asks for a request once the device has played one, and the
-    // answer is on its way meanwhile: the queue holds the device's latency
-    // and a margin even just before a request is answered.
-    uint64 target =
-        std::min(SaturatingAdd(2 * request, bytes(PulseSink::kSchedulingMargin)), limit);
-    plan.latency = 2 * device + 2 * PulseSink::kSchedulingMargin + bufferTime;
+    // The device takes a request's worth from the queue at a time, and the
+    // server asks for as much once it has: the queue holds that and a
+    // margin for the answer's way, which has until the device's next take.
+    // A frame written is heard after the queue and what the device holds,
+    // and a buffer arrives whole.
+    uint64 target = std::min(SaturatingAdd(request, bytes(PulseSink::kSchedulingMargin)), limit);
+    plan.latency = 2 * device + PulseSink::kSchedulingMargin + bufferTime;
     plan.tlength = static_cast<uint32>(target);
     plan.prebuf = static_cast<uint32>(target);
     plan.minreq = static_cast<uint32>(request);
     plan.maxlength = static_cast<uint32>(std::min(SaturatingAdd(target, request), limit));
     plan.buffer = static_cast<uint32>(buffer);
     // A producer that works ahead by the latency and the output's margin
-    // hands out as much again at a wake, and two buffers may come together.
+    // hands out as much again at each wake (kDirectBatch at least). The
+    // first feed waits for the second wake's buffers: a stream that started
+    // on the first wake's would have played them out before the next came
+    // (at 1024 frames a buffer the server ran dry 232 ms in), and a wake
+    // hands out up to a buffer more than its look-ahead. The ring holds
+    // that, a wake's more, and two buffers that come together.
     bigtime_t ahead = std::max<bigtime_t>(SaturatingAdd(plan.latency, kOutputMargin),
                                           BMediaEventLooper::kDirectBatch);
-    uint64 held =
-        SaturatingAdd(SaturatingAdd(target, 2 * buffer), SaturatingAdd(bytes(ahead), bytes(ahead)));
-    plan.ring = RingFor(SaturatingAdd(held, bytes(BMediaEventLooper::kDirectBatch)));
-    uint64 start = SaturatingAdd(target, bytes(BMediaEventLooper::kDirectBatch));
-    plan.start = static_cast<uint32>(std::min<uint64>(start, plan.ring / 2));
+    uint64 start = SaturatingAdd(SaturatingAdd(target, bytes(ahead)), buffer);
+    plan.ring = RingFor(SaturatingAdd(SaturatingAdd(start, bytes(ahead)), 2 * buffer));
+    plan.start = static_cast<uint32>(std::min<uint64>(start, plan.ring));
     return plan;
 }
 
 ErrorOr<void> ProbePulseServer(const std::string& sinkName)
 {
     PulseProbe probe(Properties(Properties::Of::Application).List());
-    if (int error = probe.Connect()) {
-        if (stop::Signal() != 0)
-            return StopError();
-        return ConnectionError(error);
+    TRY(probe.Connect());
+    if (!sinkName.empty() && !probe.HasSink(sinkName)) {
+        TRY(PulseClient::Stopped());
+        return NoSuchSink(sinkName);
     }
-    if (!sinkName.empty() && !probe.HasSink(sinkName))
-        return stop::Signal() != 0 ? StopError() : NoSuchSink(sinkName);
     return {};
 }
 
@@ -272,7 +240,7 @@ bool PulseServerAnswers()
 std::string PulseServerName()
 {
     PulseProbe probe(Properties(Properties::Of::Application).List());
-    if (probe.Connect() != 0)
+    if (probe.Connect().IsError())
         return {};
     std::string name = probe.Info().name;
     return name.empty() ? "PulseAudio" : name;
@@ -293,11 +261,12 @@ std::string PulseSink::Describe() const
 ErrorOr<void> PulseSink::Prepare()
 {
     PulseProbe probe(Properties(Properties::Of::Application).List());
-    if (int error = probe.Connect())
-        return stop::Signal() != 0 ? StopError() : ConnectionError(error);
+    TRY(probe.Connect());
     std::optional<uint32_t> rate = probe.SinkRate(fSinkName);
-    if (!fSinkName.empty() && !rate)
-        return stop::Signal() != 0 ? StopError() : NoSuchSink(fSinkName);
+    if (!fSinkName.empty() && !rate) {
+        TRY(PulseClient::Stopped());
+        return NoSuchSink(fSinkName);
+    }
     fDeviceRate = rate.value_or(0);
     return {};
 }
@@ -312,19 +281,15 @@ bigtime_t PulseSink::BytesToTime(uint64 bytes) const
     return static_cast<bigtime_t>(bytes / fFrameBytes * 1000000 / fFrameRate);
 }
 
-void PulseSink::Signal(pa_context*, void* self)
+// The stream fails with its connection too.
+void PulseSink::StreamSignal(pa_stream*, void* self)
 {
     auto* sink = static_cast<PulseSink*>(self);
     // Once the stream is open, a lost connection ends the writer's writes.
     if (sink->fRing != nullptr)
         if (ErrorOr<void> alive = sink->StreamError(kWriting); alive.IsError())
             sink->NoteFailure(alive.ReleaseError());
-    pa_threaded_mainloop_signal(sink->fLoop, 0);
-}
-
-void PulseSink::StreamSignal(pa_stream*, void* self)
-{
-    Signal(nullptr, self);
+    sink->fClient->Signal();
 }
 
 void PulseSink::WriteRequested(pa_stream*, size_t, void* self)
@@ -411,7 +376,7 @@ void PulseSink::Feed()
         fWriterWaits.exchange(false, std::memory_order_relaxed))
         fRoomWake.Signal();
     // Flush waits for the ring to empty.
-    pa_threaded_mainloop_signal(fLoop, 0);
+    fClient->Signal();
     AskTiming();
 }
 
@@ -479,7 +444,7 @@ void PulseSink::Overflowed(pa_stream*, void* self)
 {
     auto* sink = static_cast<PulseSink*>(self);
     sink->fOverflowed = true;
-    Signal(nullptr, self);
+    StreamSignal(nullptr, self);
 }
 
 // Each timing report says how far the server has read the stream and how
@@ -505,51 +470,18 @@ void PulseSink::TimingUpdated(pa_stream* stream, void* self)
     sink->fHeardAt.store(system_time() - age, std::memory_order_relaxed);
     sink->fHeardFrames.store(heard / sink->fFrameBytes, std::memory_order_relaxed);
     sink->fHeardSequence.store(sequence + 2, std::memory_order_release);
-    pa_threaded_mainloop_signal(sink->fLoop, 0);
-}
-
-void PulseSink::TimerFired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self)
-{
-    auto* sink = static_cast<PulseSink*>(self);
-    sink->fTimerFired = true;
-    pa_threaded_mainloop_signal(sink->fLoop, 0);
-}
-
-ErrorOr<void> PulseSink::Stopped() const
-{
-    if (stop::Signal() == 0)
-        return {};
-    return StopError();
+    sink->fClient->Signal();
 }
 
 template <typename Done>
 bool PulseSink::Await(Done done, bigtime_t timeout, bool endsOnStop)
 {
-    fTimerFired = false;
-    pa_context_rttime_restart(fContext, fTimer, pa_rtclock_now() + static_cast<pa_usec_t>(timeout));
-    auto alive = [this] {
-        return PA_CONTEXT_IS_GOOD(pa_context_get_state(fContext)) &&
-            (fStream == nullptr || PA_STREAM_IS_GOOD(pa_stream_get_state(fStream)));
-    };
-    // A stop ends a wait for the server (its connection, room in the
-    // stream), not the drain that lets the last frames be heard.
-    auto stopped = [endsOnStop] { return endsOnStop && stop::Signal() != 0; };
-    while (!done() && !fTimerFired && alive() && !stopped())
-        pa_threaded_mainloop_wait(fLoop);
-    pa_context_rttime_restart(fContext, fTimer, PA_USEC_INVALID);
-    return done();
+    return fClient->Await(done, timeout, endsOnStop, fStream);
 }
 
 bool PulseSink::AwaitOperation(pa_operation* operation, bigtime_t timeout, bool endsOnStop)
 {
-    if (operation == nullptr)
-        return false;
-    bool done = Await([&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; },
-                      timeout, endsOnStop);
-    if (!done)
-        pa_operation_cancel(operation);
-    pa_operation_unref(operation);
-    return done;
+    return fClient->AwaitOperation(operation, timeout, endsOnStop, fStream);
 }
 
 ErrorOr<void> PulseSink::StreamError(const char* what) const
@@ -557,10 +489,10 @@ ErrorOr<void> PulseSink::StreamError(const char* what) const
     if (fOverflowed)
         return Error{B_IO_ERROR,
                      std::string(what) + ": the server dropped audio that overflowed its buffer"};
-    if (pa_context_get_state(fContext) == PA_CONTEXT_READY &&
+    if (pa_context_get_state(fClient->Context()) == PA_CONTEXT_READY &&
         pa_stream_get_state(fStream) == PA_STREAM_READY)
         return {};
-    int error = pa_context_errno(fContext);
+    int error = pa_context_errno(fClient->Context());
     return Error{B_IO_ERROR,
                  std::string(what) + ": " +
                      pa_strerror(error != PA_OK ? error : PA_ERR_CONNECTIONTERMINATED)};
@@ -569,12 +501,13 @@ ErrorOr<void> PulseSink::StreamError(const char* what) const
 Error PulseSink::Failure(const char* what) const
 {
     TRY(StreamError(what));
-    return Error{B_IO_ERROR, std::string(what) + ": " + pa_strerror(pa_context_errno(fContext))};
+    return Error{B_IO_ERROR,
+                 std::string(what) + ": " + pa_strerror(pa_context_errno(fClient->Context()))};
 }
 
 ErrorOr<void> PulseSink::Open(const media_raw_audio_format& format)
 {
-    if (fLoop != nullptr)
+    if (fClient != nullptr)
         return Error{B_NOT_ALLOWED, "the PulseAudio stream is open already"};
     if (!(format.frame_rate >= 1.0f && format.frame_rate <= static_cast<float>(PA_RATE_MAX)) ||
         format.channel_count < 1 || format.channel_count > PA_CHANNELS_MAX)
@@ -600,11 +533,8 @@ ErrorOr<void> PulseSink::Open(const media_raw_audio_format& format)
     fHeardFrames.store(0, std::memory_order_relaxed);
     fUnderruns.store(0, std::memory_order_relaxed);
 
-    fLoop = pa_threaded_mainloop_new();
-    if (fLoop == nullptr || pa_threaded_mainloop_start(fLoop) < 0) {
-        Teardown();
-        return ConnectionError(PA_ERR_INTERNAL);
-    }
+    fClient = std::make_unique<PulseClient>(kApplicationName,
+                                            Properties(Properties::Of::Application).List());
     ErrorOr<void> connected = Connect(spec);
     if (connected.IsError())
         Teardown();
@@ -613,42 +543,19 @@ ErrorOr<void> PulseSink::Open(const media_raw_audio_format& format)
 
 ErrorOr<void> PulseSink::Connect(const pa_sample_spec& spec)
 {
-    LoopLock lock(fLoop);
-    TRY(ConnectContext());
+    TRY(fClient->Connect(kConnectTimeout));
+    PulseClient::Lock lock(*fClient);
     TRY(ConnectStream(fSinkName.empty() ? nullptr : fSinkName.c_str(), spec));
     TRY(SettleDevice());
     return MakeRing();
 }
 
-ErrorOr<void> PulseSink::ConnectContext()
-{
-    fContext = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(fLoop), kApplicationName,
-                                            Properties(Properties::Of::Application).List());
-    if (fContext == nullptr)
-        return ConnectionError(PA_ERR_INTERNAL);
-    pa_context_set_state_callback(fContext, &PulseSink::Signal, this);
-    fTimer = pa_context_rttime_new(fContext, PA_USEC_INVALID, &PulseSink::TimerFired, this);
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(fLoop);
-    if (stop::Descriptor() >= 0)
-        fStopWatch = api->io_new(api, stop::Descriptor(), PA_IO_EVENT_INPUT, &StopAsked, fLoop);
-    if (pa_context_connect(fContext, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-        return ConnectionError(pa_context_errno(fContext));
-    bool ready = Await([this] { return pa_context_get_state(fContext) == PA_CONTEXT_READY; },
-                       kConnectTimeout);
-    if (!ready) {
-        TRY(Stopped());
-        int error = pa_context_errno(fContext);
-        return ConnectionError(error != PA_OK ? error : PA_ERR_TIMEOUT);
-    }
-    return {};
-}
-
 ErrorOr<void> PulseSink::ConnectStream(const char* device, const pa_sample_spec& spec)
 {
-    fStream = pa_stream_new_with_proplist(fContext, kMediaName, &spec, nullptr,
+    fStream = pa_stream_new_with_proplist(fClient->Context(), kMediaName, &spec, nullptr,
                                           Properties(Properties::Of::Media).List());
     if (fStream == nullptr)
-        return ConnectionError(pa_context_errno(fContext));
+        return PulseClient::ConnectionError(pa_context_errno(fClient->Context()));
     pa_stream_set_state_callback(fStream, &PulseSink::StreamSignal, this);
     pa_stream_set_write_callback(fStream, &PulseSink::WriteRequested, this);
     pa_stream_set_underflow_callback(fStream, &PulseSink::Underflowed, this);
@@ -661,16 +568,16 @@ ErrorOr<void> PulseSink::ConnectStream(const char* device, const pa_sample_spec&
     auto flags =
         static_cast<pa_stream_flags_t>(PA_STREAM_EARLY_REQUESTS | PA_STREAM_AUTO_TIMING_UPDATE);
     if (pa_stream_connect_playback(fStream, device, &attr, flags, nullptr, nullptr) < 0)
-        return ConnectionError(pa_context_errno(fContext));
+        return PulseClient::ConnectionError(pa_context_errno(fClient->Context()));
     bool ready =
         Await([this] { return pa_stream_get_state(fStream) == PA_STREAM_READY; }, kConnectTimeout);
     if (ready)
         return {};
-    TRY(Stopped());
-    int error = pa_context_errno(fContext);
+    TRY(PulseClient::Stopped());
+    int error = pa_context_errno(fClient->Context());
     if (error == PA_ERR_NOENTITY && device != nullptr)
         return NoSuchSink(device);
-    return ConnectionError(error != PA_OK ? error : PA_ERR_TIMEOUT);
+    return PulseClient::ConnectionError(error != PA_OK ? error : PA_ERR_TIMEOUT);
 }
 
 const pa_timing_info* PulseSink::FreshTiming()
@@ -693,7 +600,7 @@ ErrorOr<void> PulseSink::SettleDevice()
         const pa_timing_info* timing = FreshTiming();
         if (timing == nullptr) {
             TRY(StreamError(kConnecting));
-            return ConnectionError(PA_ERR_TIMEOUT);
+            return PulseClient::ConnectionError(PA_ERR_TIMEOUT);
         }
         bigtime_t granted = FromServer(timing->configured_sink_usec);
         bigtime_t beyond =
@@ -710,9 +617,9 @@ ErrorOr<void> PulseSink::MakeRing()
     if (fPlan.ring == 0)
         return TooLarge(fBufferBytes, fFrameBytes / sizeof(float));
     fRing = std::make_unique<Ring>(fPlan.ring);
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(fLoop);
+    pa_mainloop_api* api = fClient->Api();
     if (fFeedWake.Descriptor() < 0)
-        return ConnectionError(PA_ERR_INTERNAL);
+        return PulseClient::ConnectionError(PA_ERR_INTERNAL);
     fFeedWatch =
         api->io_new(api, fFeedWake.Descriptor(), PA_IO_EVENT_INPUT, &PulseSink::FeedAsked, this);
     // The server asked for the stream's target already.
@@ -731,7 +638,7 @@ ErrorOr<void> PulseSink::FitToDevice(bigtime_t granted)
     if (!AwaitOperation(pa_stream_set_buffer_attr(fStream, &attr, nullptr, nullptr),
                         kReplyTimeout)) {
         TRY(StreamError(kConnecting));
-        return ConnectionError(PA_ERR_TIMEOUT);
+        return PulseClient::ConnectionError(PA_ERR_TIMEOUT);
     }
     return {};
 }
@@ -758,7 +665,7 @@ ErrorOr<void> PulseSink::Write(const float* interleaved, size_t frames)
             std::atomic_thread_fence(std::memory_order_seq_cst);
             if (fRing->Room() >= fFrameBytes)
                 continue;
-            TRY(Stopped());
+            TRY(PulseClient::Stopped());
             bigtime_t now = clock::Monotonic();
             if (stalledSince < 0)
                 stalledSince = now;
@@ -821,7 +728,7 @@ ErrorOr<void> PulseSink::Flush()
     if (fStream == nullptr)
         return {};
     EndOfStream();
-    LoopLock lock(fLoop);
+    PulseClient::Lock lock(*fClient);
     TRY(StreamError(kDraining));
     // After a SIGINT or SIGTERM the last frames get a moment to be heard,
     // not a server's stall: the stop asked for an end.
@@ -888,17 +795,17 @@ ErrorOr<void> PulseSink::Close()
 
 void PulseSink::Teardown()
 {
-    if (fLoop == nullptr)
+    if (fClient == nullptr)
         return;
     {
-        LoopLock lock(fLoop);
+        PulseClient::Lock lock(*fClient);
         if (fTimingUpdate != nullptr) {
             pa_operation_cancel(fTimingUpdate);
             pa_operation_unref(fTimingUpdate);
             fTimingUpdate = nullptr;
         }
         if (fFeedWatch != nullptr) {
-            pa_threaded_mainloop_get_api(fLoop)->io_free(fFeedWatch);
+            fClient->Api()->io_free(fFeedWatch);
             fFeedWatch = nullptr;
         }
         if (fStream != nullptr) {
@@ -911,24 +818,9 @@ void PulseSink::Teardown()
             pa_stream_unref(fStream);
             fStream = nullptr;
         }
-        if (fTimer != nullptr) {
-            pa_threaded_mainloop_get_api(fLoop)->time_free(fTimer);
-            fTimer = nullptr;
-        }
-        if (fStopWatch != nullptr) {
-            pa_threaded_mainloop_get_api(fLoop)->io_free(fStopWatch);
-            fStopWatch = nullptr;
-        }
-        if (fContext != nullptr) {
-            pa_context_set_state_callback(fContext, nullptr, nullptr);
-            pa_context_disconnect(fContext);
-            pa_context_unref(fContext);
-            fContext = nullptr;
-        }
     }
-    pa_threaded_mainloop_stop(fLoop);
-    pa_threaded_mainloop_free(fLoop);
-    fLoop = nullptr;
+    // The loop's thread is gone after this: nothing reads the ring.
+    fClient.reset();
     fRing.reset();
 }
 

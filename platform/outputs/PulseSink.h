@@ -14,15 +14,14 @@
 #include "linux/WakeEvent.h"
 #include "outputs/AudioSink.h"
 
-struct pa_context;
 struct pa_operation;
 struct pa_sample_spec;
 struct pa_stream;
-struct pa_threaded_mainloop;
-struct pa_time_event;
 struct pa_timing_info;
 
 namespace platform {
+
+class PulseClient;
 
 // The stream's buffer for one connection, in bytes of the stream's format,
 // and the latency that follows from it.
@@ -42,19 +41,20 @@ struct PulseBufferPlan {
 // Sizes the stream for buffers of `bufferBytes` (0: not known; a buffer of
 // kAssumedBuffer is planned for) at `frameRate` frames per second of
 // `frameBytes` each, on a device that renders `deviceLatency` microseconds
-// ahead. The server asks for a device's latency of audio each time the
-// device has played as much, so its target holds two of them and a margin
-// for the server's scheduling, and it starts (or restarts after an
-// underrun) once it holds the target. The latency is the target's, the
-// margin, and one buffer: a buffer arrives whole, and the next one may come
-// a buffer's time late without an underrun. The ring holds what a producer
-// whose buffers are written as they are sent keeps queued beyond the
-// target: it works ahead by the latency and the output's margin and hands
-// out as much again at a wake (kDirectBatch at least), and two buffers may
-// come together; the stream is first fed once the ring holds the target and
-// kDirectBatch, which the producer's second wake brings at the latest.
-// Saturates at the most a server queues for one stream. All sizes are
-// whole frames.
+// ahead. The device takes its latency's worth of audio from the server's
+// queue at a time and the server then asks for as much, so the queue holds
+// that and a margin for the answer's way, and the stream starts (or
+// restarts after an underrun) once it holds all of it. The latency is the
+// queue's, what the device holds, and one buffer: a buffer arrives whole,
+// and the next one may come a buffer's time late without an underrun. The
+// ring holds what a producer whose buffers are written as they are sent
+// keeps queued beyond the target: it works ahead by the latency and the
+// output's margin and hands out as much again at a wake (kDirectBatch at
+// least); the stream is first fed once the ring holds the target and more
+// than one wake hands out, which the producer's second wake brings, and
+// the ring has room for that, a wake's more and two buffers that come
+// together. Saturates at the most a server queues for one stream. All
+// sizes are whole frames.
 PulseBufferPlan PlanPulseBuffer(uint32 frameRate, uint32 frameBytes, uint64 bufferBytes,
                                 bigtime_t deviceLatency);
 
@@ -109,25 +109,24 @@ public:
 
     // What the stream asks of the device: the microseconds it renders
     // ahead, which are also the server's request size. The server and the
-    // stream's thread wake about once per this time; a tone that someone
-    // listens to needs no faster pace (GStreamer's pulsesink asks the
-    // device for as much).
-    static constexpr bigtime_t kDeviceLatency = 50000;
+    // stream's thread wake about once per this time: a tone that someone
+    // listens to needs no faster pace, and GStreamer's pulsesink has the
+    // device render 90 ms ahead at its defaults.
+    static constexpr bigtime_t kDeviceLatency = 80000;
     // Microseconds for the server's wake-ups and the transport.
     static constexpr bigtime_t kSchedulingMargin = 20000;
     // Microseconds of buffer planned for when the connection leaves its
     // buffer size open.
     static constexpr bigtime_t kAssumedBuffer = 50000;
     // Microseconds between two timing reports that the stream asks for.
-    static constexpr bigtime_t kTimingInterval = 200000;
+    static constexpr bigtime_t kTimingInterval = 500000;
 
 private:
     class Ring;
 
-    // The context, the stream, the device's answer and the ring, under the
-    // loop's lock.
+    // The connection, then the stream, the device's answer and the ring
+    // under the loop's lock.
     ErrorOr<void> Connect(const pa_sample_spec& spec);
-    ErrorOr<void> ConnectContext();
     ErrorOr<void> ConnectStream(const char* device, const pa_sample_spec& spec);
     ErrorOr<void> SettleDevice();
     // A device may hold more than the stream asked for (a sink of fixed
@@ -141,17 +140,12 @@ private:
     ErrorOr<void> StreamError(const char* what) const;
     // The error that a failed call of libpulse's leaves, as such a line.
     Error Failure(const char* what) const;
-    // Waits on the mainloop, its lock held, until `done` holds, the stream
-    // or the connection fails, or `timeout` microseconds have passed; true
-    // when `done` held.
+    // The client's waits, which a failure of the stream ends too. Lock
+    // held; with `endsOnStop`, a SIGINT or SIGTERM ends them
+    // (PulseClient::Stopped() then says so).
     template <typename Done>
-    // With `endsOnStop`, a SIGINT or SIGTERM ends the wait too (Stopped()
-    // then says so).
     bool Await(Done done, bigtime_t timeout, bool endsOnStop = true);
-    // Awaits the operation's end and lets it go; true when it ended.
     bool AwaitOperation(pa_operation* operation, bigtime_t timeout, bool endsOnStop = true);
-    // The error of a wait that a stop ended, or nothing when none was asked.
-    ErrorOr<void> Stopped() const;
     // The ring and the watch on its wake, once the plan is final.
     ErrorOr<void> MakeRing();
     ErrorOr<void> WaitUntilHeard();
@@ -174,25 +168,20 @@ private:
     bigtime_t BytesToTime(uint64 bytes) const;
 
     // The mainloop's callbacks; each runs on its thread, the lock held.
-    static void Signal(pa_context*, void* self);
     static void StreamSignal(pa_stream*, void* self);
     static void WriteRequested(pa_stream*, size_t, void* self);
     static void FeedAsked(pa_mainloop_api*, pa_io_event*, int, pa_io_event_flags_t, void* self);
     static void Underflowed(pa_stream* stream, void* self);
     static void Overflowed(pa_stream*, void* self);
     static void TimingUpdated(pa_stream* stream, void* self);
-    static void TimerFired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self);
 
     std::string fSinkName;
     uint32 fDeviceRate = 0;  // frames per second; 0 when not known
-    pa_threaded_mainloop* fLoop = nullptr;
-    pa_context* fContext = nullptr;
+    // The connection while the stream is open; null while closed.
+    std::unique_ptr<PulseClient> fClient;
     pa_stream* fStream = nullptr;
-    pa_time_event* fTimer = nullptr;  // wakes Await at its timeout
-    pa_io_event* fStopWatch = nullptr;  // wakes Await at a stop
     pa_operation* fTimingUpdate = nullptr;
     bigtime_t fTimingAskedAt = 0;  // pa_rtclock_now() microseconds
-    bool fTimerFired = false;
 
     uint32 fFrameBytes = 0;
     uint32 fFrameRate = 0;

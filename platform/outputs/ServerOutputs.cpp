@@ -50,8 +50,8 @@ ErrorOr<std::vector<OutputChoice>> PipeWireOutputs()
 ErrorOr<std::vector<OutputChoice>> PulseOutputs()
 {
     PulseProbe probe;
-    if (int error = probe.Connect())
-        return PulseUnreachable(pa_strerror(error));
+    if (probe.Connect().IsError())
+        return PulseUnreachable(pa_strerror(probe.ConnectError()));
     std::string defaultSink = probe.Info().defaultSink;
     auto listed = probe.Sinks();
     if (!listed)

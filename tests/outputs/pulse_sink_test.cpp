@@ -286,7 +286,8 @@ TEST_F(PulseSinkTest, StarvedStreamCountsItsUnderrun)
     ErrorOr<void> error = sink.Open(FormatWith(kFrames * kFrameBytes));
     ASSERT_TRUE(Succeeded(error));
 
-    constexpr size_t kBuffers = kRate * 3 / 10 / kFrames;
+    // Half a second: more than the stream waits for before it first plays.
+    constexpr size_t kBuffers = kRate / 2 / kFrames;
     PlayPaced(sink, 0, kBuffers, kFrames);
     std::this_thread::sleep_for(std::chrono::microseconds(sink.Latency() + 300000));
     PlayPaced(sink, kBuffers * kFrames, kBuffers, kFrames);
@@ -380,11 +381,11 @@ TEST_F(PulseSinkTest, LostServerIsAWriteError)
 
 // The plan for buffers from a frame to a mebibyte, at rates and channel
 // counts from the smallest to the largest a server takes: the target holds
-// two device requests and the margin, and the stream restarts only on all
-// of it; the latency is the target's, the margin and a buffer; the ring
+// a device request and the margin, and the stream restarts only on all of
+// it; the latency is the target's, the device's and a buffer; the ring
 // holds the first feed and what a producer hands out beyond the target,
 // all in whole frames and within what a server queues for one stream.
-TEST(PulseBufferPlanTest, TheStreamHoldsTwoRequestsAndTheRingWhatAProducerSendsAhead)
+TEST(PulseBufferPlanTest, TheStreamHoldsARequestAndTheRingWhatAProducerSendsAhead)
 {
     constexpr uint64 kMaxQueue = 4 * 1024 * 1024;
     constexpr uint64 kMaxRing = 64u << 20;
@@ -412,7 +413,7 @@ TEST(PulseBufferPlanTest, TheStreamHoldsTwoRequestsAndTheRingWhatAProducerSendsA
         EXPECT_EQ(plan.buffer, buffer);
         bigtime_t bufferTime = static_cast<bigtime_t>(buffer / frameBytes * 1000000 / c.rate);
         bigtime_t latency =
-            2 * PulseSink::kDeviceLatency + 2 * PulseSink::kSchedulingMargin + bufferTime;
+            2 * PulseSink::kDeviceLatency + PulseSink::kSchedulingMargin + bufferTime;
         EXPECT_GE(plan.latency, latency);
         EXPECT_LE(plan.latency, latency + 1);
         for (uint32 size : {plan.tlength, plan.prebuf, plan.minreq, plan.maxlength, plan.start}) {
@@ -422,15 +423,17 @@ TEST(PulseBufferPlanTest, TheStreamHoldsTwoRequestsAndTheRingWhatAProducerSendsA
         EXPECT_EQ(plan.prebuf, plan.tlength);
         EXPECT_EQ(plan.minreq, bytesOf(PulseSink::kDeviceLatency));
         EXPECT_EQ(plan.tlength,
-                  std::min(limit, 2 * plan.minreq + bytesOf(PulseSink::kSchedulingMargin)));
+                  std::min(limit, plan.minreq + bytesOf(PulseSink::kSchedulingMargin)));
         EXPECT_LE(plan.tlength, plan.maxlength);
         EXPECT_LE(plan.maxlength, kMaxQueue);
 
-        // What the ring must hold: the target, two buffers that come
-        // together, and a producer's look-ahead twice (before and after a
-        // wake) beyond the latency and the output's margin.
+        // The first feed waits for a producer's second wake: the target and
+        // more than a wake hands out (its look-ahead, the latency and the
+        // output's margin or 100 ms, and a buffer). The ring holds that, one
+        // wake's more, and two buffers that come together.
         uint64 ahead = bytesOf(std::max<bigtime_t>(plan.latency + 20000, 100000));
-        uint64 needed = plan.tlength + 2 * buffer + 2 * ahead;
+        uint64 start = plan.tlength + ahead + buffer;
+        uint64 needed = start + ahead + 2 * buffer;
         if (needed > kMaxRing) {
             EXPECT_EQ(plan.ring, 0u);
             continue;
@@ -438,8 +441,8 @@ TEST(PulseBufferPlanTest, TheStreamHoldsTwoRequestsAndTheRingWhatAProducerSendsA
         ASSERT_NE(plan.ring, 0u);
         EXPECT_EQ(plan.ring & (plan.ring - 1), 0u) << plan.ring << " is not a power of two";
         EXPECT_GE(plan.ring, needed);
-        EXPECT_LE(plan.ring, std::max<uint64>(2 * (needed + bytesOf(100000)), 4096));
-        EXPECT_EQ(plan.start, std::min<uint64>(plan.tlength + bytesOf(100000), plan.ring / 2));
+        EXPECT_LT(plan.ring, std::max<uint64>(2 * needed, 4096));
+        EXPECT_EQ(plan.start, start);
     }
 
     // A device that says it holds for ever makes the stream as long as a

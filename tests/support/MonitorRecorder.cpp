@@ -9,7 +9,8 @@ namespace {
 // A test records seconds, not minutes: enough room that the mainloop
 // thread does not reallocate while it records.
 constexpr size_t kReservedSeconds = 20;
-constexpr auto kConnectTimeout = std::chrono::seconds(5);
+// Microseconds.
+constexpr bigtime_t kConnectTimeout = 5000000;
 constexpr auto kPoll = std::chrono::milliseconds(5);
 
 bool IsSilent(const float* frame, int channels)
@@ -37,53 +38,32 @@ std::unique_ptr<MonitorRecorder> MonitorRecorder::Start(const std::string& sourc
 bool MonitorRecorder::Connect(const std::string& source, int rate, int channels,
                               std::string* whyNot)
 {
-    fLoop = pa_threaded_mainloop_new();
-    if (fLoop == nullptr || pa_threaded_mainloop_start(fLoop) < 0) {
-        *whyNot = "cannot start a PulseAudio mainloop";
+    fClient = std::make_unique<platform::PulseClient>("orvalin monitor recorder");
+    if (platform::ErrorOr<void> connected = fClient->Connect(kConnectTimeout);
+        connected.IsError()) {
+        *whyNot = "cannot record " + source + ": " + connected.GetError().message;
         return false;
     }
-    pa_threaded_mainloop_lock(fLoop);
-    auto signal = [](pa_context*, void* loop) {
-        pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+    platform::PulseClient::Lock lock(*fClient);
+    auto streamSignal = [](pa_stream*, void* client) {
+        static_cast<platform::PulseClient*>(client)->Signal();
     };
-    auto streamSignal = [](pa_stream*, void* loop) {
-        pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
-    };
-    fContext = pa_context_new(pa_threaded_mainloop_get_api(fLoop), "orvalin monitor recorder");
-    pa_context_set_state_callback(fContext, signal, fLoop);
-    bool ok = pa_context_connect(fContext, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
-    auto deadline = std::chrono::steady_clock::now() + kConnectTimeout;
-    // The state callbacks wake the wait; the deadline is checked at each.
-    while (ok && pa_context_get_state(fContext) != PA_CONTEXT_READY &&
-           std::chrono::steady_clock::now() < deadline) {
-        ok = PA_CONTEXT_IS_GOOD(pa_context_get_state(fContext));
-        if (ok)
-            pa_threaded_mainloop_wait(fLoop);
-    }
-    if (ok && pa_context_get_state(fContext) == PA_CONTEXT_READY) {
-        pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(rate),
-                            static_cast<uint8_t>(channels)};
-        fStream = pa_stream_new(fContext, "monitor", &spec, nullptr);
-        pa_stream_set_state_callback(fStream, streamSignal, fLoop);
-        pa_stream_set_read_callback(fStream, &MonitorRecorder::Readable, this);
-        // Small fragments, so that what was played arrives soon after.
-        pa_buffer_attr attr{static_cast<uint32_t>(-1), static_cast<uint32_t>(-1),
-                            static_cast<uint32_t>(-1), static_cast<uint32_t>(-1),
-                            static_cast<uint32_t>(pa_usec_to_bytes(10000, &spec))};
-        ok =
-            pa_stream_connect_record(fStream, source.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) >= 0;
-        while (ok && pa_stream_get_state(fStream) != PA_STREAM_READY) {
-            ok = PA_STREAM_IS_GOOD(pa_stream_get_state(fStream));
-            if (ok)
-                pa_threaded_mainloop_wait(fLoop);
-        }
-    } else {
-        ok = false;
-    }
+    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<uint32_t>(rate),
+                        static_cast<uint8_t>(channels)};
+    fStream = pa_stream_new(fClient->Context(), "monitor", &spec, nullptr);
+    pa_stream_set_state_callback(fStream, streamSignal, fClient.get());
+    pa_stream_set_read_callback(fStream, &MonitorRecorder::Readable, this);
+    // Small fragments, so that what was played arrives soon after.
+    pa_buffer_attr attr{static_cast<uint32_t>(-1), static_cast<uint32_t>(-1),
+                        static_cast<uint32_t>(-1), static_cast<uint32_t>(-1),
+                        static_cast<uint32_t>(pa_usec_to_bytes(10000, &spec))};
+    bool ok =
+        pa_stream_connect_record(fStream, source.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) >= 0 &&
+        fClient->Await([this] { return pa_stream_get_state(fStream) == PA_STREAM_READY; },
+                       kConnectTimeout, false, fStream);
     if (!ok)
-        *whyNot =
-            std::string("cannot record ") + source + ": " + pa_strerror(pa_context_errno(fContext));
-    pa_threaded_mainloop_unlock(fLoop);
+        *whyNot = std::string("cannot record ") + source + ": " +
+            pa_strerror(pa_context_errno(fClient->Context()));
     return ok;
 }
 
@@ -130,25 +110,18 @@ std::vector<float> MonitorRecorder::Stop(size_t quietFrames, std::chrono::millis
         }
         std::this_thread::sleep_for(kPoll);
     }
-    if (fLoop != nullptr) {
-        pa_threaded_mainloop_lock(fLoop);
-        if (fStream != nullptr) {
-            pa_stream_set_read_callback(fStream, nullptr, nullptr);
-            pa_stream_set_state_callback(fStream, nullptr, nullptr);
-            pa_stream_disconnect(fStream);
-            pa_stream_unref(fStream);
-            fStream = nullptr;
+    if (fClient != nullptr) {
+        {
+            platform::PulseClient::Lock lock(*fClient);
+            if (fStream != nullptr) {
+                pa_stream_set_read_callback(fStream, nullptr, nullptr);
+                pa_stream_set_state_callback(fStream, nullptr, nullptr);
+                pa_stream_disconnect(fStream);
+                pa_stream_unref(fStream);
+                fStream = nullptr;
+            }
         }
-        if (fContext != nullptr) {
-            pa_context_set_state_callback(fContext, nullptr, nullptr);
-            pa_context_disconnect(fContext);
-            pa_context_unref(fContext);
-            fContext = nullptr;
-        }
-        pa_threaded_mainloop_unlock(fLoop);
-        pa_threaded_mainloop_stop(fLoop);
-        pa_threaded_mainloop_free(fLoop);
-        fLoop = nullptr;
+        fClient.reset();
     }
     std::lock_guard<std::mutex> lock(fLock);
     return std::move(fSamples);

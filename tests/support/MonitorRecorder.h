@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-struct pa_context;
+#include "outputs/PulseClient.h"
+
 struct pa_stream;
-struct pa_threaded_mainloop;
 
 class MonitorRecorder {
 public:
@@ -40,8 +40,7 @@ private:
     static void Readable(pa_stream* stream, size_t bytes, void* self);
     void Take(const void* data, size_t bytes);
 
-    pa_threaded_mainloop* fLoop = nullptr;
-    pa_context* fContext = nullptr;
+    std::unique_ptr<platform::PulseClient> fClient;
     pa_stream* fStream = nullptr;
     int fChannels = 0;
 
