@@ -89,6 +89,22 @@ inline bigtime_t DurationOfFrames(uint64 frames, uint32 rate)
     return static_cast<bigtime_t>(microseconds);
 }
 
+// Frames -> span. DurationOfFrames rounded up instead: the shortest whole
+// span that holds all the frames (a buffer's duration, as a queue is
+// planned for it). INT64_MAX past the range or with no rate.
+inline bigtime_t SpanOfFrames(uint64 frames, uint32 rate)
+{
+    constexpr uint64 kPerSecond = 1000000;
+    if (rate == 0)
+        return INT64_MAX;
+    uint64 whole = 0;
+    uint64 rest = (frames % rate * kPerSecond + rate - 1) / rate;
+    if (__builtin_mul_overflow(frames / rate, kPerSecond, &whole) ||
+        __builtin_add_overflow(whole, rest, &whole) || whole > static_cast<uint64>(INT64_MAX))
+        return INT64_MAX;
+    return static_cast<bigtime_t>(whole);
+}
+
 // Time -> frame. The first frame of a run that starts at `start` whose time
 // (TimeOfFrame's, truncated) is not before `time`: a buffer stamped `time`
 // starts there. 0 at or before the start or with no rate; a time too far

@@ -168,7 +168,7 @@ public:
     }
     bigtime_t Length(uint32 frameBytes, uint32 rate) const
     {
-        return static_cast<bigtime_t>(fBytes / frameBytes * 1000000ULL / rate);
+        return DurationOfFrames(fBytes / frameBytes, rate);
     }
 
 private:
@@ -190,8 +190,7 @@ PulseBufferPlan PlanPulseBuffer(uint32 frameRate, uint32 frameBytes, uint64 buff
     uint64 buffer = bufferBytes == 0 ? bytes(PulseSink::kAssumedBuffer)
                                      : std::max<uint64>(bufferBytes / frameBytes, 1) * frameBytes;
     buffer = std::min(buffer, limit);
-    bigtime_t bufferTime =
-        static_cast<bigtime_t>((buffer / frameBytes * 1000000 + frameRate - 1) / frameRate);
+    bigtime_t bufferTime = SpanOfFrames(buffer / frameBytes, frameRate);
     bigtime_t device = std::clamp<bigtime_t>(deviceLatency, 0, kLongest);
     uint64 request = std::min(std::max<uint64>(bytes(device), frameBytes), limit);
     // The device takes a request's worth from the queue at a time, and the
@@ -278,7 +277,7 @@ SinkLosses PulseSink::Losses() const
 
 bigtime_t PulseSink::BytesToTime(uint64 bytes) const
 {
-    return static_cast<bigtime_t>(bytes / fFrameBytes * 1000000 / fFrameRate);
+    return DurationOfFrames(bytes / fFrameBytes, fFrameRate);
 }
 
 // The stream fails with its connection too.

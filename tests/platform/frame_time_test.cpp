@@ -190,6 +190,47 @@ TEST(FrameTimeTest, DurationOfFramesIsExactWhereTheStampRoundsBelow)
                 << n << " frames at " << rate;
 }
 
+// The span rounds up: it holds every frame, and a microsecond less does
+// not; past the range or with no rate it never ends.
+TEST(FrameTimeTest, SpanOfFramesIsTheShortestWholeSpanThatHoldsThem)
+{
+    struct Case {
+        uint64 frames;
+        uint32 rate;
+        bigtime_t span;
+    } cases[] = {
+        {0, 44100, 0},
+        {1, 44100, 23},  // 22.68 us
+        {64, 44100, 1452},  // 1451.25 us
+        {441, 44100, 10000},  // exact
+        {44100, 44100, 1000000},
+        {1, 1, 1000000},
+        {3, 7, 428572},  // 428571.43 us
+        {48000ULL * 86400, 48000, 86400000000LL},
+        {UINT64_MAX, 4294967295u, 4294967297000000LL},  // (2^64 - 1) / (2^32 - 1) = 2^32 + 1
+        {UINT64_MAX, 1, INT64_MAX},
+        {9223372036855ULL, 1, INT64_MAX},  // a microsecond of seconds past the range
+        {100, 0, INT64_MAX},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::SpanOfFrames(c.frames, c.rate), c.span)
+            << c.frames << " frames at " << c.rate;
+
+    for (uint32 rate : {8000u, 44100u, 48000u, 96000u, 768000u}) {
+        for (uint64 frames = 1; frames < 5000; frames += 7) {
+            bigtime_t span = platform::SpanOfFrames(frames, rate);
+            uint64 held = 0;
+            uint64 fewer = 0;
+            ASSERT_TRUE(
+                platform::FramesInSpan(static_cast<uint64>(span), static_cast<float>(rate), &held));
+            ASSERT_TRUE(platform::FramesInSpan(static_cast<uint64>(span - 1),
+                                               static_cast<float>(rate), &fewer));
+            EXPECT_GE(held, frames) << frames << " frames at " << rate;
+            EXPECT_LT(fewer, frames) << frames << " frames at " << rate;
+        }
+    }
+}
+
 TEST(FrameTimeTest, SumsStopAtTheEndsOfTheRange)
 {
     EXPECT_EQ(SaturatingAdd(int64{INT64_MAX - 1}, int64{5}), INT64_MAX);
