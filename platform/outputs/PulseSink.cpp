@@ -354,8 +354,8 @@ void PulseSink::Feed()
         }
         size_t chunk = std::min<size_t>(room, held);
         chunk -= chunk % fFrameBytes;
-        if (chunk > 0 && !PutToStream(chunk))
-            return NoteFailure(Failure(kWriting));
+        if (ErrorOr<void> put = PutToStream(chunk); put.IsError())
+            return NoteFailure(put.ReleaseError());
         if (room <= held || ending)
             break;
         // The server asked for more than the ring held: the writer wakes
@@ -379,22 +379,24 @@ void PulseSink::Feed()
     AskTiming();
 }
 
-bool PulseSink::PutToStream(size_t bytes)
+ErrorOr<void> PulseSink::PutToStream(size_t bytes)
 {
+    if (bytes == 0)
+        return {};
     while (bytes > 0) {
         void* data = nullptr;
         size_t length = bytes;
         if (pa_stream_begin_write(fStream, &data, &length) < 0 || data == nullptr)
-            return false;
+            return Failure(kWriting);
         length = std::min(length, bytes);
         length -= length % fFrameBytes;
         if (length == 0) {
             pa_stream_cancel_write(fStream);
-            return true;
+            return {};
         }
         fRing->Take(static_cast<uint8*>(data), static_cast<uint32>(length));
         if (pa_stream_write(fStream, data, length, nullptr, 0, PA_SEEK_RELATIVE) < 0)
-            return false;
+            return Failure(kWriting);
         fBytesWritten += length;
         bytes -= length;
     }
@@ -403,7 +405,7 @@ bool PulseSink::PutToStream(size_t bytes)
         fUnderflowPending = false;
         fUnderruns.fetch_add(1, std::memory_order_relaxed);
     }
-    return true;
+    return {};
 }
 
 // The frames heard are known only from the server's reports, and a report

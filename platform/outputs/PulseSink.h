@@ -153,9 +153,9 @@ private:
     // to what it asks for, and asks the writer for a wake when the ring
     // holds too little.
     void Feed();
-    // Moves `bytes` from the ring into the stream; false when libpulse
+    // Moves `bytes` from the ring into the stream; the error when libpulse
     // refuses them.
-    bool PutToStream(size_t bytes);
+    ErrorOr<void> PutToStream(size_t bytes);
     // Asks the writer to wake the feed once the ring holds `bytes`; false
     // when it holds them already.
     bool AwaitsWake(uint32 bytes);
