@@ -110,8 +110,8 @@ public:
     // What the stream asks of the device: the microseconds it renders
     // ahead, which are also the server's request size. The server and the
     // stream's thread wake about once per this time: a tone that someone
-    // listens to needs no faster pace, and GStreamer's pulsesink has the
-    // device render 90 ms ahead at its defaults.
+    // listens to needs no faster pace (GStreamer's pulsesink gets 50 ms at
+    // its defaults).
     static constexpr bigtime_t kDeviceLatency = 80000;
     // Microseconds for the server's wake-ups and the transport.
     static constexpr bigtime_t kSchedulingMargin = 20000;
