@@ -38,14 +38,19 @@ public:
     pa_mainloop_api* Api() const { return pa_threaded_mainloop_get_api(fLoop); }
 
     // Holds the loop's lock for a scope; the loop's callbacks run with it
-    // held.
+    // held. Nothing to hold when no loop could be made.
     class Lock {
     public:
         explicit Lock(const PulseClient& client) : fLoop(client.fLoop)
         {
-            pa_threaded_mainloop_lock(fLoop);
+            if (fLoop != nullptr)
+                pa_threaded_mainloop_lock(fLoop);
         }
-        ~Lock() { pa_threaded_mainloop_unlock(fLoop); }
+        ~Lock()
+        {
+            if (fLoop != nullptr)
+                pa_threaded_mainloop_unlock(fLoop);
+        }
         Lock(const Lock&) = delete;
         Lock& operator=(const Lock&) = delete;
 
