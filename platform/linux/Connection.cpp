@@ -1,17 +1,17 @@
 #include "linux/Connection.h"
 
-#include <chrono>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 #include "kit/BufferConsumer.h"
 #include "kit/BufferProducer.h"
+#include "kit/FrameTime.h"
 #include "linux/Clock.h"
 #include "linux/ConnectionProtocol.h"
 #include "linux/NodeRegistry.h"
+#include "linux/Port.h"
 
 namespace platform {
 
@@ -206,23 +206,27 @@ private:
             node->HandleMessage(code, &request, sizeof(request));
             return B_OK;
         }
-        bigtime_t deadline = clock::Monotonic() + fOptions.timeout;
+        std::shared_ptr<Port> target = FindPort(port);
+        if (!target)
+            return Fail(B_BAD_PORT_ID, "no node at port %" PRId32 " for %s", port,
+                        MessageName(code));
+        bigtime_t deadline = SaturatingAdd(clock::Monotonic(), fOptions.timeout);
         for (;;) {
-            status_t status = write_port(port, code, &request, sizeof(request));
+            status_t status = target->Write(code, &request, sizeof(request));
             if (status == B_OK)
                 return B_OK;
             if (status != B_WOULD_BLOCK)
                 return Fail(status, "no node at port %" PRId32 " for %s", port, MessageName(code));
-            if (clock::Monotonic() >= deadline)
+            // A full port has room again once its node takes a message,
+            // which wakes this wait.
+            if (!target->WaitForRoom(deadline - clock::Monotonic()))
                 return Fail(B_TIMED_OUT, "the port of the node at %" PRId32 " stayed full", port);
-            // A full port drains as fast as its node works; look again soon.
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
 
     ssize_t ReadWithin(int32* code, void* buffer, size_t capacity)
     {
-        bigtime_t deadline = clock::Monotonic() + fOptions.timeout;
+        bigtime_t deadline = SaturatingAdd(clock::Monotonic(), fOptions.timeout);
         for (;;) {
             ssize_t size = fReplies->TryRead(code, buffer, capacity);
             if (size != B_WOULD_BLOCK)

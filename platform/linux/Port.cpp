@@ -1,10 +1,15 @@
 #include "linux/Port.h"
 
+#include <linux/futex.h>
+#include <linux/membarrier.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -58,9 +63,28 @@ void CopyPayload(void* to, const void* from, size_t size)
     }
 }
 
-uint32 RoundUpToPowerOfTwo(int32 n)
+// How long a writer waiting for room sleeps between two looks when the
+// kernel gives no process-wide barrier, in microseconds: without it a wake
+// may be missed (see WaitForRoom), and the look finds the room instead.
+constexpr bigtime_t kUnfencedRoomLook = 1000;
+
+// Makes every thread of the process pass a full memory barrier (one
+// membarrier(2) call, which interrupts the CPUs running them), so that the
+// reader's look for waiting writers after a read needs none of its own.
+// False when the kernel refuses it.
+bool ProcessWideBarrier()
 {
-    uint32 size = 1;
+    static const bool registered =
+        syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+    return registered && syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0;
+}
+
+// The ring's slots for `n` messages. At least two: a slot's sequence tells
+// a full slot from a free one by the lap, and in a ring of one a full slot
+// reads as free to the next writer, which wrote over the message.
+uint32 RingSize(int32 n)
+{
+    uint32 size = 2;
     while (size < static_cast<uint32>(n))
         size <<= 1;
     return size;
@@ -84,7 +108,7 @@ std::shared_ptr<Port> Port::Create(const char* name, int32 capacity)
 }
 
 Port::Port(port_id id, const char* name, int32 capacity, int eventFD)
-    : fID(id), fName(name), fEventFD(eventFD), fMask(RoundUpToPowerOfTwo(capacity) - 1),
+    : fID(id), fName(name), fEventFD(eventFD), fMask(RingSize(capacity) - 1),
       fSlots(new Slot[fMask + 1]), fSequences(new std::atomic<uint64>[fMask + 1])
 {
     for (uint32 i = 0; i <= fMask; i++)
@@ -203,7 +227,63 @@ ssize_t Port::TryRead(int32* outCode, void* buffer, size_t capacity)
         CopyPayload(buffer, slot->data, size);
     fDequeue.store(position + 1, std::memory_order_relaxed);
     fSequences[position & fMask].store(position + fMask + 1, std::memory_order_release);
+    // A writer waiting for room is told. The look is a plain load: a writer
+    // that starts to wait makes the process-wide barrier that orders it
+    // after the store above, so that either the writer sees the free slot
+    // or this load sees the writer. Only the compiler must keep the order.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (fRoomWaiters.load(std::memory_order_relaxed) != 0) [[unlikely]]
+        WakeRoomWaiters();
     return static_cast<ssize_t>(size);
+}
+
+bool Port::HasRoom() const
+{
+    uint64 position = fEnqueue.load(std::memory_order_relaxed);
+    uint64 sequence = fSequences[position & fMask].load(std::memory_order_acquire);
+    // Behind the position: the slot still holds a message the reader has
+    // not taken. Ahead of it: another writer took it, and moved on.
+    return static_cast<int64>(sequence - position) >= 0;
+}
+
+static_assert(sizeof(std::atomic<uint32>) == sizeof(uint32) &&
+                  std::atomic<uint32>::is_always_lock_free,
+              "a futex sleeps on the atomic's own word");
+
+bool Port::WaitForRoom(bigtime_t timeout)
+{
+    const bigtime_t deadline = SaturatingAdd(clock::Monotonic(), std::max<bigtime_t>(timeout, 0));
+    fRoomWaiters.fetch_add(1, std::memory_order_seq_cst);
+    const bool fenced = ProcessWideBarrier();
+    auto* word = reinterpret_cast<uint32*>(&fRoomGeneration);
+    bool room = false;
+    for (;;) {
+        // The generation before the look: a read after the look moves it,
+        // and the futex then does not sleep.
+        uint32 generation = fRoomGeneration.load(std::memory_order_acquire);
+        if (HasRoom() || IsClosed()) {
+            room = true;
+            break;
+        }
+        bigtime_t left = deadline - clock::Monotonic();
+        if (left <= 0)
+            break;
+        if (!fenced)
+            left = std::min(left, kUnfencedRoomLook);
+        // FUTEX_WAIT's timeout is relative, on the monotonic clock.
+        struct timespec ts = {static_cast<time_t>(left / 1000000),
+                              static_cast<long>((left % 1000000) * 1000)};
+        syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, generation, &ts, nullptr, 0);
+    }
+    fRoomWaiters.fetch_sub(1, std::memory_order_relaxed);
+    return room;
+}
+
+void Port::WakeRoomWaiters()
+{
+    fRoomGeneration.fetch_add(1, std::memory_order_release);
+    syscall(SYS_futex, reinterpret_cast<uint32*>(&fRoomGeneration), FUTEX_WAKE_PRIVATE, INT_MAX,
+            nullptr, nullptr, 0);
 }
 
 ssize_t Port::Read(int32* outCode, void* buffer, size_t capacity, bigtime_t deadline)
@@ -353,8 +433,10 @@ void Port::ClearWake()
 
 void Port::Close()
 {
-    fClosed.store(true, std::memory_order_release);
+    fClosed.store(true, std::memory_order_seq_cst);
     Wake();
+    // A writer waiting for room learns that none will come.
+    WakeRoomWaiters();
 }
 
 int32 Port::CountMessages() const

@@ -29,7 +29,8 @@ public:
     static constexpr int32 kDefaultCapacity = 64;
 
     // A new port with its ID in the port registry, or null when the kernel
-    // gives no event descriptor.
+    // gives no event descriptor. It holds `capacity` messages rounded up to
+    // a power of two, and at least two.
     ORVALIN_EXPORT static std::shared_ptr<Port> Create(const char* name,
                                                        int32 capacity = kDefaultCapacity);
     ~Port();
@@ -89,6 +90,12 @@ public:
     // The same, for at most `timeout` microseconds of the monotonic clock,
     // whatever clock system_time() reads.
     bool WaitFor(bigtime_t timeout);
+    // Waits until the port may have room for a message (its reader took
+    // one since the port was found full) or is closed, for at most `timeout`
+    // microseconds of the monotonic clock: true unless the time ran out.
+    // Any thread but the reader's, which would wait for itself; the reader
+    // pays for the wake only while a writer waits.
+    ORVALIN_EXPORT bool WaitForRoom(bigtime_t timeout);
     // Makes a waiting reader return from Wait.
     void Wake();
     // Refuses further writes and wakes the reader.
@@ -107,6 +114,10 @@ private:
     struct Slot;
     Port(port_id id, const char* name, int32 capacity, int eventFD);
     void ClearWake();
+    // True when the next write may find a free slot.
+    bool HasRoom() const;
+    // Wakes every writer in WaitForRoom. Never blocks, never allocates.
+    void WakeRoomWaiters();
     // Owes the wake of this port's reader to the calling thread's next
     // flush: false when the thread does not defer, or owes too many.
     bool Defer();
@@ -127,6 +138,13 @@ private:
     std::unique_ptr<std::atomic<uint64>[]> fSequences;  // one per slot
     alignas(64) std::atomic<uint64> fEnqueue{0};
     alignas(64) std::atomic<uint64> fDequeue{0};
+    // The writers in WaitForRoom, beside the reader's own position so that
+    // its look at them after every read costs no other cache line; writers
+    // touch it only when the port is full.
+    std::atomic<int32> fRoomWaiters{0};
+    // Moved by the reader each time it frees room for a waiting writer: the
+    // futex word those writers sleep on.
+    std::atomic<uint32> fRoomGeneration{0};
     std::atomic<bool> fClosed{false};
     // Not kAwake while the reader waits in Poll: only then does a writer pay
     // for the wake-up, and a deferring writer of fUnhurriedCode pays it only

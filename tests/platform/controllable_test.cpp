@@ -340,14 +340,18 @@ TEST_F(ControllableTest, BroadcastReachesEveryWatcherOnce)
 
 TEST_F(ControllableTest, BroadcastNeverWaitsForAWatcher)
 {
-    auto full = Watcher(1);
+    auto full = Watcher(2);
     auto other = Watcher();
     int32 value = 1;
-    // The full port misses the second record; the other watcher gets both.
-    EXPECT_EQ(node.BroadcastNewParameterValue(1, 3, &value, 4), B_OK);
-    EXPECT_EQ(node.BroadcastNewParameterValue(2, 3, &value, 4), B_OK);
-    EXPECT_EQ(Drain(*full).size(), 1u);
-    EXPECT_EQ(Drain(*other).size(), 2u);
+    // The full port misses the third record and keeps the first two; the
+    // other watcher gets all three.
+    for (int32 id = 1; id <= 3; id++)
+        EXPECT_EQ(node.BroadcastNewParameterValue(id, 3, &value, 4), B_OK);
+    std::vector<ValueChangedMessage> kept = Drain(*full);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].when, 1);
+    EXPECT_EQ(kept[1].when, 2);
+    EXPECT_EQ(Drain(*other).size(), 3u);
 
     std::vector<uint8> tooBig(kMaxParameterValueSize + 1);
     EXPECT_EQ(node.BroadcastNewParameterValue(3, 3, tooBig.data(), tooBig.size()), B_BAD_VALUE);

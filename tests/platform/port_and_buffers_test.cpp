@@ -38,6 +38,20 @@ TEST(Port, QueuesInOrderAndRefusesWhatDoesNotFit)
     EXPECT_EQ(port->TryRead(&code, data, sizeof(data)), B_BAD_PORT_ID);
 }
 
+TEST(Port, APortForOneMessageKeepsItUntilItIsRead)
+{
+    // A ring of one slot took a second message over the first.
+    auto port = platform::Port::Create("one", 1);
+    ASSERT_TRUE(port);
+    ASSERT_EQ(port->Write(1, "a", 1), B_OK);
+    for (int i = 0; i < 4 && port->Write(2, "b", 1) == B_OK; i++) {}
+    int32 code;
+    char data[1];
+    EXPECT_EQ(port->TryRead(&code, data, sizeof(data)), 1);
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(data[0], 'a');
+}
+
 // Messages of the direct code go to the reader on the writer's thread and
 // never into the queue; every other code queues as before.
 TEST(Port, ADirectReaderTakesItsCodeAndTheQueueTheRest)

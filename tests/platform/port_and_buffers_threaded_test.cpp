@@ -340,6 +340,65 @@ TEST(PortThreaded, AWriterThatDefersWakesAnUnhurriedReaderOnceItFlushes)
     EXPECT_TRUE(woken[2]) << "a message of another code did not wake the reader";
 }
 
+TEST(PortThreaded, AWriterWaitingForRoomSleepsUntilTheReaderTakesOneOrThePortCloses)
+{
+    // The writer finds the port full and waits with a limit twice the
+    // guard away; only what the reader does ends its sleep. A read leaves
+    // room for the message; a close leaves none, and the write says so.
+    enum class Release { kRead, kClose };
+    for (Release release : {Release::kRead, Release::kClose}) {
+        SCOPED_TRACE(release == Release::kRead ? "read" : "close");
+        auto port = Port::Create("full", 2);
+        ASSERT_TRUE(port);
+        const char byte = 1;
+        while (port->Write(1, &byte, sizeof byte) == B_OK) {}
+        ASSERT_EQ(port->CountMessages(), 2);
+
+        std::atomic<pid_t> writerID{0};
+        bool room = false;
+        status_t written = B_ERROR;
+        std::thread writer([&] {
+            writerID.store(ThisThreadID(), std::memory_order_release);
+            room = port->WaitForRoom(2 * kGuard);
+            written = port->Write(2, &byte, sizeof byte);
+        });
+        while (writerID.load(std::memory_order_acquire) == 0)
+            std::this_thread::yield();
+        EXPECT_TRUE(WaitUntilBlockedIn(writerID.load(), SYS_futex, kGuard));
+        int32 code = 0;
+        char got;
+        if (release == Release::kRead)
+            EXPECT_EQ(port->TryRead(&code, &got, sizeof got), 1);
+        else
+            port->Close();
+        writer.join();
+        EXPECT_TRUE(room);
+        if (release == Release::kRead) {
+            EXPECT_EQ(written, B_OK);
+            EXPECT_EQ(port->TryRead(&code, &got, sizeof got), 1);
+            EXPECT_EQ(port->TryRead(&code, &got, sizeof got), 1);
+            EXPECT_EQ(code, 2);
+        } else {
+            EXPECT_EQ(written, B_BAD_PORT_ID);
+        }
+    }
+}
+
+TEST(PortThreaded, AWaitForRoomThatNobodyMakesEndsAtItsLimit)
+{
+    auto port = Port::Create("full", 2);
+    ASSERT_TRUE(port);
+    const char byte = 1;
+    while (port->Write(1, &byte, sizeof byte) == B_OK) {}
+    EXPECT_FALSE(port->WaitForRoom(2000));
+    EXPECT_FALSE(port->WaitForRoom(-1)) << "a limit in the past waits not at all";
+    // A port with room answers at once, whatever the limit.
+    int32 code;
+    char got;
+    port->TryRead(&code, &got, sizeof got);
+    EXPECT_TRUE(port->WaitForRoom(B_INFINITE_TIMEOUT));
+}
+
 TEST(BufferGroupThreaded, ThreadsSharingTooFewBuffersEachGetEveryRequestAlone)
 {
     // Six threads for three buffers: most requests wait for a recycle.
