@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "kit/FrameTime.h"
 #include "kit/MediaDefs.h"
 
 namespace orvalin {
@@ -14,7 +15,7 @@ namespace orvalin {
 inline bigtime_t BufferDurationOf(const media_raw_audio_format& raw)
 {
     const uint64 frames = (raw.buffer_size / 4) / raw.channel_count;
-    return static_cast<int64>(frames * 1000000) / static_cast<int64>(raw.frame_rate);
+    return platform::DurationOfFrames(frames, std::trunc(raw.frame_rate));
 }
 
 // True when the buffer path can work with the format: a finite rate of at

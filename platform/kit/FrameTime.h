@@ -54,6 +54,21 @@ inline int64 SaturatingTime(double microseconds)
     return std::llround(microseconds);
 }
 
+// Seconds -> time: a double of seconds (a duration given as a fraction, a
+// number of frames over a rate) in microseconds, rounded to the nearest
+// and held within the range as SaturatingTime holds it.
+inline bigtime_t TimeOfSeconds(double seconds)
+{
+    return SaturatingTime(seconds * kMicrosecondsPerSecond);
+}
+
+// Time -> seconds, for what a person reads: a count of microseconds as a
+// double of seconds.
+inline double SecondsOfTime(double microseconds)
+{
+    return microseconds / kMicrosecondsPerSecond;
+}
+
 // Frame -> time. The start of frame `frame` of a run that starts at `start`
 // at `rate` frames per second: start + trunc(frame / rate x 1,000,000),
 // computed in doubles and truncated toward zero, as every buffer's start
@@ -67,26 +82,43 @@ inline bigtime_t TimeOfFrame(bigtime_t start, uint64 frame, double rate)
     return SaturatingAdd(start, static_cast<bigtime_t>(offset));
 }
 
-// Frames -> duration. The whole microseconds that `frames` take at a whole
-// `rate` frames per second: frames x 1,000,000 / rate in integers,
-// truncated, so exact where the product is whole. It differs from
-// TimeOfFrame's double stamp in the last microsecond (6006 frames at 48 kHz
-// are 125,125 us here and 125,124 there), which is why a latency or a ring's
-// length takes this one and a buffer's stamp the other. Too long for the
-// range, or no rate, is INT64_MAX.
-inline bigtime_t DurationOfFrames(uint64 frames, uint32 rate)
+// Frames -> whole units, of which `unitsPerSecond` make a second (10:
+// tenths, 1,000,000: microseconds): the whole units that `frames` have
+// lasted at `rate` frames per second, truncated and exact, the seconds and
+// the rest of a second counted apart. UINT64_MAX when they are more than
+// that counts; 0 with no rate, at which nothing has lasted.
+inline uint64 WholeUnitsOfFrames(uint64 frames, uint32 rate, uint64 unitsPerSecond)
 {
     if (rate == 0)
+        return 0;
+    uint64 whole = 0;
+    uint64 rest = 0;
+    if (__builtin_mul_overflow(frames / rate, unitsPerSecond, &whole) ||
+        __builtin_mul_overflow(frames % rate, unitsPerSecond, &rest) ||
+        __builtin_add_overflow(whole, rest / rate, &whole))
+        return UINT64_MAX;
+    return whole;
+}
+
+// Frames -> duration. The whole microseconds that `frames` take at `rate`
+// frames per second, truncated: for a whole rate frames x 1,000,000 / rate
+// in integers (WholeUnitsOfFrames), so exact where the product is whole; for any
+// other rate the same in doubles. It differs from TimeOfFrame's double
+// stamp in the last microsecond (6006 frames at 48 kHz are 125,125 us here
+// and 125,124 there), which is why a latency, a ring's or a buffer's length
+// and the time played take this one and a buffer's stamp the other. Too
+// long for the range, or no rate, is INT64_MAX.
+inline bigtime_t DurationOfFrames(uint64 frames, double rate)
+{
+    if (!(rate > 0))
         return INT64_MAX;
-    // The whole seconds and the rest apart, so that no product overflows:
-    // the rest is less than `rate` frames.
-    constexpr uint64 kPerSecond = 1000000;
-    uint64 microseconds = 0;
-    if (__builtin_mul_overflow(frames / rate, kPerSecond, &microseconds) ||
-        __builtin_add_overflow(microseconds, frames % rate * kPerSecond / rate, &microseconds) ||
-        microseconds > static_cast<uint64>(INT64_MAX))
-        return INT64_MAX;
-    return static_cast<bigtime_t>(microseconds);
+    if (rate == std::floor(rate) && rate <= 4294967295.0) {
+        uint64 span = WholeUnitsOfFrames(frames, static_cast<uint32>(rate),
+                                         static_cast<uint64>(kMicrosecondsPerSecond));
+        return span > static_cast<uint64>(INT64_MAX) ? INT64_MAX : static_cast<bigtime_t>(span);
+    }
+    const double span = static_cast<double>(frames) * kMicrosecondsPerSecond / rate;
+    return span < kInt64Limit ? static_cast<bigtime_t>(span) : INT64_MAX;
 }
 
 // Frames -> span. DurationOfFrames rounded up instead: the shortest whole

@@ -29,7 +29,7 @@ bigtime_t Monotonic()
 {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<bigtime_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+    return MicrosecondsOf(ts);
 }
 
 void Install(ManualClock* manual)

@@ -2,6 +2,8 @@
 // The system clock behind system_time(), and the manual clock that tests put
 // in its place so that time moves only when they say.
 
+#include <time.h>
+
 #include <atomic>
 
 #include "kit/SupportDefs.h"
@@ -36,6 +38,19 @@ private:
 };
 
 namespace clock {
+
+// A span of microseconds as the kernel takes it (a timeout of ppoll or
+// futex), and a time the kernel gives back in microseconds, truncated.
+// Spans are not negative.
+inline struct timespec TimespecOf(bigtime_t microseconds)
+{
+    return {static_cast<time_t>(microseconds / 1000000),
+            static_cast<long>(microseconds % 1000000 * 1000)};
+}
+inline bigtime_t MicrosecondsOf(const struct timespec& ts)
+{
+    return static_cast<bigtime_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
 
 // Microseconds of CLOCK_MONOTONIC.
 ORVALIN_EXPORT bigtime_t Monotonic();

@@ -271,8 +271,7 @@ bool Port::WaitForRoom(bigtime_t timeout)
         if (!fenced)
             left = std::min(left, kUnfencedRoomLook);
         // FUTEX_WAIT's timeout is relative, on the monotonic clock.
-        struct timespec ts = {static_cast<time_t>(left / 1000000),
-                              static_cast<long>((left % 1000000) * 1000)};
+        struct timespec ts = clock::TimespecOf(left);
         syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, generation, &ts, nullptr, 0);
     }
     fRoomWaiters.fetch_sub(1, std::memory_order_relaxed);
@@ -318,8 +317,7 @@ bool Port::Wait(bigtime_t deadline, bool unhurried)
                 return true;
         } else {
             bigtime_t wait = deadline - now;
-            struct timespec ts = {static_cast<time_t>(wait / 1000000),
-                                  static_cast<long>((wait % 1000000) * 1000)};
+            struct timespec ts = clock::TimespecOf(wait);
             if (Poll(&ts, how))
                 return true;
         }
@@ -337,8 +335,7 @@ bool Port::WaitFor(bigtime_t timeout)
         bigtime_t wait = deadline - clock::Monotonic();
         if (wait <= 0)
             return false;
-        struct timespec ts = {static_cast<time_t>(wait / 1000000),
-                              static_cast<long>((wait % 1000000) * 1000)};
+        struct timespec ts = clock::TimespecOf(wait);
         if (Poll(&ts))
             return true;
     }

@@ -18,6 +18,7 @@
 #include <thread>
 #include <utility>
 
+#include "kit/FrameTime.h"
 #include "linux/StopRequest.h"
 #include "outputs/IntegerSamples.h"
 #include "outputs/Sndfile.h"
@@ -398,7 +399,10 @@ ErrorOr<void> FileSink::Open(const media_raw_audio_format& format)
     // A pipe's reader may take its time, and a write to it then waits.
     struct stat status;
     fRegular = !IsStandardOutput() && stat(fPath.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-    fBatchFrames = static_cast<size_t>(static_cast<double>(format.frame_rate) * fBatchLength / 1e6);
+    uint64 batchFrames = 0;
+    FramesInSpan(static_cast<uint64>(std::max<bigtime_t>(fBatchLength, 0)), format.frame_rate,
+                 &batchFrames);
+    fBatchFrames = static_cast<size_t>(batchFrames);
     fBatch = std::make_unique<float[]>(fBatchFrames * fChannels);
     // Floats on a little-endian machine go to a WAV file as they are;
     // everything else is converted a block at a time.

@@ -61,7 +61,7 @@ bool FramesIn(uint64 microseconds, float rate, uint64* outFrames)
 
 void OutputNode::SetDuration(double seconds)
 {
-    SetDurationMicroseconds(seconds > 0 ? static_cast<uint64>(SaturatingTime(seconds * 1e6)) : 0);
+    SetDurationMicroseconds(seconds > 0 ? static_cast<uint64>(TimeOfSeconds(seconds)) : 0);
 }
 
 OutputNode::OutputNode(AudioSink& sink, const Request& request, const char* name)
@@ -227,7 +227,8 @@ status_t OutputNode::Connected(const media_source& producer, const media_destina
     uint64 limit = fDurationFrames != 0 ? fDurationFrames : kNoLimit;
     if (fDurationMicroseconds != 0 && !FramesIn(fDurationMicroseconds, raw.frame_rate, &limit)) {
         Fail(Error{B_BAD_VALUE,
-                   "a duration of " + std::to_string(fDurationMicroseconds / 1e6) +
+                   "a duration of " +
+                       std::to_string(SecondsOfTime(static_cast<double>(fDurationMicroseconds))) +
                        " s is more frames than can be counted at " +
                        std::to_string(raw.frame_rate) + " frames per second"});
         return B_BAD_VALUE;
@@ -237,7 +238,7 @@ status_t OutputNode::Connected(const media_source& producer, const media_destina
     if (fDurationMicroseconds != 0 && limit == 0) {
         char seconds[32];
         std::snprintf(seconds, sizeof(seconds), "%.6f",
-                      static_cast<double>(fDurationMicroseconds) / 1e6);
+                      SecondsOfTime(static_cast<double>(fDurationMicroseconds)));
         Fail(Error{B_BAD_VALUE,
                    std::string("a duration of ") + seconds + " s is shorter than one frame at " +
                        std::to_string(static_cast<uint64>(raw.frame_rate)) + " frames per second"});
@@ -253,7 +254,7 @@ status_t OutputNode::Connected(const media_source& producer, const media_destina
     // One buffer's duration at most: what the producer's group has room
     // for beyond the latency it had at the connection.
     uint64 bufferFrames = raw.buffer_size / fFrameBytes;
-    fLateNotices.Reset(static_cast<bigtime_t>(bufferFrames * 1000000.0 / raw.frame_rate));
+    fLateNotices.Reset(DurationOfFrames(bufferFrames, raw.frame_rate));
     fNextFrame = 0;
     fSeenFirst = false;
     fNextStart = INT64_MIN;
@@ -423,7 +424,7 @@ void OutputNode::FollowSink()
     // that much further into the stream. (A gap within the device's latency
     // of now is counted a moment early.)
     played += fMissingFrames.load(std::memory_order_relaxed);
-    bigtime_t heard = fFirstStart + static_cast<bigtime_t>(played * 1000000.0 / rate);
+    bigtime_t heard = SaturatingAdd(fFirstStart, DurationOfFrames(played, rate));
     fClock->Follow(real, heard);
 }
 

@@ -561,7 +561,7 @@ void MediaServer::StreamRealTime()
         // The options keep a time within a bigtime_t of microseconds; frames
         // take the connection's rate. The sums saturate.
         bigtime_t run = duration->IsFrames()
-            ? SaturatingTime(duration->SecondsAt(fOutput->FrameRate()) * 1e6)
+            ? TimeOfSeconds(duration->SecondsAt(fOutput->FrameRate()))
             : static_cast<bigtime_t>(duration->count);
         end = SaturatingAdd(SaturatingAdd(fStartTime, run), kStopGrace);
     }
@@ -653,7 +653,7 @@ void MediaServer::ShowProgress(bigtime_t startedAt, bool last)
 {
     float rate = fOutput->FrameRate();
     double rendered = rate > 0 ? static_cast<double>(fOutput->Counts().frames) / rate : 0;
-    double wall = static_cast<double>(clock::Monotonic() - startedAt) / 1e6;
+    double wall = SecondsOfTime(static_cast<double>(clock::Monotonic() - startedAt));
     double speed = wall > 0 ? rendered / wall : 0;
     std::optional<double> total;
     if (fOptions.duration)

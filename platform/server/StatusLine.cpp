@@ -50,12 +50,7 @@ std::string ElapsedText(uint64 frames, uint32 frameRate)
 {
     // In whole numbers, so that 2.3 s never shows as 2.2: tenths of a
     // second, held at the top of the range.
-    uint64 tenths = 0;
-    if (frameRate > 0) {
-        uint64 seconds = frames / frameRate;
-        uint64 tenth = frames % frameRate * 10 / frameRate;
-        tenths = seconds > (UINT64_MAX - tenth) / 10 ? UINT64_MAX : seconds * 10 + tenth;
-    }
+    const uint64 tenths = WholeUnitsOfFrames(frames, frameRate, 10);
     char text[48];
     std::snprintf(text, sizeof(text), "%02" PRIu64 ":%02u:%02u.%u", tenths / 36000,
                   static_cast<unsigned>(tenths / 600 % 60), static_cast<unsigned>(tenths / 10 % 60),

@@ -20,7 +20,9 @@ using platform::FrameAtTime;
 using platform::FramesInSpan;
 using platform::SaturatingAdd;
 using platform::SaturatingSubtract;
+using platform::SpanOfFrames;
 using platform::TimeOfFrame;
+using platform::WholeUnitsOfFrames;
 
 // The stamp as the producer writes it: start + trunc(n / rate x 1,000,000),
 // in doubles, truncated toward zero.
@@ -229,6 +231,49 @@ TEST(FrameTimeTest, SpanOfFramesIsTheShortestWholeSpanThatHoldsThem)
             EXPECT_LT(fewer, frames) << frames << " frames at " << rate;
         }
     }
+}
+
+TEST(FrameTimeTest, DurationOfFramesAtAnyRateIsTheOutputsDoubleFormulaWithinItsRange)
+{
+    // The output's buffer duration and the time it has played were
+    // frames x 10^6 / rate in doubles: exact below 2^53 / 10^6 frames at a
+    // whole rate, so the helper gives the same there, every frame of a
+    // sweep, and the same doubles at a rate that is not whole.
+    for (float rate : kRates) {
+        for (uint64 n = 0; n < 100000; n += 7) {
+            auto plain = static_cast<bigtime_t>(static_cast<double>(n) * 1000000.0 / rate);
+            ASSERT_EQ(DurationOfFrames(n, rate), plain) << n << " frames at " << rate;
+        }
+    }
+    struct Case {
+        uint64 frames;
+        double rate;
+        bigtime_t microseconds;
+    };
+    const Case cases[] = {
+        {256, 44100, 5804},  // 5804.988
+        {256, 44100.5, 5804},
+        // Past the doubles' exact range the whole rate still counts exactly.
+        {35184372088852ULL, 44100, 797831566640634LL},  // in doubles ...635
+        {UINT64_MAX, 1, INT64_MAX},  // longer than a bigtime_t holds
+        {UINT64_MAX, 0.5, INT64_MAX},
+        {48000, -1, INT64_MAX},  // no rate
+        {48000, std::nan(""), INT64_MAX},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DurationOfFrames(c.frames, c.rate), c.microseconds)
+            << c.frames << " at " << c.rate;
+}
+
+TEST(FrameTimeTest, WholeUnitsOfFramesAreTruncatedAndStopAtTheTop)
+{
+    // Tenths of a second, as the status line counts them.
+    EXPECT_EQ(WholeUnitsOfFrames(101430, 44100, 10), 23u);  // 2.3 s, not 2.29999
+    EXPECT_EQ(WholeUnitsOfFrames(44099, 44100, 10), 9u);
+    EXPECT_EQ(WholeUnitsOfFrames(UINT64_MAX, 48000, 10), 3843071682022823u);
+    EXPECT_EQ(WholeUnitsOfFrames(UINT64_MAX, 1, 10), UINT64_MAX);
+    EXPECT_EQ(WholeUnitsOfFrames(UINT64_MAX, 7, 1000000), UINT64_MAX);
+    EXPECT_EQ(WholeUnitsOfFrames(1234, 0, 10), 0u);
 }
 
 TEST(FrameTimeTest, SumsStopAtTheEndsOfTheRange)
