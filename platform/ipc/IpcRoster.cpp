@@ -254,26 +254,24 @@ void IpcRoster::RunReader()
             [[maybe_unused]] ssize_t got = read(fWake.Get(), &counter, sizeof(counter));
         }
         broadcasts.clear();
-        std::string why;
-        bool open = TakeBroadcasts(&broadcasts, &why);
+        ErrorOr<void> open = TakeBroadcasts(&broadcasts);
         Deliver(broadcasts);
-        if (!open && connection >= 0) {
+        if (open.IsError() && connection >= 0) {
             connection = -1;
-            ServerGone(why);
+            ServerGone(open.GetError().message);
         }
     }
 }
 
-bool IpcRoster::TakeBroadcasts(std::vector<ParameterBroadcast>* out, std::string* why)
+ErrorOr<void> IpcRoster::TakeBroadcasts(std::vector<ParameterBroadcast>* out)
 {
     std::lock_guard guard(fConnectionLock);
     for (;;) {
         auto broadcast = fConnection->NextBroadcast(0);
         if (!broadcast) {
             if (broadcast.GetError().code == B_TIMED_OUT)
-                return true;
-            *why = broadcast.GetError().message;
-            return false;
+                return {};
+            return broadcast.ReleaseError();
         }
         out->push_back(broadcast.Value());
     }

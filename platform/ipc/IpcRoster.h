@@ -62,9 +62,9 @@ private:
     auto WithConnection(Call&& call);
     void WakeReader();
     void RunReader();
-    // Takes every broadcast waiting on the connection; false, with why,
-    // once it broke.
-    bool TakeBroadcasts(std::vector<ParameterBroadcast>* out, std::string* why);
+    // Adds every broadcast waiting on the connection to `out`; the error
+    // that broke it, once it broke, with what came before kept in `out`.
+    ErrorOr<void> TakeBroadcasts(std::vector<ParameterBroadcast>* out);
     void Deliver(const std::vector<ParameterBroadcast>& broadcasts);
     void ServerGone(const std::string& why);
     // Waits, with `guard` held on fWatchLock, until the reader's round of

@@ -117,13 +117,15 @@ SampleFormat DefaultSampleFormat(FileType type)
     return type == FileType::Flac ? SampleFormat::S24 : SampleFormat::F32;
 }
 
-std::optional<std::string> CheckFileFormat(const FileFormat& format)
+ErrorOr<void> CheckFileFormat(const FileFormat& format)
 {
     if (format.type == FileType::Flac &&
         (format.sample == SampleFormat::F32 || format.sample == SampleFormat::S32))
-        return std::string("a FLAC file holds 16- or 24-bit integer samples, not ") +
-            SampleFormatName(format.sample) + ": give --sample-format s16 or s24 (its default)";
-    return std::nullopt;
+        return Error{B_MEDIA_BAD_FORMAT,
+                     std::string("a FLAC file holds 16- or 24-bit integer samples, not ") +
+                         SampleFormatName(format.sample) +
+                         ": give --sample-format s16 or s24 (its default)"};
+    return {};
 }
 
 bool ParseFileOutput(std::string_view text, FileType* outType, std::string* outPath)

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "linux/ErrorOr.h"
+
 namespace platform {
 
 enum class FileType { Wav, Rf64, Flac, Aiff, Caf, Raw };
@@ -30,8 +32,9 @@ int SampleBits(SampleFormat sample);
 // 24-bit integers for FLAC, which holds no floats.
 SampleFormat DefaultSampleFormat(FileType type);
 
-// The one line that says why `format` cannot be written, or nothing.
-std::optional<std::string> CheckFileFormat(const FileFormat& format);
+// Whether `format` can be written; the error's message is the one line
+// that says why not (B_MEDIA_BAD_FORMAT).
+ErrorOr<void> CheckFileFormat(const FileFormat& format);
 
 // The path that stands for standard output.
 constexpr std::string_view kStandardOutput = "-";

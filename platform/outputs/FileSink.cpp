@@ -379,8 +379,9 @@ ErrorOr<void> FileSink::Open(const media_raw_audio_format& format)
 {
     if (fFD >= 0 || fFile != nullptr)
         return Error{B_NOT_ALLOWED, "cannot open " + Where() + " twice"};
-    if (auto why = CheckFileFormat(fFormat))
-        return Error{B_MEDIA_BAD_FORMAT, "cannot write " + Where() + ": " + *why};
+    if (ErrorOr<void> checked = CheckFileFormat(fFormat); checked.IsError())
+        return Error{B_MEDIA_BAD_FORMAT,
+                     "cannot write " + Where() + ": " + checked.GetError().message};
     // Rates past what any file holds are refused before they are converted
     // to the integers of a header.
     if (!(format.frame_rate >= 1 && format.frame_rate <= kMaxFileRate))

@@ -54,7 +54,13 @@ std::string Failure(const std::string& text)
     return std::string(kProgram) + ": " + text;
 }
 
-std::optional<std::string> ParseOutput(const std::string& text, OutputTarget* out)
+// A command line that cannot run, and the one line that says why.
+Error Refusal(std::string message)
+{
+    return Error{B_BAD_VALUE, std::move(message)};
+}
+
+ErrorOr<void> ParseOutput(const std::string& text, OutputTarget* out)
 {
     if (text == "null") {
         out->kind = OutputTarget::Kind::Null;
@@ -72,24 +78,23 @@ std::optional<std::string> ParseOutput(const std::string& text, OutputTarget* ou
         out->kind = OutputTarget::Kind::File;
         out->file.sample = DefaultSampleFormat(out->file.type);
     } else {
-        return "--output takes FILE.wav (.rf64, .flac, .aiff, .caf, .raw), TYPE:FILE, - (standard "
-               "output), pipewire, pipewire:TARGET, pulse, pulse:SINK or null, not '" +
-            text + "'";
+        return Refusal("--output takes FILE.wav (.rf64, .flac, .aiff, .caf, .raw), TYPE:FILE, - "
+                       "(standard output), pipewire, pipewire:TARGET, pulse, pulse:SINK or null, "
+                       "not '" +
+                       text + "'");
     }
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> ParseRunMode(const std::string& text, BMediaNode::run_mode* out)
+ErrorOr<BMediaNode::run_mode> ParseRunMode(const std::string& text)
 {
     for (const RunModeEntry& entry : kRunModes) {
-        if (text == entry.name) {
-            *out = entry.mode;
-            return std::nullopt;
-        }
+        if (text == entry.name)
+            return entry.mode;
     }
-    return "--run-mode takes offline, decrease-precision, increase-latency, drop-data or "
-           "recording, not '" +
-        text + "'";
+    return Refusal("--run-mode takes offline, decrease-precision, increase-latency, drop-data or "
+                   "recording, not '" +
+                   text + "'");
 }
 
 // Every option's bound is a whole number.
@@ -102,31 +107,30 @@ std::string Number(T value)
 
 // An error unless `value` lies in [low, high].
 template <typename T>
-std::optional<std::string> InRange(const char* option, T value, T low, T high, const char* unit)
+ErrorOr<void> InRange(const char* option, T value, T low, T high, const char* unit)
 {
     if (std::isfinite(static_cast<double>(value)) && value >= low && value <= high)
-        return std::nullopt;
-    return std::string(option) + " takes " + Number(low) + " to " + Number(high) + unit + ", not " +
-        Number(value);
+        return {};
+    return Refusal(std::string(option) + " takes " + Number(low) + " to " + Number(high) + unit +
+                   ", not " + Number(value));
 }
 
 // A count from `text` within [low, high]; the whole text must be its digits.
-std::optional<std::string> CountInRange(const char* option, const std::string& text, uint32 low,
-                                        uint32 high, const std::string& unit, uint32* out)
+ErrorOr<uint32> CountInRange(const char* option, const std::string& text, uint32 low, uint32 high,
+                             const std::string& unit)
 {
     uint64 value = 0;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size() || value < low || value > high)
-        return std::string(option) + " takes " + Number(low) + " to " + Number(high) + unit +
-            ", not " + text;
-    *out = static_cast<uint32>(value);
-    return std::nullopt;
+        return Refusal(std::string(option) + " takes " + Number(low) + " to " + Number(high) +
+                       unit + ", not " + text);
+    return static_cast<uint32>(value);
 }
 
 // Each phase of the check reads the options given, checks them and fills
 // `out`; the first problem, if any.
-using CheckPhase = std::optional<std::string> (*)(const CLI::App& app, const RawOptions& raw,
-                                                  ServerOptions* out);
+using CheckPhase = ErrorOr<void> (*)(const CLI::App& app, const RawOptions& raw,
+                                     ServerOptions* out);
 
 bool Given(const CLI::App& app, const char* name)
 {
@@ -134,91 +138,77 @@ bool Given(const CLI::App& app, const char* name)
 }
 
 // The sample format of a file output, and what the file's type can hold.
-std::optional<std::string> CheckFileOutput(const CLI::App& app, const RawOptions& raw,
-                                           OutputTarget* output)
+ErrorOr<void> CheckFileOutput(const CLI::App& app, const RawOptions& raw, OutputTarget* output)
 {
     bool file =
         output->kind == OutputTarget::Kind::File || output->kind == OutputTarget::Kind::Default;
     if (Given(app, "--sample-format")) {
         std::optional<SampleFormat> sample = SampleFormatNamed(raw.sampleFormat);
         if (!sample)
-            return "--sample-format takes f32, s16, s24 or s32, not '" + raw.sampleFormat + "'";
+            return Refusal("--sample-format takes f32, s16, s24 or s32, not '" + raw.sampleFormat +
+                           "'");
         if (!file)
-            return std::string(
-                "--sample-format applies to a file output; the audio servers take f32");
+            return Refusal("--sample-format applies to a file output; the audio servers take f32");
         output->file.sample = *sample;
     }
     if (output->kind != OutputTarget::Kind::File)
-        return std::nullopt;
-    if (auto error = CheckFileFormat(output->file))
-        return error;
+        return {};
+    TRY(CheckFileFormat(output->file));
     // libsndfile writes no WAV or RF64 to a pipe; the WAV stream on
     // standard output is written by the file sink itself.
     FileType type = output->file.type;
     if (output->ToStandardOutput() && type != FileType::Raw && type != FileType::Wav)
-        return std::string("standard output takes a WAV stream (-, wav:-) or raw samples (raw:-), "
-                           "not ") +
-            FileTypeName(type);
-    return std::nullopt;
+        return Refusal(std::string("standard output takes a WAV stream (-, wav:-) or raw samples "
+                                   "(raw:-), not ") +
+                       FileTypeName(type));
+    return {};
 }
 
-std::optional<std::string> CheckOutput(const CLI::App& app, const RawOptions& raw,
-                                       ServerOptions* out)
+ErrorOr<void> CheckOutput(const CLI::App& app, const RawOptions& raw, ServerOptions* out)
 {
     OutputTarget& output = out->output;
-    if (Given(app, "--output")) {
-        if (auto error = ParseOutput(raw.output, &output))
-            return error;
-    }
-    if (auto error = CheckFileOutput(app, raw, &output))
-        return error;
+    if (Given(app, "--output"))
+        TRY(ParseOutput(raw.output, &output));
+    TRY(CheckFileOutput(app, raw, &output));
     if (Given(app, "--trace") && out->trace.empty())
-        return std::string("--trace takes a file, - (standard output) or none");
+        return Refusal("--trace takes a file, - (standard output) or none");
     if (out->trace == "-" && output.ToStandardOutput())
-        return std::string("--trace - would mix the trace into the audio on standard output: give "
-                           "--trace FILE or none, or leave it on standard error");
-    return std::nullopt;
+        return Refusal("--trace - would mix the trace into the audio on standard output: give "
+                       "--trace FILE or none, or leave it on standard error");
+    return {};
 }
 
 // --duration, or --seconds, its older name, which takes the same forms.
 // Every time of the stream is a 64-bit count of microseconds, and its frames
 // a 64-bit count: a run longer than that is refused, not wrapped to nothing.
-std::optional<std::string> CheckDuration(const CLI::App& app, const RawOptions& raw,
-                                         ServerOptions* out)
+ErrorOr<void> CheckDuration(const CLI::App& app, const RawOptions& raw, ServerOptions* out)
 {
     bool seconds = Given(app, "--seconds");
     if (!seconds && !Given(app, "--duration"))
-        return std::nullopt;
-    auto duration = seconds ? ParseDuration(raw.seconds, "--seconds")
-                            : ParseDuration(raw.duration, "--duration");
-    if (!duration)
-        return duration.GetError().message;
-    out->duration = duration.Value();
-    return std::nullopt;
+        return {};
+    out->duration = TRY(seconds ? ParseDuration(raw.seconds, "--seconds")
+                                : ParseDuration(raw.duration, "--duration"));
+    return {};
 }
 
 // What the output asks for in the connection: rate, channels, buffer size.
-std::optional<std::string> CheckFormat(const CLI::App& app, const RawOptions& raw,
-                                       ServerOptions* out)
+ErrorOr<void> CheckFormat(const CLI::App& app, const RawOptions& raw, ServerOptions* out)
 {
     if (Given(app, "--rate")) {
-        if (auto error = InRange<long long>("--rate", raw.rate, 1, kMaxRate, " frames per second"))
-            return error;
+        TRY(InRange<long long>("--rate", raw.rate, 1, kMaxRate, " frames per second"));
         out->rate = static_cast<uint32>(raw.rate);
     }
     if (Given(app, "--channels")) {
-        if (auto error = InRange<long long>("--channels", raw.channels, 1, kMaxChannels, ""))
-            return error;
+        TRY(InRange<long long>("--channels", raw.channels, 1, kMaxChannels, ""));
         out->channels = static_cast<uint32>(raw.channels);
     }
     if (Given(app, "--buffer-bytes")) {
-        if (auto error = CountInRange("--buffer-bytes", raw.bufferBytes, 4, kMaxBufferBytes,
-                                      " bytes", &out->bufferBytes))
-            return error;
+        out->bufferBytes =
+            TRY(CountInRange("--buffer-bytes", raw.bufferBytes, 4, kMaxBufferBytes, " bytes"));
         uint32 frameBytes = 4 * (out->channels == 0 ? 1 : out->channels);
         if (out->bufferBytes % frameBytes != 0)
-            return "--buffer-bytes must hold whole frames of " + Number(frameBytes) +
-                " bytes, not " + raw.bufferBytes;
+            return Refusal("--buffer-bytes must hold whole frames of " + Number(frameBytes) +
+                           " bytes, not " + raw.bufferBytes);
     }
     if (Given(app, "--buffer-frames")) {
         // Within the bytes that --buffer-bytes allows when the channel count
@@ -226,34 +216,31 @@ std::optional<std::string> CheckFormat(const CLI::App& app, const RawOptions& ra
         uint32 frameBytes = 4 * (out->channels == 0 ? 1 : out->channels);
         std::string unit =
             out->channels == 0 ? " frames" : " frames of " + Number(out->channels) + " channels";
-        if (auto error = CountInRange("--buffer-frames", raw.bufferFrames, 1,
-                                      kMaxBufferBytes / frameBytes, unit, &out->bufferFrames))
-            return error;
+        out->bufferFrames = TRY(CountInRange("--buffer-frames", raw.bufferFrames, 1,
+                                             kMaxBufferBytes / frameBytes, unit));
     }
-    return std::nullopt;
+    return {};
 }
 
 // Only the form NAME=VALUE: which names there are and what they take, only
 // the nodes' webs know, and the server asks them once the nodes are made.
-std::optional<std::string> CheckSettings(const CLI::App&, const RawOptions& raw, ServerOptions* out)
+ErrorOr<void> CheckSettings(const CLI::App&, const RawOptions& raw, ServerOptions* out)
 {
     for (const std::string& text : raw.settings) {
         size_t equals = text.find('=');
         if (equals == 0 || equals == std::string::npos || equals + 1 == text.size())
-            return "--set takes NAME=VALUE, not '" + text + "'";
+            return Refusal("--set takes NAME=VALUE, not '" + text + "'");
         out->settings.push_back({text.substr(0, equals), text.substr(equals + 1)});
     }
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> CheckRunMode(const CLI::App& app, const RawOptions& raw,
-                                        ServerOptions* out)
+ErrorOr<void> CheckRunMode(const CLI::App& app, const RawOptions& raw, ServerOptions* out)
 {
     if (Given(app, "--run-mode")) {
-        if (auto error = ParseRunMode(raw.runMode, &out->runMode))
-            return error;
+        out->runMode = TRY(ParseRunMode(raw.runMode));
         if (out->offline && out->runMode != BMediaNode::B_OFFLINE)
-            return "--offline runs the nodes in offline mode, not " + raw.runMode;
+            return Refusal("--offline runs the nodes in offline mode, not " + raw.runMode);
         out->offline = out->runMode == BMediaNode::B_OFFLINE;
     } else if (out->offline) {
         out->runMode = BMediaNode::B_OFFLINE;
@@ -261,23 +248,23 @@ std::optional<std::string> CheckRunMode(const CLI::App& app, const RawOptions& r
     // Offline, nothing else ends the render: without a duration it would
     // write until the disk is full.
     if (out->offline && !out->duration)
-        return "an offline render needs a duration: give one with --duration (10s, 1:30, "
-               "441000f)";
+        return Refusal("an offline render needs a duration: give one with --duration (10s, 1:30, "
+                       "441000f)");
     if (out->offline && out->output.kind == OutputTarget::Kind::Pulse)
-        return "an offline render goes to a file or null output, not to pulse";
+        return Refusal("an offline render goes to a file or null output, not to pulse");
     if (out->offline && out->output.kind == OutputTarget::Kind::PipeWire)
-        return "an offline render goes to a file or null output, not to pipewire";
-    return std::nullopt;
+        return Refusal("an offline render goes to a file or null output, not to pipewire");
+    return {};
 }
 
-std::optional<std::string> CheckImages(const CLI::App&, const RawOptions&, ServerOptions* out)
+ErrorOr<void> CheckImages(const CLI::App&, const RawOptions&, ServerOptions* out)
 {
     for (const std::string& image : out->images) {
         std::error_code error;
         if (!std::filesystem::is_regular_file(image, error))
-            return "no such image: " + image;
+            return Error{B_ENTRY_NOT_FOUND, "no such image: " + image};
     }
-    return std::nullopt;
+    return {};
 }
 
 // The phases in the order their problems are reported; the run mode comes
@@ -285,13 +272,11 @@ std::optional<std::string> CheckImages(const CLI::App&, const RawOptions&, Serve
 constexpr CheckPhase kCheckPhases[] = {CheckOutput,   CheckDuration, CheckFormat,
                                        CheckSettings, CheckRunMode,  CheckImages};
 
-std::optional<std::string> Check(const CLI::App& app, const RawOptions& raw, ServerOptions* out)
+ErrorOr<void> Check(const CLI::App& app, const RawOptions& raw, ServerOptions* out)
 {
-    for (CheckPhase phase : kCheckPhases) {
-        if (auto error = phase(app, raw, out))
-            return error;
-    }
-    return std::nullopt;
+    for (CheckPhase phase : kCheckPhases)
+        TRY(phase(app, raw, out));
+    return {};
 }
 
 void Declare(CLI::App& app, RawOptions& raw, ServerOptions& out)
@@ -392,8 +377,8 @@ CommandLine ParseServerOptions(int argc, const char* const* argv, const std::str
     }
     if (result.options.images.empty())
         result.options.images.push_back(defaultImage);
-    if (auto error = Check(app, raw, &result.options)) {
-        result.text = Failure(*error);
+    if (ErrorOr<void> checked = Check(app, raw, &result.options); checked.IsError()) {
+        result.text = Failure(checked.GetError().message);
         return result;
     }
     result.action = CommandLine::Action::Run;
