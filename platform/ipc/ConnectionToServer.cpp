@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "kit/FrameTime.h"
+#include "linux/Clock.h"
 #include "linux/PanelStatus.h"
 
 namespace platform::ipc {
@@ -23,8 +25,7 @@ bigtime_t Now()
 
 bigtime_t DeadlineAfter(bigtime_t timeout)
 {
-    bigtime_t now = Now();
-    return timeout >= B_INFINITE_TIMEOUT - now ? B_INFINITE_TIMEOUT : now + timeout;
+    return SaturatingAdd(Now(), timeout);
 }
 
 // Waits until `fd` is ready for `events` or `deadline` passes.
@@ -32,12 +33,8 @@ bool WaitFor(int fd, short events, bigtime_t deadline)
 {
     for (;;) {
         int timeout = -1;
-        if (deadline != B_INFINITE_TIMEOUT) {
-            bigtime_t left = deadline - Now();
-            if (left < 0)
-                left = 0;
-            timeout = static_cast<int>(std::min<bigtime_t>((left + 999) / 1000, INT32_MAX));
-        }
+        if (deadline != B_INFINITE_TIMEOUT)
+            timeout = clock::PollMilliseconds(deadline - Now());
         pollfd entry{fd, events, 0};
         int ready = poll(&entry, 1, timeout);
         if (ready > 0)

@@ -254,8 +254,7 @@ int Server::PollTimeout() const
 {
     if (fListenerPausedUntil == 0)
         return -1;
-    bigtime_t left = std::max<bigtime_t>(fListenerPausedUntil - clock::Monotonic(), 0);
-    return static_cast<int>((left + 999) / 1000);
+    return clock::PollMilliseconds(fListenerPausedUntil - clock::Monotonic());
 }
 
 void Server::Refuse(FileDescriptor socket, status_t status, const std::string& why)

@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <climits>
 
 #include "kit/SupportDefs.h"
 
@@ -50,6 +51,17 @@ inline struct timespec TimespecOf(bigtime_t microseconds)
 inline bigtime_t MicrosecondsOf(const struct timespec& ts)
 {
     return static_cast<bigtime_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// A span of microseconds as poll(2) takes it: whole milliseconds rounded
+// up, so that a wait never ends before its time; 0 for a span that is
+// over, and at most INT_MAX (24 days: the caller then looks again).
+inline int PollMilliseconds(bigtime_t microseconds)
+{
+    if (microseconds <= 0)
+        return 0;
+    bigtime_t milliseconds = microseconds / 1000 + (microseconds % 1000 != 0 ? 1 : 0);
+    return milliseconds > INT_MAX ? INT_MAX : static_cast<int>(milliseconds);
 }
 
 // Microseconds of CLOCK_MONOTONIC.

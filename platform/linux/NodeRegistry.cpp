@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "kit/FrameTime.h"
 #include "linux/Clock.h"
 #include "linux/NodeProtocol.h"
 #include "linux/Port.h"
@@ -113,7 +114,7 @@ status_t SyncWithNode(const media_node& node, bigtime_t timeout)
     if (status != B_OK)
         return status;
     // The wait runs on the monotonic clock, whatever clock the nodes run on.
-    bigtime_t deadline = clock::Monotonic() + timeout;
+    bigtime_t deadline = SaturatingAdd(clock::Monotonic(), timeout);
     for (;;) {
         int32 code;
         ReplyMessage reply;

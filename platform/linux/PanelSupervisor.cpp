@@ -15,6 +15,8 @@
 #include <climits>
 #include <cstring>
 
+#include "kit/FrameTime.h"
+#include "linux/Clock.h"
 #include "linux/PanelStatus.h"
 
 // glibc 2.36 declares these without C linkage for C++.
@@ -47,8 +49,7 @@ bigtime_t Now()
 
 int MillisecondsUntil(bigtime_t deadline)
 {
-    bigtime_t left = std::max<bigtime_t>(deadline - Now(), 0);
-    return static_cast<int>(std::min<bigtime_t>((left + 999) / 1000, INT_MAX));
+    return clock::PollMilliseconds(deadline - Now());
 }
 
 void CloseFD(int& fd)
@@ -434,7 +435,7 @@ void PanelSupervisor::Terminate(Live& live, const std::string& why)
     if (live.killAt != B_INFINITE_TIMEOUT)
         return;
     pidfd_send_signal(live.pidfd, SIGTERM, nullptr, 0);
-    live.killAt = Now() + fOptions.endGrace;
+    live.killAt = SaturatingAdd(Now(), fOptions.endGrace);
 }
 
 void PanelSupervisor::Forget(int32 id)
@@ -488,7 +489,7 @@ ErrorOr<PanelSupervisor::Panel> PanelSupervisor::Spawn(const Launch& launch)
     live->panel = Panel{fNextID++, pid, launch.node, State::kStarting, ""};
     if (fNextID <= 0)
         fNextID = 1;
-    live->startDeadline = Now() + fOptions.startTimeout;
+    live->startDeadline = SaturatingAdd(Now(), fOptions.startTimeout);
     Panel started = live->panel;
     fLive[started.id] = std::move(live);
     return started;
@@ -546,7 +547,7 @@ void PanelSupervisor::EndAll()
     // This thread alone watches the panels from here on.
     for (auto& [id, live] : fLive)
         Terminate(*live, "the panel was ended with the media server");
-    bigtime_t deadline = Now() + fOptions.endGrace;
+    bigtime_t deadline = SaturatingAdd(Now(), fOptions.endGrace);
     while (!fLive.empty())
         AwaitEnds(guard, deadline);
 }

@@ -43,8 +43,7 @@ bool WakeEvent::Wait(bigtime_t timeout, bool orStop)
         pollfd fds[2] = {{fFD, POLLIN, 0}, {orStop ? stop::Descriptor() : -1, POLLIN, 0}};
         bigtime_t left = deadline - clock::Monotonic();
         // Rounded up, so that a wait never ends before its timeout.
-        int ms = static_cast<int>(
-            std::min<bigtime_t>((std::max<bigtime_t>(left, 0) + 999) / 1000, 1000000));
+        int ms = std::min(clock::PollMilliseconds(left), 1000000);
         int ready = poll(fds, 2, ms);
         if (ready < 0 && errno == EINTR)
             continue;

@@ -530,7 +530,7 @@ bool MediaServer::Connect()
     // output's latency plus its own.
     bigtime_t start = 0;
     if (!fOptions.offline)
-        start = Clock()->Now() + fSink->Latency() + kStartMargin;
+        start = SaturatingAdd(SaturatingAdd(Clock()->Now(), fSink->Latency()), kStartMargin);
     fStartTime = start;
     StartNode(fOutput->Node(), start);
     StartNode(fProducer->Node(), start);

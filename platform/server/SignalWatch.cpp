@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "linux/Clock.h"
 #include "linux/Realtime.h"
 #include "linux/StopRequest.h"
 
@@ -87,9 +88,7 @@ bool SignalWatch::Wait(bigtime_t timeout, int alsoFD)
         return true;
     pollfd entries[2] = {{stop::Descriptor(), POLLIN, 0}, {alsoFD, POLLIN, 0}};
     // A descriptor of -1 is passed over by poll.
-    int milliseconds = timeout < 0  ? -1
-        : timeout / 1000 >= INT_MAX ? INT_MAX
-                                    : static_cast<int>((timeout + 999) / 1000);
+    int milliseconds = timeout < 0 ? -1 : clock::PollMilliseconds(timeout);
     poll(entries, 2, milliseconds);
     return stop::Signal() != 0;
 }

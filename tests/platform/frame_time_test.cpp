@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kit/FrameTime.h"
+#include "linux/Clock.h"
 
 namespace {
 
@@ -274,6 +275,32 @@ TEST(FrameTimeTest, WholeUnitsOfFramesAreTruncatedAndStopAtTheTop)
     EXPECT_EQ(WholeUnitsOfFrames(UINT64_MAX, 1, 10), UINT64_MAX);
     EXPECT_EQ(WholeUnitsOfFrames(UINT64_MAX, 7, 1000000), UINT64_MAX);
     EXPECT_EQ(WholeUnitsOfFrames(1234, 0, 10), 0u);
+}
+
+TEST(FrameTimeTest, SpansGoToTheKernelWithoutEndingEarlyOrWrapping)
+{
+    struct Case {
+        bigtime_t microseconds;
+        int milliseconds;
+    };
+    const Case cases[] = {
+        {-5, 0},
+        {0, 0},
+        {1, 1},
+        {999, 1},
+        {1000, 1},
+        {1001, 2},
+        {int64{INT_MAX} * 1000, INT_MAX},
+        {int64{INT_MAX} * 1000 + 1, INT_MAX},
+        {INT64_MAX, INT_MAX},  // a saturated deadline's span: (x + 999) wrapped
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::clock::PollMilliseconds(c.microseconds), c.milliseconds)
+            << c.microseconds;
+    struct timespec ts = platform::clock::TimespecOf(2'500'001);
+    EXPECT_EQ(ts.tv_sec, 2);
+    EXPECT_EQ(ts.tv_nsec, 500'001'000);
+    EXPECT_EQ(platform::clock::MicrosecondsOf(ts), 2'500'001);
 }
 
 TEST(FrameTimeTest, SumsStopAtTheEndsOfTheRange)
