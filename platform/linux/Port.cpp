@@ -68,15 +68,20 @@ void CopyPayload(void* to, const void* from, size_t size)
 // may be missed (see WaitForRoom), and the look finds the room instead.
 constexpr bigtime_t kUnfencedRoomLook = 1000;
 
+// The process's claim to the barrier below, made as the library loads: the
+// kernel registers a process of one thread at once (3 us here), but makes
+// one of several wait for a grace period of its own (15 to 25 ms here).
+const bool gBarrierRegistered =
+    syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+
 // Makes every thread of the process pass a full memory barrier (one
 // membarrier(2) call, which interrupts the CPUs running them), so that the
 // reader's look for waiting writers after a read needs none of its own.
 // False when the kernel refuses it.
 bool ProcessWideBarrier()
 {
-    static const bool registered =
-        syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
-    return registered && syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0;
+    return gBarrierRegistered &&
+        syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0;
 }
 
 // The ring's slots for `n` messages. At least two: a slot's sequence tells
