@@ -384,6 +384,51 @@ TEST(PortThreaded, AWriterWaitingForRoomSleepsUntilTheReaderTakesOneOrThePortClo
     }
 }
 
+TEST(PortThreaded, WritersWaitingForRoomInATinyPortAreEachWokenAndLoseNothing)
+{
+    // Writers that meet the port full wait for room, with a limit only a
+    // missed wake reaches; the reader drains it and sleeps whenever it runs
+    // dry, which is when a missed wake would leave both sides asleep.
+    constexpr int kWriters = 4;
+    constexpr int kEach = 2000;
+    auto port = Port::Create("tiny", 2);
+    ASSERT_TRUE(port);
+    std::atomic<int> timedOut{0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; w++) {
+        writers.emplace_back([&, w] {
+            for (uint32 i = 0; i < kEach; i++) {
+                Stamp stamp{static_cast<uint32>(w), i, CheckOf(w, i)};
+                while (port->Write(1, &stamp, sizeof stamp) == B_WOULD_BLOCK) {
+                    if (!port->WaitForRoom(kGuard)) {
+                        timedOut.fetch_add(1);
+                        return;
+                    }
+                }
+            }
+        });
+    }
+    std::vector<uint32> next(kWriters, 0);
+    int read = 0;
+    int wrong = 0;
+    while (read < kWriters * kEach) {
+        int32 code;
+        Stamp stamp;
+        if (port->Read(&code, &stamp, sizeof stamp, system_time() + kGuard) !=
+            static_cast<ssize_t>(sizeof stamp))
+            break;
+        if (stamp.writer >= kWriters || stamp.sequence != next[stamp.writer]++ ||
+            stamp.check != CheckOf(stamp.writer, stamp.sequence))
+            wrong++;
+        read++;
+    }
+    for (std::thread& writer : writers)
+        writer.join();
+    EXPECT_EQ(timedOut.load(), 0) << "a writer waiting for room was never woken";
+    EXPECT_EQ(read, kWriters * kEach);
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST(PortThreaded, AWaitForRoomThatNobodyMakesEndsAtItsLimit)
 {
     auto port = Port::Create("full", 2);
