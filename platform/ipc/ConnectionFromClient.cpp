@@ -156,8 +156,8 @@ std::optional<Message> ConnectionFromClient::AnswerRequest(uint32 requestID, con
                                           [](auto&& reply) -> Message { return reply; });
     }
     if (auto* panel = std::get_if<GetControlPanelRequest>(&request)) {
-        return ReplyOr<ControlPanelReply>(handler.GetControlPanel(fID, panel->panel),
-                                          [](auto&& reply) -> Message { return reply; });
+        handler.GetControlPanel(fID, panel->panel, Later<ControlPanelReply>(requestID));
+        return std::nullopt;
     }
     if (auto* release = std::get_if<ReleaseNodeRequest>(&request))
         return StatusOf(handler.ReleaseNode(fID, release->node));

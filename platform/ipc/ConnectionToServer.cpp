@@ -175,9 +175,9 @@ ErrorOr<ParameterBroadcast> ConnectionToServer::NextBroadcast(bigtime_t timeout)
 }
 
 template <typename Reply>
-ErrorOr<Reply> ConnectionToServer::Call(const Message& request)
+ErrorOr<Reply> ConnectionToServer::Call(const Message& request, bigtime_t timeout)
 {
-    Message reply = TRY(Request(request));
+    Message reply = TRY(Request(request, timeout));
     if (auto* status = std::get_if<StatusReply>(&reply))
         return ErrorOf(status->status == B_OK ? StatusReply{B_BAD_DATA, "empty answer"} : *status);
     if (auto* typed = std::get_if<Reply>(&reply))
@@ -247,9 +247,9 @@ ConnectionToServer::StartControlPanel(media_node_id node, const std::vector<std:
     return Call<ControlPanelReply>(StartControlPanelRequest{node, display});
 }
 
-ErrorOr<ControlPanelReply> ConnectionToServer::GetControlPanel(int32 panel)
+ErrorOr<ControlPanelReply> ConnectionToServer::GetControlPanel(int32 panel, bigtime_t timeout)
 {
-    return Call<ControlPanelReply>(GetControlPanelRequest{panel});
+    return Call<ControlPanelReply>(GetControlPanelRequest{panel}, timeout);
 }
 
 status_t ConnectionToServer::ReleaseNode(media_node_id node)

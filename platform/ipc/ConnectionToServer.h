@@ -57,7 +57,9 @@ public:
     // entries (PanelStatus.h names the variables).
     ErrorOr<ControlPanelReply> StartControlPanel(media_node_id node,
                                                  const std::vector<std::string>& display);
-    ErrorOr<ControlPanelReply> GetControlPanel(int32 panel);
+    // The panel once it is no longer starting (shown, failed or ended),
+    // waiting up to `timeout` microseconds for the server's answer.
+    ErrorOr<ControlPanelReply> GetControlPanel(int32 panel, bigtime_t timeout = kDefaultTimeout);
     status_t ReleaseNode(media_node_id node);
 
     // Readable when a reply or broadcast may have arrived, for a caller's
@@ -74,7 +76,7 @@ private:
     void KeepBroadcast(const ParameterBroadcast& broadcast);
     Error ClosedError() const;
     template <typename Reply>
-    ErrorOr<Reply> Call(const Message& request);
+    ErrorOr<Reply> Call(const Message& request, bigtime_t timeout = kDefaultTimeout);
     status_t CallForStatus(const Message& request);
 
     FileDescriptor fSocket;

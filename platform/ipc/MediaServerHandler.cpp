@@ -349,9 +349,14 @@ MediaServerHandler::StartControlPanel(ClientID client, const StartControlPanelRe
     return ReplyOf(TRY(fPanels.Start(launch)));
 }
 
-ErrorOr<ControlPanelReply> MediaServerHandler::GetControlPanel(ClientID, int32 panel)
+void MediaServerHandler::GetControlPanel(ClientID, int32 panel, Answer<ControlPanelReply> answer)
 {
-    return ReplyOf(TRY(fPanels.Find(panel)));
+    fPanels.WhenSettled(panel, [answer = std::move(answer)](ErrorOr<PanelSupervisor::Panel> found) {
+        if (found.IsError())
+            answer(found.ReleaseError());
+        else
+            answer(ReplyOf(found.Value()));
+    });
 }
 
 void MediaServerHandler::EndControlPanels()

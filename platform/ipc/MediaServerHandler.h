@@ -69,7 +69,7 @@ public:
     // of this process's user, else on the server's.
     ErrorOr<ControlPanelReply> StartControlPanel(ClientID client,
                                                  const StartControlPanelRequest& request) override;
-    ErrorOr<ControlPanelReply> GetControlPanel(ClientID client, int32 panel) override;
+    void GetControlPanel(ClientID client, int32 panel, Answer<ControlPanelReply> answer) override;
     status_t ReleaseNode(ClientID client, media_node_id node) override;
     void ClientConnected(ClientID client, const ClientCredentials& credentials) override;
     void ClientDisconnected(ClientID client) override;

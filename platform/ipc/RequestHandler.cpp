@@ -55,9 +55,10 @@ ErrorOr<ControlPanelReply> RequestHandler::StartControlPanel(ClientID,
     return Unhandled();
 }
 
-ErrorOr<ControlPanelReply> RequestHandler::GetControlPanel(ClientID, int32)
+void RequestHandler::GetControlPanel(ClientID, int32,
+                                     Answer<ControlPanelReply> answer)  // NOLINT(*-value-param)
 {
-    return Unhandled();
+    answer(Unhandled());
 }
 
 status_t RequestHandler::ReleaseNode(ClientID, media_node_id)

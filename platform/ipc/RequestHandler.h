@@ -56,8 +56,11 @@ public:
     // Starts the node's panel: the reply names it, in state kStarting.
     virtual ErrorOr<ControlPanelReply> StartControlPanel(ClientID client,
                                                          const StartControlPanelRequest& request);
-    // A panel started before, as it is now.
-    virtual ErrorOr<ControlPanelReply> GetControlPanel(ClientID client, int32 panel);
+    // A panel started before, once it is no longer starting: at once when
+    // it showed its window, failed or ended, else when it does (the server
+    // ends a panel that shows no window in time), so that a client waits
+    // for the event and not in a loop of questions.
+    virtual void GetControlPanel(ClientID client, int32 panel, Answer<ControlPanelReply> answer);
     virtual status_t ReleaseNode(ClientID client, media_node_id node);
 
     // A client of the server's user connected, and a client went (closed,

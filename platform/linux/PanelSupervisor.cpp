@@ -239,6 +239,11 @@ ErrorOr<PanelSupervisor::Panel> PanelSupervisor::Start(const Launch& launch)
 ErrorOr<PanelSupervisor::Panel> PanelSupervisor::Find(int32 id)
 {
     std::lock_guard guard(fLock);
+    return FindLocked(id);
+}
+
+ErrorOr<PanelSupervisor::Panel> PanelSupervisor::FindLocked(int32 id) const
+{
     auto live = fLive.find(id);
     if (live != fLive.end())
         return live->second->panel;
@@ -247,6 +252,28 @@ ErrorOr<PanelSupervisor::Panel> PanelSupervisor::Find(int32 id)
             return ended;
     }
     return Error{B_BAD_VALUE, "no control panel has the ID " + std::to_string(id)};
+}
+
+void PanelSupervisor::WhenSettled(int32 id, SettledAnswer answer)
+{
+    std::lock_guard guard(fLock);
+    ErrorOr<Panel> panel = FindLocked(id);
+    if (panel.IsError() || panel.Value().state != State::kStarting)
+        answer(std::move(panel));
+    else
+        fSettledAnswers.emplace_back(id, std::move(answer));
+}
+
+void PanelSupervisor::AnswerSettled()
+{
+    auto settled = [this](std::pair<int32, SettledAnswer>& waiting) {
+        ErrorOr<Panel> panel = FindLocked(waiting.first);
+        if (!panel.IsError() && panel.Value().state == State::kStarting)
+            return false;
+        waiting.second(std::move(panel));
+        return true;
+    };
+    std::erase_if(fSettledAnswers, settled);
 }
 
 uint32 PanelSupervisor::CountOpen(media_node_id node)
@@ -284,6 +311,7 @@ void PanelSupervisor::Run()
         if (ready > 0)
             Watch(fds, owners);
         CheckTimes();
+        AnswerSettled();
     }
 }
 
@@ -572,6 +600,7 @@ void PanelSupervisor::AwaitEnds(std::unique_lock<std::mutex>& guard, bigtime_t d
     }
     for (int32 id : ended)
         Forget(id);
+    AnswerSettled();
 }
 
 }  // namespace platform

@@ -15,6 +15,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -87,6 +88,13 @@ public:
     // The panel as it is now, also for a while after it ended. Any thread.
     // B_BAD_VALUE for an ID that no panel had, or one forgotten since.
     ORVALIN_EXPORT ErrorOr<Panel> Find(int32 id);
+    // Answers the panel once it is no longer starting: at once when it is
+    // not (or is unknown, as Find answers), else from the supervisor's
+    // thread when it shows its window, fails or is ended, which it is past
+    // the start timeout. Any thread; `answer` runs under the supervisor's
+    // lock and must neither wait nor call the supervisor.
+    using SettledAnswer = std::function<void(ErrorOr<Panel> panel)>;
+    ORVALIN_EXPORT void WhenSettled(int32 id, SettledAnswer answer);
     // Panels of `node` that have not ended yet. Any thread.
     ORVALIN_EXPORT uint32 CountOpen(media_node_id node);
 
@@ -112,6 +120,9 @@ private:
     void CheckTimes();
     void Terminate(Live& live, const std::string& why);
     void Forget(int32 id);
+    ErrorOr<Panel> FindLocked(int32 id) const;
+    // Gives every answer whose panel is no longer starting.
+    void AnswerSettled();
     int PollTimeout();
     // One round of waiting for the panels to end after EndAll sent them
     // SIGTERM; past `deadline`, SIGKILL.
@@ -122,6 +133,8 @@ private:
     std::map<int32, std::unique_ptr<Live>> fLive;
     // The last panels that ended, oldest first.
     std::deque<Panel> fEnded;
+    // The answers waiting for a panel that is starting, by its ID.
+    std::vector<std::pair<int32, SettledAnswer>> fSettledAnswers;
     std::deque<Job*> fJobs;
     std::condition_variable fJobDone;
     int32 fNextID = 1;

@@ -4,7 +4,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <optional>
 
 #include <filesystem>
 #include <fstream>
@@ -175,6 +179,53 @@ TEST(PanelSupervisor, APanelThatShowsNoWindowFailsWithItsLastWordAndIsEnded)
               "error: BMediaRoster::GetNodeFor() - Bad node\n");
     close(relay[0]);
     close(relay[1]);
+}
+
+TEST(PanelSupervisor, AnAnswerForAStartingPanelComesWhenItSettles)
+{
+    // Each panel waits for a line on its fifo before it does anything, so
+    // the answer cannot come before the test lets it go.
+    PanelStubs stubs;
+    const std::string status = ">&" + std::to_string(platform::panel_status::kStatusFd);
+    struct Case {
+        std::string name, then;
+        State state;
+    } cases[] = {
+        {"shows", "echo shown " + status + "\nexec sleep 600", State::kShown},
+        {"fails", "exit 3", State::kFailed},
+    };
+    PanelSupervisor supervisor;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string fifo = stubs.Directory() + "/" + c.name + ".go";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        PanelSupervisor::Panel panel =
+            Start(supervisor, stubs.Make(c.name, "read go < \"" + fifo + "\"\n" + c.then));
+        std::atomic<int> answers{0};
+        std::optional<PanelSupervisor::Panel> settled;
+        supervisor.WhenSettled(panel.id,
+                               [&](const platform::ErrorOr<PanelSupervisor::Panel>& found) {
+                                   if (!found.IsError())
+                                       settled = found.Value();
+                                   answers.fetch_add(1, std::memory_order_release);
+                               });
+        EXPECT_EQ(answers.load(std::memory_order_acquire), 0) << "answered while starting";
+        std::ofstream(fifo) << "go\n";
+        ASSERT_TRUE(Eventually([&] { return answers.load(std::memory_order_acquire) > 0; }));
+        ASSERT_TRUE(settled.has_value());
+        EXPECT_EQ(settled->state, c.state);
+        // A panel that has settled, and one that never was, are answered at once.
+        int again = 0;
+        supervisor.WhenSettled(
+            panel.id, [&](const platform::ErrorOr<PanelSupervisor::Panel>& found) {
+                again += !found.IsError() && found.Value().state != State::kStarting;
+            });
+        supervisor.WhenSettled(9999, [&](const platform::ErrorOr<PanelSupervisor::Panel>& found) {
+            again += found.IsError() && found.GetError().code == B_BAD_VALUE;
+        });
+        EXPECT_EQ(again, 2);
+        EXPECT_EQ(answers.load(), 1);
+    }
 }
 
 TEST(PanelSupervisor, APanelThatSaysNothingInTimeIsEnded)

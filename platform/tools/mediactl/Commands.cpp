@@ -8,7 +8,6 @@
 #include <fcntl.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -173,25 +172,19 @@ void PrintBroadcast(const Target& target, const platform::ipc::ParameterBroadcas
 // How long a panel may take to show its window or fail, in milliseconds: a
 // little longer than the server gives it before it ends the panel.
 constexpr int kPanelWaitMilliseconds = 25'000;
-// Between two questions to the server about a starting panel.
-constexpr int kPanelPollMilliseconds = 20;
 
-// Asks the server about the panel until it showed its window or failed;
-// the server learns that from the panel, while this only asks.
+// Waits for the panel to show its window or fail: the server learns that
+// from the panel, and answers the question once it has.
 ErrorOr<ControlPanelReply> WaitForPanel(ConnectionToServer& connection, ControlPanelReply panel)
 {
-    auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kPanelWaitMilliseconds);
-    while (panel.state == ControlPanelState::kStarting) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return Error{B_TIMED_OUT,
-                         "no window within " + std::to_string(kPanelWaitMilliseconds / 1000) +
-                             " s, and the server did not end it"};
-        }
-        poll(nullptr, 0, kPanelPollMilliseconds);
-        panel = TRY(connection.GetControlPanel(panel.panel));
-    }
-    return panel;
+    if (panel.state != ControlPanelState::kStarting)
+        return panel;
+    auto settled = connection.GetControlPanel(panel.panel, kPanelWaitMilliseconds * 1000LL);
+    if (settled.IsError() && settled.GetError().code == B_TIMED_OUT)
+        return Error{B_TIMED_OUT,
+                     "no window within " + std::to_string(kPanelWaitMilliseconds / 1000) +
+                         " s, and the server did not end it"};
+    return settled;
 }
 
 }  // namespace
