@@ -312,18 +312,26 @@ void PulseSink::NoteFailure(Error error)
     fRoomWake.Signal();
 }
 
+void PulseSink::FullBarrier()
+{
+    // A sequentially consistent read-modify-write: of two threads that each
+    // store, pass here and then load, the second to pass sees the first's
+    // store. One locked instruction, as a fence is.
+    fBarrier.fetch_add(1, std::memory_order_seq_cst);
+}
+
 bool PulseSink::AwaitsWake(uint32 bytes)
 {
     fWakeAt.store(std::max(bytes, fFrameBytes), std::memory_order_relaxed);
-    // Against WakeFeed's fence: either the writer sees the wake asked for,
+    // Against WakeFeed's barrier: either the writer sees the wake asked for,
     // or this look sees what it wrote.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    FullBarrier();
     return fRing->Held() < bytes;
 }
 
 void PulseSink::WakeFeed()
 {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    FullBarrier();
     uint32 at = fWakeAt.load(std::memory_order_relaxed);
     if (at != 0 && fRing->Held() >= at &&
         fWakeAt.compare_exchange_strong(at, 0, std::memory_order_relaxed))
@@ -370,7 +378,7 @@ void PulseSink::Feed()
             pa_operation_unref(operation);
         fTriggered = true;
     }
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    FullBarrier();
     if (fWriterWaits.load(std::memory_order_relaxed) &&
         fWriterWaits.exchange(false, std::memory_order_relaxed))
         fRoomWake.Signal();
@@ -465,11 +473,11 @@ void PulseSink::TimingUpdated(pa_stream* stream, void* self)
     // Never more than the stream was given.
     heard = std::min(heard, sink->fBytesWritten);
     bigtime_t age = std::min(FromServer(pa_timeval_age(&timing->timestamp)), kReplyTimeout);
-    uint32 sequence = sink->fHeardSequence.load(std::memory_order_relaxed);
-    sink->fHeardSequence.store(sequence + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    sink->fHeardAt.store(system_time() - age, std::memory_order_relaxed);
-    sink->fHeardFrames.store(heard / sink->fFrameBytes, std::memory_order_relaxed);
+    // One writer: the add makes the sequence odd before either value
+    // changes.
+    uint32 sequence = sink->fHeardSequence.fetch_add(1, std::memory_order_acquire);
+    sink->fHeardAt.store(system_time() - age, std::memory_order_release);
+    sink->fHeardFrames.store(heard / sink->fFrameBytes, std::memory_order_release);
     sink->fHeardSequence.store(sequence + 2, std::memory_order_release);
     sink->fClient->Signal();
 }
@@ -663,7 +671,7 @@ ErrorOr<void> PulseSink::Write(const float* interleaved, size_t frames)
             // The feed wakes this wait once it has taken from the ring; so
             // do a failure and a stop.
             fWriterWaits.store(true, std::memory_order_relaxed);
-            std::atomic_thread_fence(std::memory_order_seq_cst);
+            FullBarrier();
             if (fRing->Room() >= fFrameBytes)
                 continue;
             TRY(PulseClient::Stopped());
@@ -700,9 +708,8 @@ bool PulseSink::Position(bigtime_t* outRealTime, uint64* outFramesPlayed)
         uint32 before = fHeardSequence.load(std::memory_order_acquire);
         if ((before & 1) != 0)
             continue;
-        bigtime_t at = fHeardAt.load(std::memory_order_relaxed);
-        uint64 frames = fHeardFrames.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        bigtime_t at = fHeardAt.load(std::memory_order_acquire);
+        uint64 frames = fHeardFrames.load(std::memory_order_acquire);
         if (fHeardSequence.load(std::memory_order_relaxed) != before)
             continue;
         // Until the first frame has been heard, the report says nothing of

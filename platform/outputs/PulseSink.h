@@ -156,6 +156,9 @@ private:
     // Moves `bytes` from the ring into the stream; the error when libpulse
     // refuses them.
     ErrorOr<void> PutToStream(size_t bytes);
+    // Either thread: orders its store before this against its loads after
+    // it, as a full fence would, through fBarrier.
+    void FullBarrier();
     // Asks the writer to wake the feed once the ring holds `bytes`; false
     // when it holds them already.
     bool AwaitsWake(uint32 bytes);
@@ -200,6 +203,12 @@ private:
     pa_io_event* fFeedWatch = nullptr;
     std::atomic<uint32> fWakeAt{0};
     std::atomic<bool> fWriterWaits{false};
+    // Orders a thread's store of a wake it asks for before its next look
+    // at the ring, against the other thread's change to the ring and its
+    // look for the wake: both read-modify-write this one word (see
+    // FullBarrier), which a thread sanitizer can follow where it cannot
+    // follow a fence.
+    std::atomic<uint32> fBarrier{0};
     std::atomic<bool> fEndAsked{false};
     // Set on the mainloop's thread, with fFailure written before.
     std::atomic<bool> fFailed{false};
@@ -216,7 +225,9 @@ private:
     // The last timing report, for Position on any thread: by system time
     // fHeardAt, fHeardFrames of the stream's frames had been heard (0: none
     // yet). A sequence lock: fHeardSequence is odd while they are
-    // rewritten.
+    // rewritten; the values are stored with release and loaded with
+    // acquire, so that a reader that sees a new value also sees the odd
+    // sequence stored before it.
     std::atomic<uint32> fHeardSequence{0};
     std::atomic<bigtime_t> fHeardAt{0};
     std::atomic<uint64> fHeardFrames{0};
