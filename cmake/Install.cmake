@@ -24,6 +24,26 @@ if(TARGET orvalin_qt)
   list(APPEND private_libraries orvalin_qt)
 endif()
 set_target_properties(${private_libraries} PROPERTIES INSTALL_RPATH "$ORIGIN")
+# The programs and the libraries beside libmedia are built with the run paths
+# they are installed with. Install edits a run path in place, and for that
+# CMake ends a build tree's entry with colons, empty entries that the loader
+# takes for the current folder: it looked there for every library, the C
+# library's too, at each start, and would have loaded what it found. In the
+# build tree the installed library folder is a link to the library folder.
+# The image keeps its build entry: it lies apart from libmedia here.
+if(CMAKE_INSTALL_BINDIR STREQUAL "bin")
+  set(installed_alike ${private_libraries} media_server mediactl listres)
+  list(REMOVE_ITEM installed_alike orvalin)
+  set_target_properties(${installed_alike} PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
+  set(pkglib_link ${CMAKE_BINARY_DIR}/${ORVALIN_PKGLIBDIR})
+  get_filename_component(pkglib_parent ${pkglib_link} DIRECTORY)
+  file(RELATIVE_PATH link_target ${pkglib_parent} ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
+  if(link_target STREQUAL "")
+    set(link_target .)
+  endif()
+  file(MAKE_DIRECTORY ${pkglib_parent})
+  file(CREATE_LINK ${link_target} ${pkglib_link} SYMBOLIC)
+endif()
 
 install(TARGETS media_server mediactl listres RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 list(REMOVE_ITEM private_libraries orvalin_platform orvalin)
