@@ -26,7 +26,8 @@
 #     null and to files (goal: at most 8 MiB), and to PulseAudio and
 #     PipeWire beside pacat's and pw-cat's.
 #
-#   bench/ratios.sh [BUILD_DIR] [SECONDS]      (BUSY=1 adds loaded runs to 5)
+#   bench/ratios.sh [BUILD_DIR] [SECONDS]      (BUSY=1 adds loaded runs to 5,
+#                                               LISTEN=0 skips goal 1)
 #
 # SECONDS (default 10) is the length of each real-time run; the CPU of the
 # steady stream is read from 2 s after its start to 2 s before its end.
@@ -172,11 +173,13 @@ if [ "${listen_inner:-0}" = 1 ]; then
   exit 0
 fi
 
-echo "== 1. listening: CPU of player and daemon per second of audio, $seconds s runs"
-for kind in pulse pipewire; do
-  "$with_server" "$kind" "$self" --listen "$build" "$seconds" "$kind" ||
-    echo "$kind: the runs failed" >&2
-done
+if [ "${LISTEN:-1}" != 0 ]; then
+  echo "== 1. listening: CPU of player and daemon per second of audio, $seconds s runs"
+  for kind in pulse pipewire; do
+    "$with_server" "$kind" "$self" --listen "$build" "$seconds" "$kind" ||
+      echo "$kind: the runs failed" >&2
+  done
+fi
 
 # hyperfine's figures of each command, best and median, in milliseconds.
 timings() {
