@@ -1,6 +1,7 @@
 #include "server/MediaServer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -123,6 +124,11 @@ bool MediaServer::SetUp()
         Fail("cannot watch for SIGINT and SIGTERM");
         return false;
     }
+    // Signals are read on a thread of their own from here on, the probes
+    // of the audio servers included, unless nothing but the render's own
+    // looks between buffers waits for them.
+    if (!fOptions.offline || OutputMayWait())
+        fSignals->Start();
     if (!ChooseOutput())
         return false;
     // A real-time run's threads must keep pace with the device whatever
@@ -318,6 +324,22 @@ void MediaServer::ChooseDefaultOutput()
     output.file.type = FileType::Wav;
     output.target = kDefaultWav;
     Inform("media_server: no --output given" + why + ": writing wav:" + kDefaultWav);
+}
+
+// An offline render into null or a regular file waits on nothing outside
+// itself: a write to a file ends, and no wait polls for a stop. A pipe, a
+// device or standard output can keep a write waiting, inside libsndfile too.
+bool MediaServer::OutputMayWait() const
+{
+    const OutputTarget& output = fOptions.output;
+    if (output.kind == OutputTarget::Kind::Null)
+        return false;
+    if (output.kind != OutputTarget::Kind::File || output.ToStandardOutput())
+        return true;
+    struct stat status;
+    if (stat(output.target.c_str(), &status) != 0)
+        return errno != ENOENT;
+    return !S_ISREG(status.st_mode);
 }
 
 // Points fd 1, where the nodes print their trace, at --trace's choice:

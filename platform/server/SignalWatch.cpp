@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,13 @@
 #include "linux/StopRequest.h"
 
 namespace platform {
+
+namespace {
+
+// The process's one watch, for the stop descriptor's first wait to start.
+std::atomic<SignalWatch*> gWatch{nullptr};
+
+}  // namespace
 
 SignalWatch::SignalWatch()
 {
@@ -28,12 +36,19 @@ SignalWatch::SignalWatch()
         return;
     fFD = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
     fQuitFD = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (fFD >= 0 && fQuitFD >= 0 && stop::Descriptor() >= 0)
-        fThread = std::thread([this] { Watch(); });
+    fValid = fFD >= 0 && fQuitFD >= 0 && stop::Descriptor() >= 0;
+    if (fValid) {
+        gWatch.store(this, std::memory_order_release);
+        stop::SetWatchStarter([] { gWatch.load(std::memory_order_acquire)->Start(); });
+    }
 }
 
 SignalWatch::~SignalWatch()
 {
+    if (fValid) {
+        stop::SetWatchStarter(nullptr);
+        gWatch.store(nullptr, std::memory_order_release);
+    }
     if (fThread.joinable()) {
         uint64_t one = 1;
         if (write(fQuitFD, &one, sizeof(one)) < 0) {}
@@ -45,16 +60,28 @@ SignalWatch::~SignalWatch()
     }
 }
 
+void SignalWatch::Start()
+{
+    if (fValid)
+        std::call_once(fStarted, [this] { fThread = std::thread([this] { Watch(); }); });
+}
+
 void SignalWatch::Watch()
 {
     for (;;) {
         pollfd entries[2] = {{fFD, POLLIN, 0}, {fQuitFD, POLLIN, 0}};
         if (poll(entries, 2, -1) < 0 || (entries[1].revents & POLLIN) != 0)
             return;
-        signalfd_siginfo info;
-        while (read(fFD, &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info)))
-            Take(static_cast<int>(info.ssi_signo));
+        Drain();
     }
+}
+
+void SignalWatch::Drain()
+{
+    std::lock_guard taking(fTaking);
+    signalfd_siginfo info;
+    while (read(fFD, &info, sizeof(info)) == static_cast<ssize_t>(sizeof(info)))
+        Take(static_cast<int>(info.ssi_signo));
 }
 
 void SignalWatch::Take(int signal)
@@ -86,6 +113,16 @@ bool SignalWatch::Wait(bigtime_t timeout, int alsoFD)
 {
     if (stop::Signal() != 0)
         return true;
+    if (timeout == 0 && alsoFD < 0) {
+        if (fValid)
+            Drain();
+        if (stop::Signal() == 0)
+            return false;
+        // Whatever the end waits for, a second signal ends it at once.
+        Start();
+        return true;
+    }
+    Start();
     pollfd entries[2] = {{stop::Descriptor(), POLLIN, 0}, {alsoFD, POLLIN, 0}};
     // A descriptor of -1 is passed over by poll.
     int milliseconds = timeout < 0 ? -1 : clock::PollMilliseconds(timeout);
