@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -36,6 +37,24 @@ bool LooksLikeImage(int fd)
         magic[2] == 'L' && magic[3] == 'F';
 }
 
+// The absolute path, without links, of the file open on `fd`: the kernel's
+// own name for it, read in one call where realpath would read every folder
+// on the way. `path` where the kernel gives none.
+std::string ResolvedPath(int fd, const std::string& path)
+{
+    char link[32];
+    std::snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+    char resolved[PATH_MAX];
+    ssize_t length = readlink(link, resolved, sizeof(resolved));
+    if (length > 0 && length < static_cast<ssize_t>(sizeof(resolved)) && resolved[0] == '/') {
+        std::string named(resolved, static_cast<size_t>(length));
+        // A file renamed or removed since it was opened.
+        if (named.find(" (deleted)") == std::string::npos)
+            return named;
+    }
+    return realpath(path.c_str(), resolved) ? resolved : path;
+}
+
 }  // namespace
 
 ErrorOr<std::unique_ptr<AddOnImage>> AddOnImage::Load(const std::string& path)
@@ -47,12 +66,11 @@ ErrorOr<std::unique_ptr<AddOnImage>> AddOnImage::Load(const std::string& path)
                          std::strerror(err));
     }
     bool elf = LooksLikeImage(fd);
+    std::string absolute = elf ? ResolvedPath(fd, path) : path;
     close(fd);
     if (!elf)
         return LoadError(B_NOT_AN_EXECUTABLE, path, "not an ELF image");
 
-    char resolved[PATH_MAX];
-    std::string absolute = realpath(path.c_str(), resolved) ? resolved : path;
     void* handle = dlopen(absolute.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* why = dlerror();
@@ -86,7 +104,8 @@ AddOnImage::~AddOnImage()
         gPaths.erase(fID);
     }
     delete fAddOn;
-    dlclose(fHandle);
+    if (!fKeepMapped)
+        dlclose(fHandle);
 }
 
 std::string AddOnImage::PathOf(image_id id)

@@ -18,8 +18,9 @@ public:
     // not exported, and B_MEDIA_ADDON_FAILED when it returns no add-on.
     static ErrorOr<std::unique_ptr<AddOnImage>> Load(const std::string& path);
 
-    // Deletes the add-on, then closes the image. Every node the add-on made
-    // must be gone by then: their code lives in the image.
+    // Deletes the add-on, then closes the image (unless KeepMapped was
+    // called). Every node the add-on made must be gone by then: their code
+    // lives in the image.
     ~AddOnImage();
     AddOnImage(const AddOnImage&) = delete;
     AddOnImage& operator=(const AddOnImage&) = delete;
@@ -28,6 +29,10 @@ public:
     image_id ID() const { return fID; }
     // The absolute path the image was loaded from.
     const std::string& Path() const { return fPath; }
+    // Leaves the image mapped when this object goes, for a process that ends
+    // right after: its exit unmaps the image anyway, and an unload of its
+    // own costs the munmaps and their TLB flushes a second time.
+    void KeepMapped() { fKeepMapped = true; }
 
     // The path of the loaded image with `id`, or empty when no image of
     // this process has that ID. Any thread.
@@ -40,6 +45,7 @@ private:
     image_id fID;
     std::string fPath;
     BMediaAddOn* fAddOn = nullptr;
+    bool fKeepMapped = false;
 };
 
 }  // namespace platform

@@ -391,6 +391,8 @@ bool MediaServer::LoadImages()
             return false;
         }
         fImages.push_back(image.ReleaseValue());
+        // The images stay loaded until the process ends, which unmaps them.
+        fImages.back()->KeepMapped();
     }
     return true;
 }

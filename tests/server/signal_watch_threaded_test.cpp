@@ -29,8 +29,8 @@ constexpr int kNotSeen = 3;
 {
     SignalWatch watch;
     kill(getpid(), SIGTERM);
-    bool seen = watch.IsValid() && watch.Wait(0) && watch.Signal() == SIGTERM &&
-        stop::Signal() == SIGTERM;
+    bool seen =
+        watch.IsValid() && watch.Wait(0) && watch.Signal() == SIGTERM && stop::Signal() == SIGTERM;
     std::_Exit(seen ? kAsExpected : kNotSeen);
 }
 
