@@ -283,6 +283,29 @@ TEST_F(FileOutputTest, TheOfflineWavReadsWithoutWarningsAndWithoutAStalePeak)
     }
 }
 
+// FLAC is written at libFLAC's level 1, for speed: whatever the level, the
+// file decodes to the very samples that a WAV of the same sample format
+// holds, and it still packs the tone into less than half the WAV's size.
+TEST_F(FileOutputTest, AFlacDecodesToTheSamplesOfAWavOfItsSampleFormat)
+{
+    for (const char* sample : {"s16", "s24"}) {
+        SCOPED_TRACE(sample);
+        std::string flac = temp / "tone.flac";
+        std::string wav = temp / "tone.wav";
+        for (const std::string& path : {flac, wav}) {
+            Finished run = RunChild(Command({"--offline", "--seconds", "3", "--sample-format",
+                                             sample, "--set", "pulse-width=30", "--output", path}));
+            ASSERT_EQ(run.exitCode, 0) << run.err;
+        }
+        Samples fromFlac = ReadFile(flac);
+        Samples fromWav = ReadFile(wav);
+        ASSERT_TRUE(fromFlac.opened && fromWav.opened);
+        EXPECT_EQ(fromFlac.data.size(), 3u * 44100 * 2);
+        EXPECT_TRUE(SameBits(fromFlac.data, fromWav.data));
+        EXPECT_LT(std::filesystem::file_size(flac) * 2, std::filesystem::file_size(wav));
+    }
+}
+
 // `--output -` on a pipe: a WAV stream whose every frame sox, GStreamer's
 // wavparse and libsndfile read from the pipe, the same samples as the file
 // of the same run, floats or integers; the trace goes to standard error,
