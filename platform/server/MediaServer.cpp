@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -125,9 +126,9 @@ bool MediaServer::SetUp()
         return false;
     }
     // Signals are read on a thread of their own from here on, the probes
-    // of the audio servers included, unless nothing but the render's own
-    // looks between buffers waits for them.
-    if (!fOptions.offline || OutputMayWait())
+    // of the audio servers included, unless the render's own looks between
+    // buffers are all that waits for them.
+    if (!fOptions.offline || WritesMayWait())
         fSignals->Start();
     if (!ChooseOutput())
         return false;
@@ -326,20 +327,48 @@ void MediaServer::ChooseDefaultOutput()
     Inform("media_server: no --output given" + why + ": writing wav:" + kDefaultWav);
 }
 
-// An offline render into null or a regular file waits on nothing outside
-// itself: a write to a file ends, and no wait polls for a stop. A pipe, a
-// device or standard output can keep a write waiting, inside libsndfile too.
-bool MediaServer::OutputMayWait() const
+namespace {
+
+// A write to it ends without anyone reading: a regular file (`path` that
+// is none yet becomes one) or /dev/null.
+bool EndsOnItsOwn(const struct stat& status)
+{
+    return S_ISREG(status.st_mode) ||
+        (S_ISCHR(status.st_mode) && major(status.st_rdev) == 1 && minor(status.st_rdev) == 3);
+}
+
+bool PathEndsOnItsOwn(const std::string& path)
+{
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0)
+        return errno == ENOENT;
+    return EndsOnItsOwn(status);
+}
+
+bool DescriptorEndsOnItsOwn(int fd)
+{
+    struct stat status;
+    return fstat(fd, &status) == 0 && EndsOnItsOwn(status);
+}
+
+}  // namespace
+
+// An offline render whose audio, trace and lines all go to null, regular
+// files or /dev/null waits on nothing outside itself: each write ends, and
+// no wait polls for a stop. A pipe, a terminal or a device can keep a write
+// waiting, inside libsndfile or stdio too, where only a second signal ends
+// the process.
+bool MediaServer::WritesMayWait() const
 {
     const OutputTarget& output = fOptions.output;
-    if (output.kind == OutputTarget::Kind::Null)
-        return false;
-    if (output.kind != OutputTarget::Kind::File || output.ToStandardOutput())
-        return true;
-    struct stat status;
-    if (stat(output.target.c_str(), &status) != 0)
-        return errno != ENOENT;
-    return !S_ISREG(status.st_mode);
+    bool audio = output.kind == OutputTarget::Kind::Null ||
+        (output.kind == OutputTarget::Kind::File && !output.ToStandardOutput() &&
+         PathEndsOnItsOwn(output.target));
+    const std::string& trace = fOptions.trace;
+    bool traced = trace == "none" || (fOptions.quiet && trace.empty()) ||
+        (trace != "-" && !trace.empty() ? PathEndsOnItsOwn(trace)
+                                        : DescriptorEndsOnItsOwn(STDOUT_FILENO));
+    return !(audio && traced && DescriptorEndsOnItsOwn(STDERR_FILENO));
 }
 
 // Points fd 1, where the nodes print their trace, at --trace's choice:

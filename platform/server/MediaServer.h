@@ -47,7 +47,7 @@ private:
     bool ChooseOutput();
     void ChooseDefaultOutput();
     // Sends the nodes' trace where --trace says; false once a failure is said.
-    bool OutputMayWait() const;
+    bool WritesMayWait() const;
     bool RouteTrace();
     BTimeSource* Clock();
     bool LoadImages();

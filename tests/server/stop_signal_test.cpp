@@ -5,12 +5,16 @@
 // says so otherwise, so a run that ends with the stop's line ended on the
 // signal.
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -95,6 +99,77 @@ TEST(StopSignal, APipeThatNobodyReadsWaitsOnlyUntilTheSignal)
         EXPECT_EQ(run.exitCode, offline ? 1 : 0) << run.err;
         EXPECT_NE(run.err.find(" frames in "), std::string::npos) << run.err;
     }
+    close(ends[0]);
+    close(ends[1]);
+}
+
+// True once the process's main thread sits in a write(2) to `fd`, as
+// /proc/PID/syscall shows it; false at the guard's end.
+bool WaitUntilWritingTo(pid_t pid, int fd)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/syscall";
+    const std::string writing = "1 0x" + std::to_string(fd) + " ";
+    const auto end = std::chrono::steady_clock::now() +
+        std::chrono::milliseconds(ChildProcess::kGuardMilliseconds);
+    while (std::chrono::steady_clock::now() < end) {
+        std::ifstream in(path);
+        std::string line;
+        if (std::getline(in, line) && line.rfind(writing, 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+// True once no SIGTERM waits for the process to take it, as the shared
+// pending signals of /proc/PID/status show; false at the guard's end. Two
+// signals of one kind sent before the first is taken are one.
+bool WaitUntilTaken(pid_t pid)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/status";
+    const unsigned long long bit = 1ull << (SIGTERM - 1);
+    const auto end = std::chrono::steady_clock::now() +
+        std::chrono::milliseconds(ChildProcess::kGuardMilliseconds);
+    while (std::chrono::steady_clock::now() < end) {
+        std::ifstream in(path);
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("ShdPnd:", 0) == 0 &&
+                (std::stoull(line.substr(7), nullptr, 16) & bit) == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+// An offline render into a file whose trace goes to a pipe that nobody
+// reads waits inside stdio, where no stop is looked for: a second SIGTERM
+// still ends it at once, as the signals are read on a thread of their own
+// whenever a write can wait.
+TEST(StopSignal, AnOfflineRenderStuckOnItsTraceEndsAtASecondSignal)
+{
+    TempDir temp("orvalin-stop");
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    const std::string page(4096, 'x');
+    while (write(ends[1], page.data(), page.size()) > 0) {}
+    ASSERT_EQ(fcntl(ends[1], F_SETFL, 0), 0);
+    // Its lines go to a file, which never keeps a write waiting.
+    const std::string lines = temp / "lines.txt";
+    int err = open(lines.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(err, 0);
+    ChildProcess server({kServer, "--socket", temp / "socket", "--offline", "--duration", "60",
+                         "--output", temp / "tone.wav"},
+                        {.stdoutFD = ends[1], .stderrFD = err});
+    ASSERT_TRUE(WaitUntilWritingTo(server.Pid(), STDOUT_FILENO));
+    kill(server.Pid(), SIGTERM);
+    ASSERT_TRUE(WaitUntilTaken(server.Pid()));
+    kill(server.Pid(), SIGTERM);
+    Finished run = server.Finish();
+    std::ifstream in(lines);
+    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(run.exitCode, 128 + SIGTERM) << said;
+    EXPECT_NE(said.find("media_server: SIGTERM again: ending at once\n"), std::string::npos)
+        << said;
+    close(err);
     close(ends[0]);
     close(ends[1]);
 }
