@@ -29,6 +29,10 @@
 #   bench/ratios.sh [BUILD_DIR] [SECONDS]      (BUSY=1 adds loaded runs to 5,
 #                                               LISTEN=0 skips goal 1)
 #
+# INSTALLED=DIR measures the media_server installed there (cmake --install
+# BUILD_DIR --prefix DIR), as users run it; the benchmarks and the private
+# servers still come from BUILD_DIR.
+#
 # SECONDS (default 10) is the length of each real-time run; the CPU of the
 # steady stream is read from 2 s after its start to 2 s before its end.
 set -euo pipefail
@@ -42,7 +46,7 @@ build=${1:-build}
 seconds=${2:-10}
 core=${CORE:-4}
 [ "$seconds" -ge 6 ] || { echo "SECONDS must be at least 6" >&2; exit 1; }
-server="$(realpath "$build")/bin/media_server"
+server="$(realpath "${INSTALLED:-$build}")/bin/media_server"
 bench="$build/bin/buffer_path_bench"
 fill="$build/bin/fill_buffer_bench"
 with_server="$build/bin/with_audio_server"
