@@ -266,14 +266,19 @@ void PanelSupervisor::WhenSettled(int32 id, SettledAnswer answer)
 
 void PanelSupervisor::AnswerSettled()
 {
-    auto settled = [this](std::pair<int32, SettledAnswer>& waiting) {
-        ErrorOr<Panel> panel = FindLocked(waiting.first);
-        if (!panel.IsError() && panel.Value().state == State::kStarting)
-            return false;
-        waiting.second(std::move(panel));
-        return true;
-    };
-    std::erase_if(fSettledAnswers, settled);
+    // A loop, not std::erase_if with a lambda: clang 14 leaves the source
+    // path in the debug name of the reference to a lambda that erase_if
+    // passes on, whatever -ffile-prefix-map says, and the installed library
+    // would name the tree it was built in.
+    for (auto waiting = fSettledAnswers.begin(); waiting != fSettledAnswers.end();) {
+        ErrorOr<Panel> panel = FindLocked(waiting->first);
+        if (!panel.IsError() && panel.Value().state == State::kStarting) {
+            ++waiting;
+            continue;
+        }
+        waiting->second(std::move(panel));
+        waiting = fSettledAnswers.erase(waiting);
+    }
 }
 
 uint32 PanelSupervisor::CountOpen(media_node_id node)
