@@ -6,6 +6,7 @@
 
 #include "AllocationCounter.h"
 #include "ChildProcess.h"
+#include "Formats.h"
 #include "Succeeded.h"
 #include "TempDir.h"
 #include <fcntl.h>
@@ -38,12 +39,7 @@ namespace fs = std::filesystem;
 
 media_raw_audio_format Stereo(float rate = 44100, uint32 channels = 2)
 {
-    media_raw_audio_format format;
-    format.frame_rate = rate;
-    format.channel_count = channels;
-    format.format = media_raw_audio_format::B_AUDIO_FLOAT;
-    format.byte_order = B_MEDIA_HOST_ENDIAN;
-    return format;
+    return RawFloatFormat(rate, channels, 0).u.raw_audio;
 }
 
 // Samples that a lossy or rescaling writer would change: extremes, signed

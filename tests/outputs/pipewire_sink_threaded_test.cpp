@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "AllocationCounter.h"
+#include "Formats.h"
 #include "PipeWireServer.h"
 #include "Succeeded.h"
 #include "kit/TimeSource.h"
@@ -42,13 +43,7 @@ constexpr float kGain = 0.5f;
 
 media_raw_audio_format AudioFormat(float rate, uint32 channels, uint32 bufferBytes)
 {
-    media_raw_audio_format format;
-    format.frame_rate = rate;
-    format.channel_count = channels;
-    format.format = media_raw_audio_format::B_AUDIO_FLOAT;
-    format.byte_order = B_MEDIA_HOST_ENDIAN;
-    format.buffer_size = bufferBytes;
-    return format;
+    return RawFloatFormat(rate, channels, bufferBytes).u.raw_audio;
 }
 
 // A 440 Hz square at ±kGain, the right channel the left's negative: never

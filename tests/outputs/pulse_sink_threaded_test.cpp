@@ -16,6 +16,7 @@
 
 #include "AllocationCounter.h"
 #include "ChildProcess.h"
+#include "Formats.h"
 #include "MonitorRecorder.h"
 #include "PulseServer.h"
 #include "Succeeded.h"
@@ -40,13 +41,7 @@ constexpr auto kRecordingLimit = std::chrono::seconds(3);
 
 media_raw_audio_format FormatWith(uint32 bufferBytes)
 {
-    media_raw_audio_format format;
-    format.frame_rate = kRate;
-    format.channel_count = kChannels;
-    format.format = media_raw_audio_format::B_AUDIO_FLOAT;
-    format.byte_order = B_MEDIA_HOST_ENDIAN;
-    format.buffer_size = bufferBytes;
-    return format;
+    return RawFloatFormat(kRate, kChannels, bufferBytes).u.raw_audio;
 }
 
 // Never 0, and different from one frame to the next, so that a recording
