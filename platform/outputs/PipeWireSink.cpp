@@ -12,7 +12,6 @@
 #include <spa/node/io.h>
 #include <spa/param/audio/format-utils.h>
 #include <spa/utils/result.h>
-#include <spa/utils/ringbuffer.h>
 
 #include "kit/FrameTime.h"
 #include "kit/MediaEventLooper.h"
@@ -20,6 +19,7 @@
 #include "linux/Clock.h"
 #include "linux/StopRequest.h"
 #include "linux/WakeEvent.h"
+#include "outputs/ByteRing.h"
 #include "outputs/FileSink.h"
 #include "outputs/PipeWireClient.h"
 #include "outputs/PipeWireProbe.h"
@@ -158,7 +158,6 @@ public:
     Playback(std::atomic<uint64>& underruns, std::atomic<uint64>& silentFrames)
         : fUnderruns(underruns), fSilentFrames(silentFrames)
     {
-        spa_ringbuffer_init(&fRingIndex);
     }
     ~Playback() { Teardown(); }
     Playback(const Playback&) = delete;
@@ -211,9 +210,7 @@ private:
     uint32 fFrameBytes = 0;
     uint32 fFrameRate = 0;
     uint32 fBufferFrames = 0;
-    std::unique_ptr<uint8[]> fRing;
-    uint32 fRingBytes = 0;  // a power of two, so that indexes wrap with it
-    spa_ringbuffer fRingIndex;
+    std::unique_ptr<ByteRing> fRing;
     // Frames the ring must hold before playback starts, or resumes after a
     // gap; none can start before Open has set it.
     std::atomic<uint32> fTargetFrames{UINT32_MAX};
@@ -375,8 +372,7 @@ ErrorOr<void> PipeWireSink::Playback::Size(const media_raw_audio_format& format)
         return Error{B_MEDIA_BAD_FORMAT,
                      "PipeWire cannot hold buffers of " + std::to_string(format.buffer_size) +
                          " bytes of " + std::to_string(format.channel_count) + " channels"};
-    fRingBytes = NextPowerOfTwo(bytes);
-    fRing = std::make_unique<uint8[]>(fRingBytes);
+    fRing = std::make_unique<ByteRing>(NextPowerOfTwo(bytes));
     return {};
 }
 
@@ -474,7 +470,7 @@ ErrorOr<void> PipeWireSink::Playback::Settle()
     uint32 target = fBufferFrames + quantum + margin;
     // The ring has room for the largest quantum; the cap only keeps a
     // daemon that reports more from asking for more than the ring holds.
-    target = std::min(target, fRingBytes / fFrameBytes / 2);
+    target = std::min(target, fRing->Bytes() / fFrameBytes / 2);
     pw_time time{};
     {
         PipeWireClient::Lock lock(*fClient);
@@ -493,16 +489,15 @@ ErrorOr<void> PipeWireSink::Playback::Settle()
     // the look-ahead late, and the clock that follows it catches up.
     uint64 start =
         static_cast<uint64>(target) + FramesIn(BMediaEventLooper::kDirectBatch, fFrameRate);
-    fTargetFrames.store(static_cast<uint32>(std::min<uint64>(start, fRingBytes / fFrameBytes / 2)),
-                        std::memory_order_release);
+    fTargetFrames.store(
+        static_cast<uint32>(std::min<uint64>(start, fRing->Bytes() / fFrameBytes / 2)),
+        std::memory_order_release);
     return {};
 }
 
 void PipeWireSink::Playback::Process()
 {
-    uint32 index;
-    int32 filled = spa_ringbuffer_get_read_index(&fRingIndex, &index);
-    uint32 available = filled > 0 ? static_cast<uint32>(filled) / fFrameBytes : 0;
+    uint32 available = fRing->Held() / fFrameBytes;
     bool draining = fDrainAsked.load(std::memory_order_acquire);
     if (draining && available == 0) {
         // The end: silence since the last frame loses nothing. Queuing no
@@ -528,12 +523,8 @@ void PipeWireSink::Playback::Process()
     uint32 played = Schedule(available, wanted, draining);
 
     auto* out = static_cast<uint8*>(data.data);
-    if (played > 0) {
-        uint32 bytes = played * fFrameBytes;
-        spa_ringbuffer_read_data(&fRingIndex, fRing.get(), fRingBytes, index & (fRingBytes - 1),
-                                 out, bytes);
-        spa_ringbuffer_read_update(&fRingIndex, static_cast<int32>(index + bytes));
-    }
+    if (played > 0)
+        fRing->Take(out, played * fFrameBytes);
     // Always a whole cycle, the rest silent: the stream's converter would
     // hold a short last buffer back for the rest of its cycle, and lose it
     // at the drain. Silence after the last frame loses nothing.
@@ -650,9 +641,7 @@ bool PipeWireSink::Playback::Full(size_t frames)
 {
     if (fFailed.load(std::memory_order_acquire))
         return false;
-    uint32 index;
-    int32 filled = spa_ringbuffer_get_write_index(&fRingIndex, &index);
-    return (fRingBytes - static_cast<uint32>(filled)) / fFrameBytes < frames;
+    return fRing->Room() / fFrameBytes < frames;
 }
 
 ErrorOr<void> PipeWireSink::Playback::Write(const uint8* bytes, size_t frames)
@@ -660,9 +649,7 @@ ErrorOr<void> PipeWireSink::Playback::Write(const uint8* bytes, size_t frames)
     TRY(Failure());
     bigtime_t stalledSince = -1;
     while (frames > 0) {
-        uint32 index;
-        int32 filled = spa_ringbuffer_get_write_index(&fRingIndex, &index);
-        uint32 room = (fRingBytes - static_cast<uint32>(filled)) / fFrameBytes;
+        uint32 room = fRing->Room() / fFrameBytes;
         if (room == 0) {
             TRY(Failure());
             TRY(PipeWireStopped());
@@ -681,9 +668,7 @@ ErrorOr<void> PipeWireSink::Playback::Write(const uint8* bytes, size_t frames)
         stalledSince = -1;
         uint32 chunk = static_cast<uint32>(std::min<size_t>(frames, room));
         uint32 length = chunk * fFrameBytes;
-        spa_ringbuffer_write_data(&fRingIndex, fRing.get(), fRingBytes, index & (fRingBytes - 1),
-                                  bytes, length);
-        spa_ringbuffer_write_update(&fRingIndex, static_cast<int32>(index + length));
+        fRing->Put(bytes, length);
         bytes += length;
         frames -= chunk;
     }
@@ -694,7 +679,7 @@ ErrorOr<void> PipeWireSink::Playback::Flush()
 {
     TRY(Failure());
     fDrainAsked.store(true, std::memory_order_release);
-    bigtime_t ringLength = DurationOfFrames(fRingBytes / fFrameBytes, fFrameRate);
+    bigtime_t ringLength = DurationOfFrames(fRing->Bytes() / fFrameBytes, fFrameRate);
     // After a SIGINT or SIGTERM the last frames get a moment to be played,
     // not a daemon's stall: the stop asked for an end.
     bool stopping = stop::Signal() != 0;

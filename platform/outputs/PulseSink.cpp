@@ -5,13 +5,13 @@
 
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
-#include <spa/utils/ringbuffer.h>
 
 #include "kit/FrameTime.h"
 #include "kit/MediaEventLooper.h"
 #include "kit/TimeSource.h"
 #include "linux/Clock.h"
 #include "linux/StopRequest.h"
+#include "outputs/ByteRing.h"
 #include "outputs/FileSink.h"
 #include "outputs/OutputNode.h"
 #include "outputs/PulseClient.h"
@@ -128,54 +128,6 @@ uint32 RingFor(uint64 bytes)
 }
 
 }  // namespace
-
-// The frames between the writer and the mainloop's thread: PipeWire's
-// single-producer, single-consumer ring (spa_ringbuffer, header-only),
-// lock-free both ways. Put on the writer's thread, Take on the mainloop's.
-class PulseSink::Ring {
-public:
-    explicit Ring(uint32 bytes) : fBytes(bytes), fData(std::make_unique<uint8[]>(bytes))
-    {
-        spa_ringbuffer_init(&fIndex);
-    }
-
-    uint32 Room()
-    {
-        uint32 index;
-        return fBytes - static_cast<uint32>(spa_ringbuffer_get_write_index(&fIndex, &index));
-    }
-    uint32 Held()
-    {
-        uint32 index;
-        return static_cast<uint32>(spa_ringbuffer_get_read_index(&fIndex, &index));
-    }
-    // `length` bytes, no more than Room().
-    void Put(const uint8* bytes, uint32 length)
-    {
-        uint32 index;
-        spa_ringbuffer_get_write_index(&fIndex, &index);
-        spa_ringbuffer_write_data(&fIndex, fData.get(), fBytes, index & (fBytes - 1), bytes,
-                                  length);
-        spa_ringbuffer_write_update(&fIndex, static_cast<int32>(index + length));
-    }
-    // `length` bytes, no more than Held().
-    void Take(uint8* into, uint32 length)
-    {
-        uint32 index;
-        spa_ringbuffer_get_read_index(&fIndex, &index);
-        spa_ringbuffer_read_data(&fIndex, fData.get(), fBytes, index & (fBytes - 1), into, length);
-        spa_ringbuffer_read_update(&fIndex, static_cast<int32>(index + length));
-    }
-    bigtime_t Length(uint32 frameBytes, uint32 rate) const
-    {
-        return DurationOfFrames(fBytes / frameBytes, rate);
-    }
-
-private:
-    uint32 fBytes;  // a power of two, so that indexes wrap with it
-    std::unique_ptr<uint8[]> fData;
-    spa_ringbuffer fIndex;
-};
 
 PulseBufferPlan PlanPulseBuffer(uint32 frameRate, uint32 frameBytes, uint64 bufferBytes,
                                 bigtime_t deviceLatency)
@@ -625,7 +577,7 @@ ErrorOr<void> PulseSink::MakeRing()
 {
     if (fPlan.ring == 0)
         return TooLarge(fBufferBytes, fFrameBytes / sizeof(float));
-    fRing = std::make_unique<Ring>(fPlan.ring);
+    fRing = std::make_unique<ByteRing>(fPlan.ring);
     pa_mainloop_api* api = fClient->Api();
     if (fFeedWake.Descriptor() < 0)
         return PulseClient::ConnectionError(PA_ERR_INTERNAL);
@@ -660,7 +612,7 @@ ErrorOr<void> PulseSink::Write(const float* interleaved, size_t frames)
         return Error{B_BAD_VALUE, std::string(kWriting) + ": too many frames at once"};
     const auto* data = reinterpret_cast<const uint8*>(interleaved);
     size_t left = frames * fFrameBytes;
-    bigtime_t stall = fRing->Length(fFrameBytes, fFrameRate) + kStallGrace;
+    bigtime_t stall = DurationOfFrames(fRing->Bytes() / fFrameBytes, fFrameRate) + kStallGrace;
     bigtime_t stalledSince = -1;
     while (left > 0) {
         if (fFailed.load(std::memory_order_acquire))
@@ -741,7 +693,7 @@ ErrorOr<void> PulseSink::Flush()
     // After a SIGINT or SIGTERM the last frames get a moment to be heard,
     // not a server's stall: the stop asked for an end.
     bool stopping = stop::Signal() != 0;
-    bigtime_t feeding = fRing->Length(fFrameBytes, fFrameRate) + kStallGrace;
+    bigtime_t feeding = DurationOfFrames(fRing->Bytes() / fFrameBytes, fFrameRate) + kStallGrace;
     if (stopping)
         feeding = std::min(feeding, kDrainAfterStop);
     if (!Await([this] { return fTriggered || fFailed.load(std::memory_order_relaxed); }, feeding,

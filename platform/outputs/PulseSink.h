@@ -21,6 +21,8 @@ struct pa_timing_info;
 
 namespace platform {
 
+class ByteRing;
+
 class PulseClient;
 
 // The stream's buffer for one connection, in bytes of the stream's format,
@@ -122,8 +124,6 @@ public:
     static constexpr bigtime_t kTimingInterval = 500000;
 
 private:
-    class Ring;
-
     // The connection, then the stream, the device's answer and the ring
     // under the loop's lock.
     ErrorOr<void> Connect(const pa_sample_spec& spec);
@@ -193,7 +193,7 @@ private:
     bigtime_t fLatency = 0;
 
     // Written by the writer, read by the mainloop's thread; made at Open.
-    std::unique_ptr<Ring> fRing;
+    std::unique_ptr<ByteRing> fRing;
     // The writer wakes the feed through fFeedWake, watched by fFeedWatch,
     // once the ring holds fWakeAt bytes (0: no wake asked for), or at the
     // stream's end; the feed wakes a writer that waits for room through
