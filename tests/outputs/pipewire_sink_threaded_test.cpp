@@ -10,8 +10,6 @@
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +24,7 @@
 #include "AllocationCounter.h"
 #include "Formats.h"
 #include "PipeWireServer.h"
+#include "SilentServer.h"
 #include "Succeeded.h"
 #include "kit/TimeSource.h"
 #include "outputs/OutputNode.h"
@@ -463,19 +462,13 @@ TEST_F(PipeWireSinkTest, AMissingTargetOrDaemonIsOneClearLine)
 
     // A socket that takes the connection and never answers: the client's
     // wait for its first answer ends on its timeout, with a line that says so.
-    std::string silentPath = std::string(getenv("PIPEWIRE_RUNTIME_DIR")) + "/orvalin-silent";
-    int silent = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    silentPath.copy(address.sun_path, sizeof(address.sun_path) - 1);
-    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    ASSERT_EQ(listen(silent, 4), 0);
-    setenv("PIPEWIRE_REMOTE", "orvalin-silent", 1);
-    PipeWireSink unanswered;
-    prepared = unanswered.Prepare();
-    setenv("PIPEWIRE_REMOTE", remote.c_str(), 1);
-    close(silent);
-    unlink(silentPath.c_str());
+    {
+        SilentServer silent(std::string(getenv("PIPEWIRE_RUNTIME_DIR")) + "/orvalin-silent");
+        setenv("PIPEWIRE_REMOTE", "orvalin-silent", 1);
+        PipeWireSink unanswered;
+        prepared = unanswered.Prepare();
+        setenv("PIPEWIRE_REMOTE", remote.c_str(), 1);
+    }
     ASSERT_TRUE(prepared.IsError());
     EXPECT_EQ(prepared.GetError().message,
               "cannot connect to the PipeWire daemon: it did not answer within a second");

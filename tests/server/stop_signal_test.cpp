@@ -6,9 +6,7 @@
 // signal.
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
+#include "SilentServer.h"
 #include "TempDir.h"
 
 namespace {
@@ -32,38 +31,6 @@ std::vector<std::string> Command(const TempDir& temp, std::vector<std::string> a
     args.insert(args.begin(), {kServer, "--socket", temp / "socket", "--trace", "none"});
     return args;
 }
-
-// A socket that takes connections and never says a word: an audio server
-// that has stopped answering.
-class SilentServer {
-public:
-    explicit SilentServer(const std::string& path)
-    {
-        fFD = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        path.copy(address.sun_path, sizeof(address.sun_path) - 1);
-        if (bind(fFD, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            listen(fFD, 4) != 0)
-            ADD_FAILURE() << "cannot listen on " << path;
-    }
-    ~SilentServer()
-    {
-        for (int fd : {fClient, fFD}) {
-            if (fd >= 0)
-                close(fd);
-        }
-    }
-    SilentServer(const SilentServer&) = delete;
-    SilentServer& operator=(const SilentServer&) = delete;
-
-    // Waits until a client has connected.
-    void Accept() { fClient = accept4(fFD, nullptr, nullptr, SOCK_CLOEXEC); }
-
-private:
-    int fFD = -1;
-    int fClient = -1;
-};
 
 TEST(StopSignal, ANamedPipeWithoutAReaderWaitsOnlyUntilTheSignal)
 {
