@@ -135,4 +135,19 @@ void PulseClient::StopSignalled(pa_mainloop_api* api, pa_io_event* event, int, p
     static_cast<PulseClient*>(self)->Signal();
 }
 
+void PulseClient::DropStream(pa_stream** stream)
+{
+    if (*stream == nullptr)
+        return;
+    pa_stream_set_state_callback(*stream, nullptr, nullptr);
+    pa_stream_set_write_callback(*stream, nullptr, nullptr);
+    pa_stream_set_read_callback(*stream, nullptr, nullptr);
+    pa_stream_set_underflow_callback(*stream, nullptr, nullptr);
+    pa_stream_set_overflow_callback(*stream, nullptr, nullptr);
+    pa_stream_set_latency_update_callback(*stream, nullptr, nullptr);
+    pa_stream_disconnect(*stream);
+    pa_stream_unref(*stream);
+    *stream = nullptr;
+}
+
 }  // namespace platform

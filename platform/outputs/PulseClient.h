@@ -85,6 +85,9 @@ public:
     // "cannot connect to the PulseAudio server: " and libpulse's text for
     // the PA_ERR_ code `error`.
     static Error ConnectionError(int error);
+    // Ends `*stream`, if any: no callback of it runs again, it is
+    // disconnected and released, and `*stream` is null. Under the lock.
+    static void DropStream(pa_stream** stream);
 
 private:
     bool Alive(pa_stream* stream) const;

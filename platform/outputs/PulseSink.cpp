@@ -768,16 +768,7 @@ void PulseSink::Teardown()
             fClient->Api()->io_free(fFeedWatch);
             fFeedWatch = nullptr;
         }
-        if (fStream != nullptr) {
-            pa_stream_set_state_callback(fStream, nullptr, nullptr);
-            pa_stream_set_write_callback(fStream, nullptr, nullptr);
-            pa_stream_set_underflow_callback(fStream, nullptr, nullptr);
-            pa_stream_set_overflow_callback(fStream, nullptr, nullptr);
-            pa_stream_set_latency_update_callback(fStream, nullptr, nullptr);
-            pa_stream_disconnect(fStream);
-            pa_stream_unref(fStream);
-            fStream = nullptr;
-        }
+        PulseClient::DropStream(&fStream);
     }
     // The loop's thread is gone after this: nothing reads the ring.
     fClient.reset();

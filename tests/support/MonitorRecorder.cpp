@@ -113,13 +113,7 @@ std::vector<float> MonitorRecorder::Stop(size_t quietFrames, std::chrono::millis
     if (fClient != nullptr) {
         {
             platform::PulseClient::Lock lock(*fClient);
-            if (fStream != nullptr) {
-                pa_stream_set_read_callback(fStream, nullptr, nullptr);
-                pa_stream_set_state_callback(fStream, nullptr, nullptr);
-                pa_stream_disconnect(fStream);
-                pa_stream_unref(fStream);
-                fStream = nullptr;
-            }
+            platform::PulseClient::DropStream(&fStream);
         }
         fClient.reset();
     }
