@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -143,10 +144,7 @@ std::string DescribeRate(float rate)
 
 uint32 NextPowerOfTwo(uint64 value)
 {
-    uint64 size = 1;
-    while (size < value)
-        size <<= 1;
-    return static_cast<uint32>(size);
+    return static_cast<uint32>(std::bit_ceil(value));
 }
 
 }  // namespace

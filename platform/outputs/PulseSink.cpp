@@ -1,6 +1,7 @@
 #include "outputs/PulseSink.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 
 #include <pulse/pulseaudio.h>
@@ -121,10 +122,7 @@ uint32 RingFor(uint64 bytes)
 {
     if (bytes > kMaxRing)
         return 0;
-    uint64 size = 4096;
-    while (size < bytes)
-        size <<= 1;
-    return static_cast<uint32>(size);
+    return static_cast<uint32>(std::bit_ceil(std::max<uint64>(bytes, 4096)));
 }
 
 }  // namespace
